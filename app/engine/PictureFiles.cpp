@@ -1,0 +1,53 @@
+#include "PictureFiles.h"
+
+#include "Exception.h"
+#include "Jpeg.h"
+
+namespace {
+
+std::string UpperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+bool IsJpegFileName(const std::string& fileName) {
+    const std::string extension = UpperCase(ExtractFileExt(fileName));
+    return extension == ".JPEG" || extension == ".JPG";
+}
+
+void OpenPictureFile(TPicture& picture, const std::string& fileName) {
+    if (!IsJpegFileName(fileName)) {
+        picture.LoadFromFile(fileName);
+        return;
+    }
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(fileName);
+    jpeg.AssignTo(picture.Bitmap());
+}
+
+std::string NameWithExtension(const std::string& typedName, const std::string& extension) {
+    const bool hasIt = typedName.size() >= extension.size() &&
+                       UpperCase(typedName.substr(typedName.size() - extension.size())) == UpperCase(extension);
+    return hasIt ? typedName : typedName + extension;
+}
+
+// Pictures are saved from what is shown: a Bitmap as it is, an icon as its image.
+void SavePictureAsJpeg(TPicture& picture, const std::string& fileName) {
+    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+    if (!shown) throw Exception("There is no picture to save: open a picture first.");
+    TJPEGImage jpeg;
+    jpeg.Assign(*shown);
+    jpeg.SaveToFile(fileName);
+}
+
+void SavePictureAsBitmap(TPicture& picture, const std::string& fileName) {
+    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+    if (!shown) return;
+    // The Bitmap's own writer, also for reader classes that write their own format.
+    TMemoryStream contents;
+    const_cast<TBitmap*>(shown)->TBitmap::SaveToStream(contents);
+    WriteFileReplacing(fileName, contents.Bytes());
+}

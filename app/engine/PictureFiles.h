@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "Picture.h"
+
+// The open and save paths the window and the command-line tool share.
+
+// Whether a file name takes the JPEG path: its extension, upper-cased, is ".JPEG" or ".JPG".
+bool IsJpegFileName(const std::string& fileName);
+
+// Opens a picture as the open button does: JPEG files through TJPEGImage into
+// the picture's Bitmap, everything else through the registry by extension.
+void OpenPictureFile(TPicture& picture, const std::string& fileName);
+
+// The name a save writes to: the typed name with the extension appended,
+// unless it already ends in that extension (any case).
+std::string NameWithExtension(const std::string& typedName, const std::string& extension);
+
+// Saves the picture's Bitmap as JPEG (quality 90). A picture with nothing in it
+// raises an Exception instead of writing an empty file.
+void SavePictureAsJpeg(TPicture& picture, const std::string& fileName);
+// Saves the picture as a Windows bitmap in its own pixel format. Nothing is
+// written when the picture holds no graphic; an icon is written as its shown image.
+void SavePictureAsBitmap(TPicture& picture, const std::string& fileName);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Graphics.h"
+
+// The 32-bit linear congruential generator the scattering draws from.
+class TScatterRandom {
+public:
+    static constexpr uint32_t Multiplier = 134775813u;
+
+    explicit TScatterRandom(uint32_t seed = 0) : seed_(seed) {}
+    // A number in 0 .. n - 1: step the seed, then the high 32 bits of seed * n.
+    uint32_t Random(uint32_t n) {
+        seed_ = seed_ * Multiplier + 1;
+        return static_cast<uint32_t>((static_cast<uint64_t>(seed_) * n) >> 32);
+    }
+    uint32_t Seed() const { return seed_; }
+    void SetSeed(uint32_t seed) { seed_ = seed; }
+
+private:
+    uint32_t seed_;
+};
+
+// Low 32 bits of the high-resolution clock.
+uint32_t SeedFromClock();
+
+// The picture's pixels during a run, indexed [x][y]: column x is contiguous.
+class TPixelGrid {
+public:
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return cells_.empty(); }
+
+    TColor& At(int x, int y) { return cells_[static_cast<size_t>(x) * height_ + y]; }
+    TColor At(int x, int y) const { return cells_[static_cast<size_t>(x) * height_ + y]; }
+    TColor* Column(int x) { return cells_.data() + static_cast<size_t>(x) * height_; }
+
+    // Sizes the grid to the Bitmap and copies every pixel's colour into it. A grid
+    // larger than MaxBitmapBytes raises EOutOfResources and leaves the grid empty.
+    void Capture(const TBitmap& bitmap);
+    // Writes every cell back as the colour of its pixel. A Bitmap of another size
+    // raises EInvalidGraphicOperation and is left untouched.
+    void WriteBack(TBitmap& bitmap) const;
+    // Releases the cells.
+    void Clear();
+    // For tests and benchmarks: a grid of the given size, cells as given (column-major).
+    // Raises EInvalidGraphicOperation when the cell count does not match the size.
+    void Assign(int width, int height, std::vector<TColor> cells);
+    const std::vector<TColor>& Cells() const { return cells_; }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<TColor> cells_;
+};
+
+// The smallest picture the scattering can work on: centres need a neighbour on every side.
+constexpr int MinScatterSize = 3;
+constexpr std::string_view TooSmallToScatterMessage = "The picture must be at least 3 x 3 pixels to scatter.";
+
+// Performs exactly `swaps` swaps of a random inner pixel with a random diagonal
+// neighbour, drawing x, y, dx, dy in that order for each: the same grid and the
+// same generator state as drawing and swapping one at a time. A grid narrower or
+// lower than MinScatterSize raises EInvalidGraphicOperation (TooSmallToScatterMessage).
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps);
+
+// Swaps between two looks at the window's messages.
+constexpr uint64_t SwapsPerBatch = 10000;

@@ -1,0 +1,49 @@
+#include <cstdio>
+
+#include "Commands.h"
+#include "Exception.h"
+#include "PictureFiles.h"
+
+namespace {
+
+std::string LowerExtension(const std::string& fileName) {
+    std::string extension = ExtractFileExt(fileName);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+}  // namespace
+
+void LoadInput(TPicture& picture, const std::string& fileName) { OpenPictureFile(picture, fileName); }
+
+void WriteOutput(TPicture& picture, const std::string& fileName) {
+    const std::string extension = LowerExtension(fileName);
+    if (extension == ".bmp")
+        SavePictureAsBitmap(picture, fileName);
+    else if (extension == ".jpg" || extension == ".jpeg")
+        SavePictureAsJpeg(picture, fileName);
+    else
+        throw Exception(Format("Cannot write pictures of type \"%s\": use .bmp or .jpg", extension.c_str()));
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+    if (args.size() != 2) return ExitUsage;
+    TPicture picture;
+    LoadInput(picture, args[0]);
+    WriteOutput(picture, args[1]);
+    return ExitOk;
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+    if (args.size() != 1) return ExitUsage;
+    TPicture picture;
+    LoadInput(picture, args[0]);
+    const TGraphic& graphic = *picture.Graphic();
+    const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
+    const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
+    std::printf("%.*s %dx%d %d %d\n", static_cast<int>(graphic.ClassType().Name.size()), graphic.ClassType().Name.data(),
+                graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
+                shown ? shown->PaletteEntries() : 0);
+    return ExitOk;
+}

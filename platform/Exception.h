@@ -1,0 +1,59 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+// The platform's exception family. Every failure the picture library or the
+// platform reports is one of these; the window shows Message() and carries on.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Streams: short exact reads, failed writes, files that cannot be opened or created.
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+
+// File input/output outside streams (the first-run marker).
+class EInOutError : public Exception {
+    using Exception::Exception;
+};
+
+// A graphic that cannot be read, or an operation its kind does not allow.
+class EInvalidGraphic : public Exception {
+    using Exception::Exception;
+};
+class EInvalidGraphicOperation : public Exception {
+    using Exception::Exception;
+};
+
+// A request for more memory than one picture may take.
+class EOutOfResources : public Exception {
+    using Exception::Exception;
+};
+
+// libjpeg failures, "JPEG error #%d".
+class EJPEG : public Exception {
+    using Exception::Exception;
+};
+
+// printf-style formatting for messages.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,323 @@
+#include "Graphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "ByteOrder.h"
+#include "Exception.h"
+
+// ---- Palettes -------------------------------------------------------------
+
+TColor TPalette::Color(int index) const {
+    if (index < 0 || index >= Count()) return 0;
+    const TPaletteEntry& e = entries_[static_cast<size_t>(index)];
+    return RGB(e.peRed, e.peGreen, e.peBlue);
+}
+
+std::unique_ptr<TPalette> CreatePalette(const TLogPalette& logPalette) {
+    const size_t count = std::min<size_t>(logPalette.palNumEntries, MaxPaletteEntries);
+    return std::make_unique<TPalette>(std::span<const TPaletteEntry>(logPalette.palPalEntry, count));
+}
+
+std::unique_ptr<TPalette> CreateDefault16Palette() {
+    static const TPaletteEntry vga[16] = {
+        {0, 0, 0, 0},       {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
+        {0, 0, 128, 0},     {128, 0, 128, 0}, {0, 128, 128, 0}, {128, 128, 128, 0},
+        {192, 192, 192, 0}, {255, 0, 0, 0},   {0, 255, 0, 0},   {255, 255, 0, 0},
+        {0, 0, 255, 0},     {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0},
+    };
+    return std::make_unique<TPalette>(vga);
+}
+
+std::unique_ptr<TPalette> CreateDefault8BitPalette() {
+    // A 6 x 6 x 6 colour cube followed by a 40-step grey ramp.
+    std::vector<TPaletteEntry> entries;
+    entries.reserve(MaxPaletteEntries);
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                entries.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
+                                   static_cast<uint8_t>(b * 51), 0});
+    for (int i = 0; i < 40; ++i) {
+        const auto v = static_cast<uint8_t>((i + 1) * 255 / 41);
+        entries.push_back({v, v, v, 0});
+    }
+    return std::make_unique<TPalette>(entries);
+}
+
+std::unique_ptr<TPalette> CreateGreyPalette() {
+    TPaletteEntry entries[MaxPaletteEntries];
+    for (int i = 0; i < MaxPaletteEntries; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        entries[i] = {v, v, v, 0};
+    }
+    return std::make_unique<TPalette>(entries);
+}
+
+namespace {
+
+std::unique_ptr<TPalette> CreateMonochromePalette() {
+    static const TPaletteEntry blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    return std::make_unique<TPalette>(blackWhite);
+}
+
+std::unique_ptr<TPalette> StockPalette(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf1bit: return CreateMonochromePalette();
+        case TPixelFormat::pf4bit: return CreateDefault16Palette();
+        case TPixelFormat::pf8bit: return CreateDefault8BitPalette();
+        default: return nullptr;
+    }
+}
+
+bool IsIndexed(TPixelFormat format) { return BitsPerPixel(format) > 0 && BitsPerPixel(format) <= 8; }
+
+// Two-byte pixels: 5 bits per channel (15 bits) or 5-6-5 (16 bits), blue lowest.
+TColor Decode15(uint16_t v) { return RGB((v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3); }
+uint16_t Encode15(TColor c) {
+    return static_cast<uint16_t>((GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | GetBValue(c) >> 3);
+}
+TColor Decode16(uint16_t v) { return RGB((v >> 11 & 31) << 3, (v >> 5 & 63) << 2, (v & 31) << 3); }
+uint16_t Encode16(TColor c) {
+    return static_cast<uint16_t>((GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | GetBValue(c) >> 3);
+}
+
+}  // namespace
+
+int BitsPerPixel(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pfNotSet: return 0;
+        case TPixelFormat::pf1bit: return 1;
+        case TPixelFormat::pf4bit: return 4;
+        case TPixelFormat::pf8bit: return 8;
+        case TPixelFormat::pf15bit:
+        case TPixelFormat::pf16bit: return 16;
+        case TPixelFormat::pf24bit: return 24;
+        case TPixelFormat::pf32bit:
+        case TPixelFormat::pfDevice: return 32;
+    }
+    return 0;
+}
+
+// ---- TBitmap: shape -------------------------------------------------------
+
+TBitmap::TBitmap(const TBitmap& other) : TGraphic() { Assign(other); }
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+    if (this != &other) Assign(other);
+    return *this;
+}
+
+void TBitmap::Assign(const TBitmap& source) {
+    if (this == &source) return;
+    pixelFormat_ = source.pixelFormat_;
+    width_ = source.width_;
+    height_ = source.height_;
+    palette_ = source.palette_ ? std::make_unique<TPalette>(*source.palette_) : nullptr;
+    pixels_ = source.pixels_;
+}
+
+void TBitmap::Clear() {
+    pixelFormat_ = TPixelFormat::pfNotSet;
+    width_ = height_ = 0;
+    palette_.reset();
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+}
+
+int TBitmap::RowBytes() const { return static_cast<int>((static_cast<int64_t>(width_) * BitsPerPixel() + 7) / 8); }
+
+int TBitmap::RowStride() const { return (RowBytes() + 3) & ~3; }
+
+void TBitmap::SetSize(int width, int height) {
+    if (width == width_ && height == height_) return;
+    if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));
+    if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;
+
+    const int64_t rowBytes = (static_cast<int64_t>(width) * BitsPerPixel() + 7) / 8;
+    const int64_t stride = (rowBytes + 3) & ~int64_t{3};
+    if (width > MaxBitmapDimension || height > MaxBitmapDimension || stride * height > MaxBitmapBytes)
+        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.assign(static_cast<size_t>(stride * height), 0);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(Format("Not enough memory for a picture of %d x %d pixels", width, height));
+    }
+    // Keep the pixels that still fit, anchored at the top-left corner.
+    const int keepRows = std::min(height, height_);
+    const auto keepBytes = static_cast<size_t>(std::min<int64_t>(rowBytes, RowBytes()));
+    for (int y = 0; y < keepRows && keepBytes > 0; ++y)
+        std::memcpy(pixels.data() + static_cast<size_t>(height - 1 - y) * stride, Row(y).data(), keepBytes);
+
+    width_ = width;
+    height_ = height;
+    pixels_ = std::move(pixels);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format == pixelFormat_) return;
+    if (format == TPixelFormat::pfNotSet) {
+        Clear();
+        return;
+    }
+    if (Empty()) {
+        pixelFormat_ = format;
+        palette_ = StockPalette(format);
+        pixels_.clear();
+        return;
+    }
+    const bool keepPalette = IsIndexed(pixelFormat_) && IsIndexed(format) && palette_ &&
+                             palette_->Count() <= (1 << ::BitsPerPixel(format));
+    std::unique_ptr<TPalette> newPalette = keepPalette ? std::make_unique<TPalette>(*palette_) : StockPalette(format);
+
+    // Convert through colours, one row at a time; a kept palette makes every colour exact.
+    TBitmap converted;
+    converted.pixelFormat_ = format;
+    converted.palette_ = std::move(newPalette);
+    converted.SetSize(width_, height_);
+    std::vector<TColor> colors(static_cast<size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+        GetRowColors(y, colors);
+        converted.SetRowColors(y, colors);
+    }
+    pixelFormat_ = format;
+    palette_ = std::move(converted.palette_);
+    pixels_ = std::move(converted.pixels_);
+}
+
+std::span<uint8_t> TBitmap::Row(int y) {
+    if (y < 0 || y >= height_) throw EInvalidGraphicOperation("Scan line index out of range");
+    return {pixels_.data() + static_cast<size_t>(height_ - 1 - y) * RowStride(), static_cast<size_t>(RowBytes())};
+}
+
+std::span<const uint8_t> TBitmap::Row(int y) const { return const_cast<TBitmap*>(this)->Row(y); }
+
+void TBitmap::SetPalette(std::unique_ptr<TPalette> palette) { palette_ = std::move(palette); }
+
+// ---- TBitmap: pixels ------------------------------------------------------
+
+int TBitmap::NearestPaletteIndex(TColor color) const {
+    if (!palette_ || palette_->Count() == 0) return 0;
+    const auto entries = palette_->Entries();
+    const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+    const int limit = std::min<int>(palette_->Count(), 1 << BitsPerPixel());
+    int best = 0;
+    int bestDistance = INT32_MAX;
+    for (int i = 0; i < limit; ++i) {
+        const int dr = entries[i].peRed - r, dg = entries[i].peGreen - g, db = entries[i].peBlue - b;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+            if (distance == 0) break;
+        }
+    }
+    return best;
+}
+
+void TBitmap::ReadColors(int y, int first, std::span<TColor> colors) const {
+    const uint8_t* row = Row(y).data();
+    const int count = std::min<int>(width_ - first, static_cast<int>(colors.size()));
+    TColor* out = colors.data();
+    switch (pixelFormat_) {
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit: {
+            const int bits = BitsPerPixel();
+            const int mask = (1 << bits) - 1;
+            for (int i = 0; i < count; ++i) {
+                const int bit = (first + i) * bits;
+                const int index = (row[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+                out[i] = palette_ ? palette_->Color(index) : RGB(index, index, index);
+            }
+            break;
+        }
+        case TPixelFormat::pf15bit:
+        case TPixelFormat::pf16bit: {
+            const auto decode = pixelFormat_ == TPixelFormat::pf15bit ? Decode15 : Decode16;
+            row += 2 * first;
+            for (int i = 0; i < count; ++i, row += 2) out[i] = decode(static_cast<uint16_t>(row[0] | row[1] << 8));
+            break;
+        }
+        case TPixelFormat::pf24bit:
+            row += 3 * first;
+            for (int i = 0; i < count; ++i, row += 3) out[i] = RGB(row[2], row[1], row[0]);
+            break;
+        case TPixelFormat::pf32bit:
+        case TPixelFormat::pfDevice:
+            row += 4 * first;
+            for (int i = 0; i < count; ++i, row += 4) out[i] = RGB(row[2], row[1], row[0]);
+            break;
+        case TPixelFormat::pfNotSet: std::fill_n(out, std::max(count, 0), 0); break;
+    }
+}
+
+void TBitmap::WriteColors(int y, int first, std::span<const TColor> colors) {
+    uint8_t* row = Row(y).data();
+    const int count = std::min<int>(width_ - first, static_cast<int>(colors.size()));
+    const TColor* in = colors.data();
+    switch (pixelFormat_) {
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit: {
+            // Scattered pictures keep their colours, so one search per distinct colour suffices.
+            std::unordered_map<TColor, int> indexOf;
+            const int bits = BitsPerPixel();
+            const int mask = (1 << bits) - 1;
+            for (int i = 0; i < count; ++i) {
+                auto [it, added] = indexOf.try_emplace(in[i], 0);
+                if (added) it->second = NearestPaletteIndex(in[i]);
+                const int bit = (first + i) * bits;
+                const int shift = 8 - bits - (bit & 7);
+                row[bit >> 3] = static_cast<uint8_t>((row[bit >> 3] & ~(mask << shift)) | it->second << shift);
+            }
+            break;
+        }
+        case TPixelFormat::pf15bit:
+        case TPixelFormat::pf16bit: {
+            const auto encode = pixelFormat_ == TPixelFormat::pf15bit ? Encode15 : Encode16;
+            row += 2 * first;
+            for (int i = 0; i < count; ++i, row += 2) StoreLE16(row, encode(in[i]));
+            break;
+        }
+        case TPixelFormat::pf24bit:
+            row += 3 * first;
+            for (int i = 0; i < count; ++i, row += 3) {
+                row[0] = GetBValue(in[i]);
+                row[1] = GetGValue(in[i]);
+                row[2] = GetRValue(in[i]);
+            }
+            break;
+        case TPixelFormat::pf32bit:
+        case TPixelFormat::pfDevice:
+            // The fourth byte (alpha) stays with its place.
+            row += 4 * first;
+            for (int i = 0; i < count; ++i, row += 4) {
+                row[0] = GetBValue(in[i]);
+                row[1] = GetGValue(in[i]);
+                row[2] = GetRValue(in[i]);
+            }
+            break;
+        case TPixelFormat::pfNotSet: break;
+    }
+}
+
+void TBitmap::GetRowColors(int y, std::span<TColor> colors) const { ReadColors(y, 0, colors); }
+
+void TBitmap::SetRowColors(int y, std::span<const TColor> colors) { WriteColors(y, 0, colors); }
+
+TColor TBitmap::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    TColor color = 0;
+    ReadColors(y, x, {&color, 1});
+    return color;
+}
+
+void TBitmap::SetPixel(int x, int y, TColor color) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    WriteColors(y, x, {&color, 1});
+}

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Classes.h"
+
+// Red in the lowest byte, then green, then blue; top byte 0.
+using TColor = uint32_t;
+
+constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16;
+}
+constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
+constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(c >> 8); }
+constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(c >> 16); }
+
+// ---- Palettes -------------------------------------------------------------
+
+struct TPaletteEntry {
+    uint8_t peRed = 0;
+    uint8_t peGreen = 0;
+    uint8_t peBlue = 0;
+    uint8_t peFlags = 0;
+    bool operator==(const TPaletteEntry&) const = default;
+};
+
+constexpr uint16_t LogPaletteVersion = 0x300;
+constexpr int MaxPaletteEntries = 256;
+
+struct TLogPalette {
+    uint16_t palVersion = LogPaletteVersion;
+    uint16_t palNumEntries = 0;
+    TPaletteEntry palPalEntry[MaxPaletteEntries] = {};
+};
+
+// The palette object a Bitmap takes over.
+class TPalette {
+public:
+    explicit TPalette(std::span<const TPaletteEntry> entries) : entries_(entries.begin(), entries.end()) {}
+    std::span<const TPaletteEntry> Entries() const { return entries_; }
+    int Count() const { return static_cast<int>(entries_.size()); }
+    TColor Color(int index) const;  // black for an index past the end
+
+private:
+    std::vector<TPaletteEntry> entries_;
+};
+
+// At most 256 entries are taken, whatever palNumEntries says.
+std::unique_ptr<TPalette> CreatePalette(const TLogPalette& logPalette);
+
+// The platform's stock palettes.
+std::unique_ptr<TPalette> CreateDefault16Palette();   // the 16 VGA colours
+std::unique_ptr<TPalette> CreateDefault8BitPalette(); // 256 entries
+std::unique_ptr<TPalette> CreateGreyPalette();        // 256 entries, entry i = (i, i, i)
+
+// ---- Graphic classes ------------------------------------------------------
+
+class TGraphic;
+
+// What the picture registry keeps per row: a class it can instantiate and ask
+// about its ancestry (unregistering a class removes its descendants too).
+struct TGraphicClass {
+    std::string_view Name;
+    const TGraphicClass* Parent;
+    std::unique_ptr<TGraphic> (*Create)();
+
+    bool InheritsFrom(const TGraphicClass& other) const {
+        for (const TGraphicClass* c = this; c; c = c->Parent)
+            if (c == &other) return true;
+        return false;
+    }
+};
+
+// Each graphic class declares `using Inherited = Base;` and
+// `static constexpr std::string_view ClassName{"TName"};`.
+template <class T>
+const TGraphicClass& GraphicClassOf() {
+    static const TGraphicClass cls{
+        T::ClassName,
+        [] {
+            if constexpr (std::is_same_v<typename T::Inherited, void>)
+                return static_cast<const TGraphicClass*>(nullptr);
+            else
+                return &GraphicClassOf<typename T::Inherited>();
+        }(),
+        []() -> std::unique_ptr<TGraphic> {
+            if constexpr (std::is_abstract_v<T>)
+                return nullptr;
+            else
+                return std::make_unique<T>();
+        }};
+    return cls;
+}
+
+class TBitmap;
+
+class TGraphic {
+public:
+    using Inherited = void;
+    static constexpr std::string_view ClassName{"TGraphic"};
+
+    virtual ~TGraphic() = default;
+    virtual const TGraphicClass& ClassType() const = 0;
+
+    virtual bool Empty() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+
+    virtual void LoadFromStream(TStream& stream) = 0;
+    virtual void SaveToStream(TStream& stream) = 0;
+    // Opens the file for reading and calls LoadFromStream at position 0.
+    virtual void LoadFromFile(const std::string& fileName);
+    // Writes beside the file and replaces it only when SaveToStream succeeded.
+    void SaveToFile(const std::string& fileName);
+
+    // The pixels to show for this graphic, or nullptr when there is nothing to show.
+    virtual const TBitmap* DisplayBitmap() const = 0;
+};
+
+// ---- Bitmap ---------------------------------------------------------------
+
+enum class TPixelFormat { pfNotSet, pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
+
+// Bits per pixel of a format; the device format is 32 bits here, "not set" 0.
+int BitsPerPixel(TPixelFormat format);
+
+// The one place that caps how large a picture may be. 1 GiB of pixel rows holds
+// a 100-megapixel photograph even at 32 bits per pixel.
+constexpr int64_t MaxBitmapBytes = int64_t{1} << 30;
+constexpr int MaxBitmapDimension = 1 << 20;
+
+// A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up;
+// row 0 is the top row as shown.
+class TBitmap : public TGraphic {
+public:
+    using Inherited = TGraphic;
+    static constexpr std::string_view ClassName{"TBitmap"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TBitmap>(); }
+
+    TBitmap() = default;
+    TBitmap(const TBitmap& other);
+    TBitmap& operator=(const TBitmap& other);
+    TBitmap(TBitmap&&) noexcept = default;
+    TBitmap& operator=(TBitmap&&) noexcept = default;
+
+    bool Empty() const override { return width_ == 0 || height_ == 0; }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    // Raise EOutOfResources past the size cap; existing pixels that still fit are kept.
+    void SetWidth(int width) { SetSize(width, height_); }
+    void SetHeight(int height) { SetSize(width_, height); }
+    void SetSize(int width, int height);
+
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    // A new indexed format brings its stock palette. On a non-empty Bitmap the
+    // pixels are converted keeping their colours as far as the new format allows.
+    void SetPixelFormat(TPixelFormat format);
+    int BitsPerPixel() const { return ::BitsPerPixel(pixelFormat_); }
+
+    // Releases the image: 0 by 0, pixel format not set, no palette.
+    void Clear();
+    // Copies another Bitmap's format, palette and pixels.
+    void Assign(const TBitmap& source);
+
+    int RowBytes() const;  // bytes of one row's pixels
+    int RowStride() const; // RowBytes padded to 4
+    // Row y (0 = top). Row() is exactly that row's pixel bytes; writing through
+    // it can never reach a neighbouring row. Both raise EInvalidGraphicOperation
+    // for a row outside the picture.
+    std::span<uint8_t> Row(int y);
+    std::span<const uint8_t> Row(int y) const;
+    uint8_t* ScanLine(int y) { return Row(y).data(); }
+    const uint8_t* ScanLine(int y) const { return Row(y).data(); }
+
+    // The Bitmap takes over the palette; it survives later size changes.
+    void SetPalette(std::unique_ptr<TPalette> palette);
+    const TPalette* Palette() const { return palette_.get(); }
+    int PaletteEntries() const { return palette_ ? palette_->Count() : 0; }
+
+    // Canvas pixel access. Indexed formats store the exact palette entry when
+    // there is one, else the nearest. Outside the picture: reads 0, writes nothing.
+    TColor GetPixel(int x, int y) const;
+    void SetPixel(int x, int y, TColor color);
+    // Whole rows at a time, for bulk capture and write-back (width colours).
+    void GetRowColors(int y, std::span<TColor> colors) const;
+    void SetRowColors(int y, std::span<const TColor> colors);
+
+    // Windows bitmap file (".bmp", ".rle", ".dib").
+    void LoadFromStream(TStream& stream) override;
+    // Writes a Windows bitmap file in the Bitmap's own pixel format; nothing when empty.
+    void SaveToStream(TStream& stream) override;
+
+    const TBitmap* DisplayBitmap() const override { return Empty() ? nullptr : this; }
+
+private:
+    int NearestPaletteIndex(TColor color) const;
+    // Colours of `colors.size()` pixels of row y from column `first` on.
+    void ReadColors(int y, int first, std::span<TColor> colors) const;
+    void WriteColors(int y, int first, std::span<const TColor> colors);
+
+    TPixelFormat pixelFormat_ = TPixelFormat::pfNotSet;
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<TPalette> palette_;
+    std::vector<uint8_t> pixels_;  // bottom row first
+};

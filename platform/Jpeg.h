@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Graphics.h"
+
+// A JPEG picture over libjpeg. It keeps the compressed bytes; the pixels are
+// decoded on demand (full size, fancy upsampling, accurate integer DCT).
+class TJPEGImage : public TGraphic {
+public:
+    using Inherited = TGraphic;
+    static constexpr std::string_view ClassName{"TJPEGImage"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TJPEGImage>(); }
+
+    static constexpr int DefaultQuality = 90;
+
+    bool Empty() const override { return data_.empty(); }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+
+    // Reads the rest of the stream and its header; errors raise EJPEG "JPEG error #%d".
+    void LoadFromStream(TStream& stream) override;
+    // Writes the compressed bytes; nothing when empty.
+    void SaveToStream(TStream& stream) override;
+
+    // Decodes into a Bitmap: 24 bits for colour, 8 bits with a 256-grey palette for grey.
+    void AssignTo(TBitmap& bitmap) const;
+    // Compresses the Bitmap's pixels (quality 90, baseline, colour). An empty
+    // Bitmap leaves the image empty.
+    void Assign(const TBitmap& bitmap);
+
+    const TBitmap* DisplayBitmap() const override;
+
+private:
+    std::vector<uint8_t> data_;
+    int width_ = 0;
+    int height_ = 0;
+    mutable std::unique_ptr<TBitmap> decoded_;
+};

@@ -1,0 +1,115 @@
+#include "Picture.h"
+
+#include <algorithm>
+
+#include "Exception.h"
+#include "Icon.h"
+#include "Jpeg.h"
+
+namespace {
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
+// ---- TGraphic files -------------------------------------------------------
+
+void TGraphic::LoadFromFile(const std::string& fileName) {
+    TFileStream stream(fileName, fmOpenRead);
+    LoadFromStream(stream);
+}
+
+void TGraphic::SaveToFile(const std::string& fileName) {
+    TMemoryStream contents;
+    SaveToStream(contents);
+    WriteFileReplacing(fileName, contents.Bytes());
+}
+
+// ---- Registry -------------------------------------------------------------
+
+void TPictureFormats::Register(std::string_view extension, std::string_view description,
+                               const TGraphicClass& graphicClass) {
+    rows_.push_back({LowerCase(extension), std::string(description), &graphicClass});
+}
+
+void TPictureFormats::Unregister(const TGraphicClass& graphicClass) {
+    std::erase_if(rows_, [&](const Row& row) { return row.Class->InheritsFrom(graphicClass); });
+}
+
+const TGraphicClass* TPictureFormats::Find(std::string_view extension) const {
+    const std::string wanted = LowerCase(extension);
+    for (auto row = rows_.rbegin(); row != rows_.rend(); ++row)
+        if (row->Extension == wanted) return row->Class;
+    return nullptr;
+}
+
+std::string TPictureFormats::Filter() const {
+    std::string all, entries;
+    for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+        const std::string pattern = "*." + row->Extension;
+        if (!all.empty()) all += ';';
+        all += pattern;
+        entries += '|' + row->Description + " (" + pattern + ")|" + pattern;
+    }
+    if (rows_.size() > 1) return "All (" + all + ")|" + all + entries;
+    return entries.empty() ? entries : entries.substr(1);
+}
+
+TPictureFormats TPictureFormats::WithPlatformFormats() {
+    TPictureFormats formats;
+    formats.Register("wmf", "Metafiles", GraphicClassOf<TMetafile>());
+    formats.Register("emf", "Enhanced Metafiles", GraphicClassOf<TMetafile>());
+    formats.Register("ico", "Icons", GraphicClassOf<TIcon>());
+    formats.Register("bmp", "Bitmaps", GraphicClassOf<TBitmap>());
+    formats.Register("jpeg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+    formats.Register("jpg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+    return formats;
+}
+
+TPictureFormats& PictureFormats() {
+    static TPictureFormats formats = TPictureFormats::WithPlatformFormats();
+    return formats;
+}
+
+// ---- TPicture -------------------------------------------------------------
+
+void TPicture::LoadFromFile(const std::string& fileName) { LoadFromFile(fileName, PictureFormats()); }
+
+void TPicture::LoadFromFile(const std::string& fileName, const TPictureFormats& formats) {
+    std::string extension = ExtractFileExt(fileName);
+    if (!extension.empty()) extension.erase(0, 1);
+    const TGraphicClass* graphicClass = formats.Find(extension);
+    if (!graphicClass || !graphicClass->Create)
+        throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", extension.c_str()));
+    std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+    graphic->LoadFromFile(fileName);
+    graphic_ = std::move(graphic);
+}
+
+void TPicture::SaveToFile(const std::string& fileName) {
+    if (!graphic_) throw EInvalidGraphicOperation("There is no picture to save");
+    graphic_->SaveToFile(fileName);
+}
+
+TBitmap& TPicture::Bitmap() {
+    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;
+    graphic_ = std::make_unique<TBitmap>();
+    return static_cast<TBitmap&>(*graphic_);
+}
+
+TBitmap& TPicture::CanvasBitmap(int blankWidth, int blankHeight) {
+    if (!graphic_) {
+        auto blank = std::make_unique<TBitmap>();
+        blank->SetSize(blankWidth, blankHeight);
+        // A canvas starts white, like a fresh sheet.
+        for (int y = 0; y < blank->Height(); ++y) std::ranges::fill(blank->Row(y), 0xFF);
+        graphic_ = std::move(blank);
+    }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;
+    throw EInvalidGraphicOperation("Can only modify an image if it contains a bitmap");
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "Exception.h"
+#include "Jpeg.h"
+#include "Picture.h"
+#include "RunCli.h"
+
+namespace {
+
+class ConvertCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelvorin-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A small picture in the given format, saved as a Windows bitmap.
+    TBitmap WritePicture(TPixelFormat format, const std::string& name) {
+        TBitmap b;
+        b.SetPixelFormat(format);
+        b.SetSize(9, 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x) b.SetPixel(x, y, RGB(static_cast<uint8_t>(x * 28), static_cast<uint8_t>(y * 60), 0));
+        b.SaveToFile(Path(name));
+        return b;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ConvertCli, BitmapToBitmapKeepsFormatAndPixels) {
+    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+                                TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit,
+                                TPixelFormat::pf32bit}) {
+        const TBitmap original = WritePicture(format, "in.dib");
+        const CliResult result = RunCli("convert '" + Path("in.dib") + "' '" + Path("out.bmp") + "'", dir_);
+        ASSERT_EQ(result.ExitCode, 0) << result.Err;
+        TBitmap converted;
+        converted.LoadFromFile(Path("out.bmp"));
+        ASSERT_EQ(converted.PixelFormat(), format);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x) ASSERT_EQ(converted.GetPixel(x, y), original.GetPixel(x, y));
+    }
+}
+
+TEST_F(ConvertCli, JpegInAndOut) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    ASSERT_EQ(RunCli("convert '" + Path("in.bmp") + "' '" + Path("photo.JPG") + "'", dir_).ExitCode, 0);
+    const CliResult back = RunCli("convert '" + Path("photo.JPG") + "' '" + Path("back.bmp") + "'", dir_);
+    ASSERT_EQ(back.ExitCode, 0) << back.Err;
+    TBitmap decoded;
+    decoded.LoadFromFile(Path("back.bmp"));
+    EXPECT_EQ(decoded.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(decoded.Width(), 9);
+    EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", dir_).Out, "TBitmap 9x5 24 0\n");
+}
+
+TEST_F(ConvertCli, InfoNamesTheClassSizeDepthAndPalette) {
+    WritePicture(TPixelFormat::pf4bit, "x.rle");
+    const CliResult result = RunCli("info '" + Path("x.rle") + "'", dir_);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, "TBitmap 9x5 4 16\n");
+}
+
+TEST_F(ConvertCli, FailuresAndUsage) {
+    std::ofstream(Path("bad.bmp")) << "not a bitmap, only a line of text";
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"convert '" + Path("bad.bmp") + "' '" + Path("o.bmp") + "'", 1, "Bitmap image is not valid\n"},
+        {"info '" + Path("x.jpe") + "'", 1, "Unknown picture file extension (.jpe)\n"},
+        {"info '" + Path("missing.bmp") + "'", 1, "Cannot open file"},
+        {"convert '" + Path("bad.bmp") + "' '" + Path("o.png") + "'", 1, "Bitmap image is not valid\n"},
+        {"convert onlyone", 2, "usage:"},
+        {"frobnicate a b", 2, "usage:"},
+        {"", 2, "usage:"},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = RunCli(c.arguments, dir_);
+        EXPECT_EQ(result.ExitCode, c.exitCode) << c.arguments;
+        EXPECT_NE(result.Err.find(c.message), std::string::npos) << c.arguments << ": " << result.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("o.bmp")));
+}
+
+}  // namespace

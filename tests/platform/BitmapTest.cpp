@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ByteOrder.h"
+#include "Exception.h"
+#include "Graphics.h"
+
+namespace {
+
+const TPixelFormat AllFormats[] = {TPixelFormat::pf1bit,  TPixelFormat::pf4bit,  TPixelFormat::pf8bit,
+                                   TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit,
+                                   TPixelFormat::pf32bit, TPixelFormat::pfDevice};
+
+// Colours every format can hold exactly: palette colours for the indexed ones,
+// multiples of 8 (of 4 for 16-bit green) for the two-byte ones.
+std::vector<TColor> RepresentableColors(const TBitmap& b) {
+    if (b.Palette()) {
+        std::vector<TColor> colors;
+        for (int i = 0; i < b.PaletteEntries(); ++i) colors.push_back(b.Palette()->Color(i));
+        return colors;
+    }
+    return {RGB(0, 0, 0), RGB(248, 0, 0), RGB(0, 248, 0), RGB(0, 0, 248), RGB(8, 136, 200), RGB(248, 248, 248)};
+}
+
+TBitmap MakePatterned(TPixelFormat format, int width, int height) {
+    TBitmap b;
+    b.SetPixelFormat(format);
+    b.SetSize(width, height);
+    const std::vector<TColor> colors = RepresentableColors(b);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) b.SetPixel(x, y, colors[(x * 7 + y * 3) % colors.size()]);
+    return b;
+}
+
+void ExpectSamePixels(const TBitmap& a, const TBitmap& b) {
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << x << "," << y;
+}
+
+class EveryPixelFormat : public ::testing::TestWithParam<TPixelFormat> {};
+
+TEST_P(EveryPixelFormat, CanvasColoursRoundTrip) {
+    const TBitmap b = MakePatterned(GetParam(), 13, 5);
+    const std::vector<TColor> colors = RepresentableColors(b);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) EXPECT_EQ(b.GetPixel(x, y), colors[(x * 7 + y * 3) % colors.size()]);
+}
+
+TEST_P(EveryPixelFormat, WritingAFullRowNeverTouchesTheNeighbours) {
+    // 13 pixels never fill whole 4-byte groups, so every format has padding.
+    TBitmap b = MakePatterned(GetParam(), 13, 3);
+    const TBitmap before = b;
+    std::span<uint8_t> middle = b.Row(1);
+    EXPECT_EQ(middle.size(), static_cast<size_t>((13 * b.BitsPerPixel() + 7) / 8));
+    std::ranges::fill(middle, 0xFF);
+    for (int y : {0, 2})
+        for (int x = 0; x < 13; ++x) EXPECT_EQ(b.GetPixel(x, y), before.GetPixel(x, y));
+    EXPECT_EQ(b.RowStride() % 4, 0);
+}
+
+TEST_P(EveryPixelFormat, WindowsBitmapRoundTrip) {
+    TBitmap original = MakePatterned(GetParam(), 13, 7);
+    TMemoryStream file;
+    original.SaveToStream(file);
+    file.SetPosition(0);
+    TBitmap loaded;
+    loaded.LoadFromStream(file);
+    const TPixelFormat expected = GetParam() == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : GetParam();
+    EXPECT_EQ(loaded.PixelFormat(), expected);
+    EXPECT_EQ(loaded.PaletteEntries(), original.PaletteEntries());
+    ExpectSamePixels(original, loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitmap, EveryPixelFormat, ::testing::ValuesIn(AllFormats));
+
+TEST(Bitmap, NewBitmapIsEmptyWithFormatNotSet) {
+    TBitmap b;
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pfNotSet);
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.SetSize(2, 2);
+    b.Clear();
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pfNotSet);
+    EXPECT_EQ(b.Palette(), nullptr);
+}
+
+TEST(Bitmap, PaletteSetBeforeTheSizeSurvivesSizeChanges) {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf8bit);
+    EXPECT_EQ(b.PaletteEntries(), 256);  // the stock palette
+    TLogPalette log;
+    log.palNumEntries = 3;
+    log.palPalEntry[2] = {10, 20, 30, 0};
+    b.SetPalette(CreatePalette(log));
+    b.SetWidth(5);
+    b.SetHeight(4);
+    b.SetSize(9, 9);
+    ASSERT_EQ(b.PaletteEntries(), 3);
+    EXPECT_EQ(b.Palette()->Color(2), RGB(10, 20, 30));
+}
+
+TEST(Bitmap, StockPalettes) {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf4bit);
+    ASSERT_EQ(b.PaletteEntries(), 16);
+    EXPECT_EQ(b.Palette()->Color(1), RGB(128, 0, 0));
+    EXPECT_EQ(b.Palette()->Color(8), RGB(192, 192, 192));
+    EXPECT_EQ(b.Palette()->Color(15), RGB(255, 255, 255));
+}
+
+TEST(Bitmap, IndexedWritesPickTheExactEntryElseTheNearest) {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf4bit);
+    b.SetSize(2, 1);
+    b.SetPixel(0, 0, RGB(0, 128, 128));
+    EXPECT_EQ(b.Row(0)[0] >> 4, 6);
+    b.SetPixel(1, 0, RGB(250, 10, 5));  // nearest: red
+    EXPECT_EQ(b.GetPixel(1, 0), RGB(255, 0, 0));
+}
+
+TEST(Bitmap, ConvertingLowDepthsTo8BitsKeepsColours) {
+    for (TPixelFormat from : {TPixelFormat::pf1bit, TPixelFormat::pf4bit}) {
+        TBitmap b = MakePatterned(from, 11, 3);
+        const TBitmap before = b;
+        b.SetPixelFormat(TPixelFormat::pf8bit);
+        EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
+        ExpectSamePixels(before, b);
+    }
+}
+
+TEST(Bitmap, ResizingKeepsTheTopLeftPixels) {
+    TBitmap b = MakePatterned(TPixelFormat::pf24bit, 6, 4);
+    const TBitmap before = b;
+    b.SetSize(4, 6);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(b.GetPixel(x, y), before.GetPixel(x, y));
+    EXPECT_EQ(b.GetPixel(0, 5), 0u);
+}
+
+TEST(Bitmap, HugeSizesFailCleanly) {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_THROW(b.SetSize(60000, 60000), EOutOfResources);
+    EXPECT_THROW(b.SetSize(-1, 5), EInvalidGraphic);
+    EXPECT_TRUE(b.Empty());
+    // A 100-megapixel photograph fits under the cap.
+    EXPECT_LE(int64_t{12000} * 9000 * 3, MaxBitmapBytes);
+}
+
+TEST(Bitmap, RowOutsideThePictureIsRefused) {
+    TBitmap b = MakePatterned(TPixelFormat::pf8bit, 2, 2);
+    EXPECT_THROW(b.Row(2), EInvalidGraphicOperation);
+    EXPECT_THROW(b.Row(-1), EInvalidGraphicOperation);
+    EXPECT_EQ(b.GetPixel(5, 5), 0u);
+    b.SetPixel(-1, 0, RGB(1, 2, 3));  // ignored
+}
+
+// ---- Files written by other programs, in their variants ----------------------
+
+std::vector<uint8_t> BitmapFile(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                                const std::vector<uint8_t>& afterHeader, const std::vector<uint8_t>& pixels,
+                                uint32_t colorsUsed = 0) {
+    std::vector<uint8_t> f(14 + headerSize);
+    f[0] = 'B';
+    f[1] = 'M';
+    f.insert(f.end(), afterHeader.begin(), afterHeader.end());
+    StoreLE32(&f[10], static_cast<uint32_t>(f.size()));
+    StoreLE32(&f[14], headerSize);
+    if (headerSize == 12) {
+        StoreLE16(&f[18], static_cast<uint16_t>(width));
+        StoreLE16(&f[20], static_cast<uint16_t>(height));
+        StoreLE16(&f[22], 1);
+        StoreLE16(&f[24], bits);
+    } else {
+        StoreLE32(&f[18], static_cast<uint32_t>(width));
+        StoreLE32(&f[22], static_cast<uint32_t>(height));
+        StoreLE16(&f[26], 1);
+        StoreLE16(&f[28], bits);
+        StoreLE32(&f[30], compression);
+        StoreLE32(&f[46], colorsUsed);
+    }
+    f.insert(f.end(), pixels.begin(), pixels.end());
+    StoreLE32(&f[2], static_cast<uint32_t>(f.size()));
+    return f;
+}
+
+TBitmap Load(const std::vector<uint8_t>& bytes) {
+    TMemoryStream stream(bytes);
+    TBitmap b;
+    b.LoadFromStream(stream);
+    return b;
+}
+
+const std::vector<uint8_t> TwoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue (BGRx)
+
+TEST(BitmapFiles, Rle8WithRunsAbsoluteRunsDeltaAndEnd) {
+    // 5 x 3, bottom-up: row 2 (bottom) = 1 1 0 1 0 via a run of 2 and an absolute run of 3
+    // (padded to 16 bits), then end of line, a delta of (2, 1) to the top row, a run of 1, end of bitmap.
+    const std::vector<uint8_t> packed = {2, 1, 0, 3, 0, 1, 0, 0, 0, 0, 0, 2, 2, 1, 1, 1, 0, 1};
+    const TBitmap b = Load(BitmapFile(40, 5, 3, 8, 1, TwoColours, packed, 2));
+    ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
+    const TColor red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+    const TColor bottom[5] = {blue, blue, red, blue, red};
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(b.GetPixel(x, 2), bottom[x]);
+    EXPECT_EQ(b.GetPixel(2, 0), blue);
+    EXPECT_EQ(b.GetPixel(1, 0), red);
+    EXPECT_EQ(b.GetPixel(0, 1), red);
+}
+
+TEST(BitmapFiles, Rle4AlternatesNibbles) {
+    // 4 x 1: a run of 3 alternating 1 and 0, then an absolute run of 3 of which only the first fits.
+    const std::vector<uint8_t> packed = {3, 0x10, 0, 3, 0x01, 0x10, 0, 0, 0, 1};
+    const TBitmap b = Load(BitmapFile(40, 4, 1, 4, 2, TwoColours, packed, 2));
+    ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf4bit);
+    const TColor red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+    EXPECT_EQ(b.GetPixel(0, 0), blue);
+    EXPECT_EQ(b.GetPixel(1, 0), red);
+    EXPECT_EQ(b.GetPixel(2, 0), blue);
+    EXPECT_EQ(b.GetPixel(3, 0), red);
+}
+
+TEST(BitmapFiles, RunsPastTheRowOrPictureAreCut) {
+    const std::vector<uint8_t> packed = {255, 1, 0, 2, 255, 255, 200, 1, 0, 0, 255, 1};
+    const TBitmap b = Load(BitmapFile(40, 3, 2, 8, 1, TwoColours, packed, 2));
+    EXPECT_EQ(b.GetPixel(2, 1), RGB(0, 0, 255));
+}
+
+TEST(BitmapFiles, TopDownRowsAndOldOs2Header) {
+    const std::vector<uint8_t> rows = {0, 0, 255, 0, 255, 0, 0, 0,   // top: red, green
+                                       255, 0, 0, 255, 255, 255, 0, 0};  // blue, white
+    const TBitmap topDown = Load(BitmapFile(40, 2, -2, 24, 0, {}, rows));
+    EXPECT_EQ(topDown.GetPixel(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(topDown.GetPixel(1, 1), RGB(255, 255, 255));
+
+    const std::vector<uint8_t> os2Palette = {0, 0, 255, 255, 0, 0};  // red, blue (BGR)
+    const TBitmap os2 = Load(BitmapFile(12, 2, 1, 1, 0, os2Palette, {0x40, 0, 0, 0}));
+    EXPECT_EQ(os2.GetPixel(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(os2.GetPixel(1, 0), RGB(0, 0, 255));
+}
+
+TEST(BitmapFiles, BitFieldMasks) {
+    struct Case {
+        uint16_t bits;
+        uint32_t masks[3];
+        std::vector<uint8_t> pixel;
+        TPixelFormat format;
+        TColor color;
+    };
+    const Case cases[] = {
+        {16, {0xF800, 0x07E0, 0x001F}, {0x00, 0xF8, 0, 0}, TPixelFormat::pf16bit, RGB(248, 0, 0)},
+        {16, {0x7C00, 0x03E0, 0x001F}, {0x1F, 0x00, 0, 0}, TPixelFormat::pf15bit, RGB(0, 0, 248)},
+        {16, {0x0F00, 0x00F0, 0x000F}, {0xF0, 0x0F, 0, 0}, TPixelFormat::pf24bit, RGB(255, 255, 0)},
+        {32, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(3, 2, 1)},
+        {32, {0xFF, 0xFF00, 0xFF0000}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> masks(12);
+        for (int i = 0; i < 3; ++i) StoreLE32(&masks[4 * i], c.masks[i]);
+        const TBitmap b = Load(BitmapFile(40, 1, 1, c.bits, 3, masks, c.pixel));
+        EXPECT_EQ(b.PixelFormat(), c.format) << c.masks[0];
+        EXPECT_EQ(b.GetPixel(0, 0), c.color) << c.masks[0];
+    }
+}
+
+TEST(BitmapFiles, DamagedFilesFailWithAMessage) {
+    const std::vector<uint8_t> good = BitmapFile(40, 2, 2, 24, 0, {}, std::vector<uint8_t>(16, 7));
+    std::vector<uint8_t> badSignature = good;
+    badSignature[0] = 'X';
+    std::vector<uint8_t> badDepth = good;
+    StoreLE16(&badDepth[28], 7);
+    std::vector<uint8_t> hugeButShort = good;
+    StoreLE32(&hugeButShort[18], 30000);
+    StoreLE32(&hugeButShort[22], 30000);
+    const std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+    for (const auto& bytes : {badSignature, badDepth, hugeButShort, truncated}) {
+        TMemoryStream stream(bytes);
+        TBitmap b;
+        EXPECT_THROW(b.LoadFromStream(stream), Exception);
+    }
+}
+
+}  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int IconDirSize = 6;
-constexpr int IconEntrySize = 16;
 constexpr uint16_t IconType = 1;
 constexpr uint8_t PngSignature[4] = {0x89, 'P', 'N', 'G'};
 

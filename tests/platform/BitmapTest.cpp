@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "Exception.h"
 #include "Graphics.h"
+#include "graphics/CorpusReference.h"
 
 namespace {
 
@@ -280,6 +281,31 @@ TEST(BitmapFiles, DamagedFilesFailWithAMessage) {
         TMemoryStream stream(bytes);
         TBitmap b;
         EXPECT_THROW(b.LoadFromStream(stream), Exception);
+    }
+}
+
+TEST(BitmapFiles, FilesWrittenByImageMagickMatchItsOwnDecoding) {
+    struct Case {
+        const char* name;
+        TPixelFormat format;
+        int tolerance;  // two-byte pixels: we widen 5 bits by shifting, ImageMagick by replicating
+    };
+    const Case cases[] = {{"p1", TPixelFormat::pf1bit, 0},      {"p4", TPixelFormat::pf4bit, 0},
+                          {"rle4", TPixelFormat::pf8bit, 0},    {"rle8", TPixelFormat::pf8bit, 0},
+                          {"rgb24", TPixelFormat::pf24bit, 0},  {"argb32", TPixelFormat::pf32bit, 0},
+                          {"os2", TPixelFormat::pf24bit, 0},    {"rgb565", TPixelFormat::pf16bit, 7}};
+    for (const Case& c : cases) {
+        const std::string base = std::string(KELVORIN_FIXTURES) + "/bitmap/" + c.name;
+        TBitmap b;
+        b.LoadFromFile(base + ".bmp");
+        EXPECT_EQ(b.PixelFormat(), c.format) << c.name;
+        const TReferenceImage reference = LoadReferenceImage(base + ".ref.ppm");
+        ASSERT_EQ(b.Width(), reference.Width) << c.name;
+        ASSERT_EQ(b.Height(), reference.Height) << c.name;
+        const std::vector<uint8_t> rgb = BitmapToRGB(b);
+        int worst = 0;
+        for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(rgb[i] - reference.Samples[i]));
+        EXPECT_LE(worst, c.tolerance) << c.name;
     }
 }
 

@@ -1,0 +1,127 @@
+// Shows the window, opens a generated picture, scatters it for a while and
+// writes what the window then shows to a PNG file:
+//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS]
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <vector>
+
+#include "PictureFormats.h"
+#include "Unit1.h"
+
+namespace {
+
+constexpr int PictureWidth = 584;
+constexpr int PictureHeight = 372;
+constexpr int DefaultScatterMs = 150;
+constexpr int SettleMs = 800;  // the window has unfolded by then
+
+// A sunset over hills and a lake: large smooth areas and sharp edges, so the
+// scattering shows well.
+QImage DrawSamplePicture() {
+    QImage image(PictureWidth, PictureHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int horizon = PictureHeight * 62 / 100;
+
+    QLinearGradient sky(0, 0, 0, horizon);
+    sky.setColorAt(0.0, QColor(38, 52, 120));
+    sky.setColorAt(0.55, QColor(214, 92, 110));
+    sky.setColorAt(1.0, QColor(255, 190, 92));
+    painter.fillRect(0, 0, PictureWidth, horizon, sky);
+
+    QRadialGradient sun(QPointF(370, horizon - 40), 60);
+    sun.setColorAt(0.0, QColor(255, 250, 210));
+    sun.setColorAt(0.7, QColor(255, 214, 110));
+    sun.setColorAt(1.0, QColor(255, 190, 92, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(sun);
+    painter.drawEllipse(QPointF(370, horizon - 40), 60, 60);
+
+    QPainterPath hills(QPointF(0, horizon));
+    hills.cubicTo(90, horizon - 110, 180, horizon - 30, 260, horizon - 70);
+    hills.cubicTo(330, horizon - 105, 430, horizon - 20, PictureWidth, horizon - 80);
+    hills.lineTo(PictureWidth, horizon);
+    hills.closeSubpath();
+    painter.setBrush(QColor(58, 40, 78));
+    painter.drawPath(hills);
+
+    QLinearGradient lake(0, horizon, 0, PictureHeight);
+    lake.setColorAt(0.0, QColor(240, 150, 96));
+    lake.setColorAt(1.0, QColor(30, 44, 96));
+    painter.fillRect(0, horizon, PictureWidth, PictureHeight - horizon, lake);
+    painter.setPen(QPen(QColor(255, 236, 180), 3));
+    for (int i = 0; i < 6; ++i) {
+        const int y = horizon + 12 + i * 16;
+        const int half = 70 - i * 10;
+        painter.drawLine(370 - half, y, 370 + half, y);
+    }
+    return image;
+}
+
+TBitmap BitmapFromImage(const QImage& image) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(image.width(), image.height());
+    std::vector<TColor> colors(static_cast<size_t>(image.width()));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (size_t x = 0; x < colors.size(); ++x)
+            colors[x] = RGB(static_cast<uint8_t>(qRed(line[x])), static_cast<uint8_t>(qGreen(line[x])),
+                            static_cast<uint8_t>(qBlue(line[x])));
+        bitmap.SetRowColors(y, colors);
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    RegisterPictureFormats();
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS]\n");
+        return 2;
+    }
+    const QString output = QDir::current().absoluteFilePath(arguments[1]);
+    const int scatterMs = arguments.size() > 2 ? arguments[2].toInt() : DefaultScatterMs;
+
+    // Work in a folder of our own, so the first-run marker lands there and goes with it.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kelvorin-XXXXXX"));
+    if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "kelvorin-screenshot: cannot make a working folder\n");
+        return 1;
+    }
+    const QString picturePath = folder.filePath(QStringLiteral("sunset.bmp"));
+    BitmapFromImage(DrawSamplePicture()).SaveToFile(QFile::encodeName(picturePath).toStdString());
+
+    int exitCode = 1;
+    TForm1 form;
+    form.OpenUrl = [](const QString&) {};
+    form.ShowMessage = [](const QString&) {};
+    form.ShowError = [](const QString& text) { std::fprintf(stderr, "kelvorin-screenshot: %s\n", qPrintable(text)); };
+    form.ChooseOpenFile = [picturePath] { return std::optional<QString>(picturePath); };
+    form.show();
+    QTimer::singleShot(SettleMs, &form, [&] {
+        form.Open_Button->click();
+        QTimer::singleShot(scatterMs, &form, [&] { form.Stop_Button->click(); });
+        form.begin_Button->click();  // returns once the stop button has been clicked
+        exitCode = form.grab().save(output) ? 0 : 1;
+        if (exitCode != 0) std::fprintf(stderr, "kelvorin-screenshot: cannot write %s\n", qPrintable(output));
+        QApplication::quit();
+    });
+    QApplication::exec();
+    UnregisterPictureFormats();
+    return exitCode;
+}

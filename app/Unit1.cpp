@@ -1,0 +1,463 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "Exception.h"
+#include "FirstRun.h"
+#include "PictureFiles.h"
+#include "Settings.h"
+#include "ui_Unit1.h"
+
+TPixelGrid PixelGrid;
+
+namespace {
+
+// One generator for the whole program, seeded at the start of every run.
+TScatterRandom ScatterRandom;
+
+constexpr int AnimationMs = 400;
+constexpr char DesignFontFamily[] = "MS Sans Serif";
+constexpr int DesignFontPixels = 11;
+constexpr int CaptionSpaces = 21;
+constexpr int PreviewSize = 160;
+
+std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+// newScreen * length / oldScreen: the product wraps as a 32-bit integer, the
+// floating quotient rounds half to even (the default rounding mode).
+int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
+    const auto product = static_cast<int32_t>(static_cast<uint32_t>(newScreen) * static_cast<uint32_t>(length));
+    const double quotient = std::nearbyint(static_cast<double>(product) / oldScreen);
+    return static_cast<int>(std::clamp(quotient, 0.0, static_cast<double>(QWIDGETSIZE_MAX)));
+}
+
+}  // namespace
+
+QImage ImageFromBitmap(const TBitmap& bitmap) {
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    if (image.isNull()) return image;  // nothing to show, or more than Qt can hold
+    std::vector<TColor> colors(static_cast<size_t>(bitmap.Width()));
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        bitmap.GetRowColors(y, colors);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (size_t x = 0; x < colors.size(); ++x)
+            line[x] = qRgb(GetRValue(colors[x]), GetGValue(colors[x]), GetBValue(colors[x]));
+    }
+    return image;
+}
+
+QStringList NameFiltersFromFilter(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(u'|');
+    QStringList nameFilters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // Qt reads the patterns from the description's parentheses, separated by spaces.
+        QString description = parts[i];
+        const qsizetype parenthesis = description.lastIndexOf(u'(');
+        if (parenthesis >= 0 && description.endsWith(u')')) description = description.left(parenthesis).trimmed();
+        QString patterns = parts[i + 1];
+        patterns.replace(u';', u' ');
+        nameFilters << description + QStringLiteral(" (") + patterns + u')';
+    }
+    return nameFilters;
+}
+
+// ---- TImage ---------------------------------------------------------------
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::PictureChanged() {
+    const TGraphic* graphic = picture_.Graphic();
+    const TBitmap* shown = graphic ? graphic->DisplayBitmap() : nullptr;
+    shown_ = shown ? ImageFromBitmap(*shown) : QImage();
+    ApplyAutoSize();
+    update();
+}
+
+void TImage::ApplyAutoSize() {
+    const TGraphic* graphic = picture_.Graphic();
+    if (graphic && !graphic->Empty()) resize(graphic->Width(), graphic->Height());
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+    if (shown_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(event->rect(), shown_, event->rect());
+}
+
+// ---- TForm1 ---------------------------------------------------------------
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+    Q_INIT_RESOURCE(kelvorin);
+    ui_->setupUi(this);
+    Open_Button = ui_->Open_Button;
+    Image1 = ui_->Image1;
+    Stop_Button = ui_->Stop_Button;
+    begin_Button = ui_->begin_Button;
+    Go_to_Site_Label = ui_->Go_to_Site_Label;
+    send_e_mail_Label = ui_->send_e_mail_Label;
+    save_Button = ui_->save_Button;
+    File_name_Edit = ui_->File_name_Edit;
+    ScrollBox1 = ui_->ScrollBox1;
+
+    setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
+    // The design font is given in pixels, which a .ui file cannot say.
+    QFont designFont(QString::fromUtf8(DesignFontFamily));
+    designFont.setStyleHint(QFont::SansSerif);
+    designFont.setPixelSize(DesignFontPixels);
+    setFont(designFont);
+    File_name_Edit->setFont(designFont);
+
+    Go_to_Site_Label->setText(Go_to_Site_Label->text() + u' ' + QString::fromUtf8(SiteAddress));
+    send_e_mail_Label->setText(send_e_mail_Label->text() + u' ' + QString::fromUtf8(AuthorMailAddress));
+    for (QLabel* label : {Go_to_Site_Label, send_e_mail_Label}) {
+        // Labels size themselves to their text, whatever the addresses are.
+        label->resize(label->sizeHint().width(), label->height());
+        label->installEventFilter(this);
+    }
+
+    WireButton(Open_Button, &TForm1::Open_ButtonClick);
+    WireButton(save_Button, &TForm1::save_ButtonClick);
+    WireButton(begin_Button, &TForm1::begin_ButtonClick);
+    WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
+
+    OpenPictureDialog1 = new QFileDialog(this);
+    OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenPictureDialog1->setFileMode(QFileDialog::ExistingFile);
+    // The registry is complete by now: the format library registers before the window exists.
+    OpenPictureDialog1->setNameFilters(NameFiltersFromFilter(PictureFormats().Filter()));
+    preview_ = new QLabel(OpenPictureDialog1);
+    preview_->setObjectName(QStringLiteral("PicturePreview"));
+    preview_->setFixedSize(PreviewSize, PreviewSize);
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setFrameShape(QFrame::StyledPanel);
+    if (auto* grid = qobject_cast<QGridLayout*>(OpenPictureDialog1->layout()))
+        grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
+    connect(OpenPictureDialog1, &QFileDialog::currentChanged, this, &TForm1::ShowPreview);
+
+    SavePictureDialog1 = new QFileDialog(this);
+    SavePictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    SavePictureDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+    SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
+
+    unfold_ = new QPropertyAnimation(this, "geometry", this);
+    unfold_->setDuration(AnimationMs);
+
+    OpenUrl = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    ChooseOpenFile = [this] { return RunOpenDialog(); };
+    ChooseSaveFile = [this] { return RunSaveDialog(); };
+    ShowMessage = [this](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    ShowError = [this](const QString& text) { QMessageBox::critical(this, QString::fromUtf8(ApplicationTitle), text); };
+
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        WatchPrimaryScreen(screen);
+        if (screen) ScreenGeometryChanged(screen->geometry());
+    });
+    WatchPrimaryScreen(QGuiApplication::primaryScreen());
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::WireButton(QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && (watched == Go_to_Site_Label || watched == send_e_mail_Label)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto* label = static_cast<QLabel*>(watched);
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+            RunHandler([this, watched] {
+                if (watched == Go_to_Site_Label)
+                    Go_to_Site_LabelClick();
+                else
+                    send_e_mail_LabelClick();
+            });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Creation, showing, activation, closing --------------------------------
+
+void TForm1::FormCreate() {
+    RecordScreenSize();
+    SavePictureDialog1->setNameFilters(NameFiltersFromFilter(SavePictureFilter));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) RunHandler([this] { FormShow(); });
+}
+
+void TForm1::FormShow() {
+    // Centred on the screen, then unfolding from its centre outwards.
+    QRect full = unfold_->state() == QAbstractAnimation::Running ? unfold_->endValue().toRect() : geometry();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) full.moveCenter(screen->geometry().center());
+    unfold_->stop();
+    unfold_->setStartValue(QRect(full.center(), QSize(1, 1)));
+    unfold_->setEndValue(full);
+    unfold_->start();
+    activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // This is the program's only form: it becomes the active form once. Coming
+    // back from another program or from our own dialogs is no new activation.
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || activated_) return;
+    activated_ = true;
+    const auto activate = [this] { QTimer::singleShot(0, this, [this] { RunHandler([this] { FormActivate(); }); }); };
+    if (unfold_->state() == QAbstractAnimation::Running)
+        connect(unfold_, &QAbstractAnimation::finished, this, activate, Qt::SingleShotConnection);
+    else
+        activate();
+}
+
+void TForm1::FormActivate() {
+    CheckFirstRun(
+        LocalFileName(QCoreApplication::applicationFilePath()),
+        [this](const std::string& text) { ShowMessage(QString::fromStdString(text)); },
+        [this] { OpenUrl(QString::fromUtf8(SiteAddress)); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (closing_) {  // already fading out
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    RunHandler([this] { FormClose(); });
+    closing_ = false;
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    // The scattering loop only ends through the stop handler, so closing ends the run first.
+    EndScatterRun();
+    QPropertyAnimation fade(this, "windowOpacity");
+    fade.setDuration(AnimationMs);
+    fade.setStartValue(1.0);
+    fade.setEndValue(0.0);
+    QEventLoop wait;
+    connect(&fade, &QAbstractAnimation::finished, &wait, &QEventLoop::quit);
+    fade.start();
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---- Links ------------------------------------------------------------------
+
+void TForm1::Go_to_Site_LabelClick() { OpenUrl(QString::fromUtf8(SiteAddress)); }
+
+void TForm1::send_e_mail_LabelClick() { OpenUrl(QStringLiteral("mailto:") + QString::fromUtf8(AuthorMailAddress)); }
+
+// ---- Display changes ----------------------------------------------------------
+
+void TForm1::WatchPrimaryScreen(QScreen* screen) {
+    disconnect(screenConnection_);
+    if (screen) screenConnection_ = connect(screen, &QScreen::geometryChanged, this, &TForm1::ScreenGeometryChanged);
+}
+
+void TForm1::ScreenGeometryChanged(const QRect& geometry) {
+    RunHandler([this, geometry] {
+        WMDisplayChange(static_cast<uint16_t>(geometry.width()), static_cast<uint16_t>(geometry.height()));
+    });
+}
+
+void TForm1::RecordScreenSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
+    LastScreenWidth = size.width();
+    LastScreenHeight = size.height();
+}
+
+void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
+    // With no screen size recorded there is nothing to scale from.
+    if (LastScreenWidth > 0 && LastScreenHeight > 0) {
+        const QRect outer = frameGeometry();
+        const QSize frame = outer.size() - size();
+        resize(ScaledWindowLength(newWidth, outer.width(), LastScreenWidth) - frame.width(),
+               ScaledWindowLength(newHeight, outer.height(), LastScreenHeight) - frame.height());
+        if (newWidth != LastScreenWidth) ScaleBy(newWidth, LastScreenWidth);
+    }
+    RecordScreenSize();
+}
+
+void TForm1::ScaleBy(int m, int d) {
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
+    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button, save_Button,
+                                 begin_Button,     Stop_Button,       ScrollBox1,     Image1};
+    for (QWidget* control : controls) {
+        const QRect bounds = control->geometry();
+        const int left = MulDiv(bounds.x(), m, d);
+        const int top = MulDiv(bounds.y(), m, d);
+        const int right = MulDiv(bounds.x() + bounds.width(), m, d);
+        const int bottom = MulDiv(bounds.y() + bounds.height(), m, d);
+        control->setGeometry(left, top, right - left, bottom - top);
+    }
+    Image1->ApplyAutoSize();
+    for (QWidget* owner : {static_cast<QWidget*>(this), static_cast<QWidget*>(File_name_Edit)}) {
+        QFont scaled = owner->font();
+        scaled.setPixelSize(std::max(1, MulDiv(scaled.pixelSize(), m, d)));
+        owner->setFont(scaled);
+    }
+}
+
+int TForm1::MulDiv(int number, int numerator, int denominator) {
+    if (denominator == 0) return -1;
+    const int64_t product = int64_t{number} * numerator;
+    const int64_t divisor = std::llabs(int64_t{denominator});
+    const int64_t magnitude = (std::llabs(product) + divisor / 2) / divisor;
+    const int64_t result = (product < 0) != (denominator < 0) ? -magnitude : magnitude;
+    return result < INT_MIN || result > INT_MAX ? -1 : static_cast<int>(result);
+}
+
+// ---- Opening and saving -------------------------------------------------------
+
+std::optional<QString> TForm1::RunOpenDialog() {
+    if (OpenPictureDialog1->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = OpenPictureDialog1->selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.first();
+}
+
+std::optional<TSaveChoice> TForm1::RunSaveDialog() {
+    if (SavePictureDialog1->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = SavePictureDialog1->selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    const qsizetype row = SavePictureDialog1->nameFilters().indexOf(SavePictureDialog1->selectedNameFilter());
+    return TSaveChoice{files.first(), static_cast<int>(row) + 1};
+}
+
+void TForm1::ShowPreview(const QString& fileName) {
+    preview_->clear();
+    if (!QFileInfo(fileName).isFile()) return;
+    try {
+        TPicture picture;
+        OpenPictureFile(picture, LocalFileName(fileName));
+        const TBitmap* shown = picture.Graphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+        if (!shown) return;
+        QImage image = ImageFromBitmap(*shown);
+        if (image.width() > PreviewSize || image.height() > PreviewSize)
+            image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        preview_->setPixmap(QPixmap::fromImage(image));
+    } catch (const std::exception&) {
+        // A file no reader can read just has no preview; opening it reports why.
+    }
+}
+
+void TForm1::Open_ButtonClick() {
+    const std::optional<QString> fileName = ChooseOpenFile();
+    if (!fileName) return;
+    // A run never carries its pixels into another picture.
+    EndScatterRun();
+    File_name_Edit->setText(*fileName);
+    try {
+        OpenPictureFile(Image1->Picture(), LocalFileName(*fileName));
+    } catch (...) {
+        // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
+        Image1->PictureChanged();
+        throw;
+    }
+    Image1->PictureChanged();
+}
+
+void TForm1::save_ButtonClick() {
+    const std::optional<TSaveChoice> choice = ChooseSaveFile();
+    if (!choice) return;
+    const std::string fileName = LocalFileName(choice->FileName);
+    switch (choice->FilterIndex) {
+        case SaveRowJpg:
+        case SaveRowJpeg:
+            SavePictureAsJpeg(Image1->Picture(), NameWithExtension(fileName, ".jpg"));
+            break;
+        case SaveRowBitmap:
+            SavePictureAsBitmap(Image1->Picture(), NameWithExtension(fileName, ".bmp"));
+            break;
+    }
+}
+
+// ---- Scattering -----------------------------------------------------------------
+
+bool TForm1::Scattering() const { return !begin_Button->isEnabled(); }
+
+void TForm1::SetScatterButtons(bool running) {
+    begin_Button->setEnabled(!running);
+    Stop_Button->setEnabled(running);
+}
+
+void TForm1::EndScatterRun() {
+    if (Scattering()) Stop_ButtonClick();
+}
+
+void TForm1::begin_ButtonClick() {
+    const TGraphic* before = Image1->Picture().Graphic();
+    const bool wasEmpty = !before || before->Empty();
+    TBitmap& bitmap = Image1->CanvasBitmap();
+    if (wasEmpty) Image1->PictureChanged();  // the blank Bitmap that took the empty picture's place
+    if (bitmap.Width() < MinScatterSize || bitmap.Height() < MinScatterSize)
+        throw Exception(
+            Format("The picture must be at least %d x %d pixels to scatter.", MinScatterSize, MinScatterSize));
+    PixelGrid.Capture(bitmap);
+    SetScatterButtons(true);
+    ScatterPixels();
+}
+
+void TForm1::ScatterPixels() {
+    ScatterRandom.SetSeed(SeedFromClock());
+    // The stop handler runs inside the message processing and re-enables the begin button.
+    do {
+        ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
+        QCoreApplication::processEvents();
+    } while (!begin_Button->isEnabled());
+}
+
+void TForm1::Stop_ButtonClick() {
+    // The run ends even if writing back fails, so the loop is never left spinning.
+    const auto finish = qScopeGuard([this] {
+        SetScatterButtons(false);
+        PixelGrid.Clear();
+    });
+    PixelGrid.WriteBack(Image1->CanvasBitmap());
+    Image1->PictureChanged();
+}

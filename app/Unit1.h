@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QImage>
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Picture.h"
+#include "Scatter.h"
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QPushButton;
+class QScreen;
+class QScrollArea;
+
+namespace Ui {
+class TForm1;
+}
+
+// The application's title: the window caption starts with it and the message boxes carry it.
+inline constexpr char ApplicationTitle[] = "Kelvorin";
+
+// The save dialog's filter; its row number (from 1) picks the output format.
+inline constexpr char SavePictureFilter[] =
+    "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp";
+inline constexpr int SaveRowJpg = 1;
+inline constexpr int SaveRowJpeg = 2;
+inline constexpr int SaveRowBitmap = 3;
+
+// The pixels a caller owns a copy of, ready to paint.
+QImage ImageFromBitmap(const TBitmap& bitmap);
+
+// A "Desc (*.a;*.b)|*.a;*.b|..." filter as Qt name filters, "Desc (*.a *.b)".
+QStringList NameFiltersFromFilter(const std::string& filter);
+
+// The image control: holds the current picture and, with AutoSize, takes its size.
+class TImage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    TPicture& Picture() { return picture_; }
+    // The Bitmap the canvas draws on: a blank one of the control's size when
+    // the picture is empty; raises for pictures that are not Bitmaps.
+    TBitmap& CanvasBitmap() { return picture_.CanvasBitmap(width(), height()); }
+    // Call after the picture changed: redraws it and applies AutoSize.
+    void PictureChanged();
+    // Takes the picture's size when it has one.
+    void ApplyAutoSize();
+    const QImage& ShownImage() const { return shown_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TPicture picture_;
+    QImage shown_;
+};
+
+// The picture's pixels during a scattering run; empty between runs.
+extern TPixelGrid PixelGrid;
+
+// What the user picked in the save dialog.
+struct TSaveChoice {
+    QString FileName;
+    int FilterIndex = SaveRowJpg;  // row of the filter, from 1
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, under their design names; the window owns them.
+    QPushButton* Open_Button;
+    QFileDialog* OpenPictureDialog1;
+    TImage* Image1;
+    QPushButton* Stop_Button;
+    QPushButton* begin_Button;
+    QLabel* Go_to_Site_Label;
+    QLabel* send_e_mail_Label;
+    QFileDialog* SavePictureDialog1;
+    QPushButton* save_Button;
+    QLineEdit* File_name_Edit;
+    QScrollArea* ScrollBox1;
+
+    int32_t LastScreenWidth = 0;
+    int32_t LastScreenHeight = 0;
+
+    // Everything that leaves the window goes through these, so that tests can
+    // answer the dialogs and see the boxes and addresses without a desktop.
+    std::function<void(const QString& address)> OpenUrl;
+    std::function<std::optional<QString>()> ChooseOpenFile;
+    std::function<std::optional<TSaveChoice>()> ChooseSaveFile;
+    std::function<void(const QString& text)> ShowMessage;  // the plain message box
+    std::function<void(const QString& text)> ShowError;    // the standard error box
+
+    void Open_ButtonClick();
+    void Stop_ButtonClick();
+    void begin_ButtonClick();
+    void Go_to_Site_LabelClick();
+    void send_e_mail_LabelClick();
+    void save_ButtonClick();
+    void FormCreate();
+    void FormClose();
+    void FormShow();
+    void FormActivate();
+    // The primary screen now has this resolution.
+    void WMDisplayChange(uint16_t newWidth, uint16_t newHeight);
+    void ScatterPixels();
+
+    // Runs a handler; an exception that escapes it is shown in the error box.
+    void RunHandler(const std::function<void()>& handler);
+
+    // The system's rounded multiply-divide: number * numerator / denominator with
+    // a 64-bit intermediate, halves rounded away from zero; -1 when the
+    // denominator is 0 or the result does not fit.
+    static int MulDiv(int number, int numerator, int denominator);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void WireButton(QPushButton* button, void (TForm1::*handler)());
+    void WatchPrimaryScreen(QScreen* screen);
+    void ScreenGeometryChanged(const QRect& geometry);
+    void RecordScreenSize();
+    void ScaleBy(int m, int d);
+    bool Scattering() const;
+    void SetScatterButtons(bool running);
+    void EndScatterRun();
+    std::optional<QString> RunOpenDialog();
+    std::optional<TSaveChoice> RunSaveDialog();
+    void ShowPreview(const QString& fileName);
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    QPropertyAnimation* unfold_;
+    QLabel* preview_;
+    QMetaObject::Connection screenConnection_;
+    bool activated_ = false;
+    bool closing_ = false;
+};

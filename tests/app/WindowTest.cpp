@@ -1,0 +1,646 @@
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Exception.h"
+#include "FirstRun.h"
+#include "Icon.h"
+#include "Jpeg.h"
+#include "PictureFormats.h"
+#include "Settings.h"
+#include "Unit1.h"
+
+namespace {
+
+using ColorFunction = TColor (*)(int x, int y);
+
+// Every pixel a colour of its own, so each one can be followed through a run.
+TColor FirstColors(int x, int y) { return RGB(static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), 128); }
+TColor SecondColors(int x, int y) { return RGB(static_cast<uint8_t>(255 - x * 6), static_cast<uint8_t>(y * 8), 30); }
+
+TBitmap MakeBitmap(int width, int height, ColorFunction color = FirstColors) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bitmap.SetPixel(x, y, color(x, y));
+    return bitmap;
+}
+
+std::vector<TColor> PixelsOf(const TBitmap& bitmap) {
+    std::vector<TColor> pixels;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) pixels.push_back(bitmap.GetPixel(x, y));
+    return pixels;
+}
+
+// Half to even, written out: the window's own rounding goes through the FPU mode.
+int RoundHalfEven(double value) {
+    const double lower = std::floor(value);
+    const double fraction = value - lower;
+    if (fraction > 0.5) return static_cast<int>(lower) + 1;
+    if (fraction < 0.5) return static_cast<int>(lower);
+    return static_cast<int>(lower) % 2 == 0 ? static_cast<int>(lower) : static_cast<int>(lower) + 1;
+}
+
+// Halves away from zero, as the system's multiply-divide rounds.
+int ScaleEdge(int edge, int m, int d) { return static_cast<int>(std::round(static_cast<double>(edge) * m / d)); }
+
+QRect ScaleRect(const QRect& r, int m, int d) {
+    const int left = ScaleEdge(r.x(), m, d), top = ScaleEdge(r.y(), m, d);
+    return QRect(left, top, ScaleEdge(r.x() + r.width(), m, d) - left, ScaleEdge(r.y() + r.height(), m, d) - top);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString WritePicture(const QString& name, const TBitmap& bitmap) {
+        const QString path = folder_.filePath(name);
+        TBitmap(bitmap).SaveToFile(QFile::encodeName(path).toStdString());
+        return path;
+    }
+
+    void Open(const QString& path) {
+        openAnswer_ = path;
+        form_->Open_Button->click();
+    }
+
+    const TBitmap& Shown() {
+        const auto* bitmap = dynamic_cast<const TBitmap*>(form_->Image1->Picture().Graphic());
+        if (!bitmap) throw Exception("the window shows no Bitmap");
+        return *bitmap;
+    }
+
+    QList<QWidget*> Controls() {
+        return {form_->Go_to_Site_Label, form_->send_e_mail_Label, form_->File_name_Edit, form_->Open_Button,
+                form_->save_Button,      form_->begin_Button,      form_->Stop_Button,    form_->ScrollBox1};
+    }
+
+    void ShowUnfolded() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QTRY_COMPARE(form_->size(), QSize(711, 482));
+    }
+
+    bool Idle() { return form_->begin_Button->isEnabled() && !form_->Stop_Button->isEnabled(); }
+
+    // Clicks begin; `during` runs from the event loop while the run goes on.
+    void RunScatter(const std::function<void()>& during) {
+        QTimer::singleShot(20, form_.get(), [this, during] {
+            runningSeen_ = !form_->begin_Button->isEnabled() && form_->Stop_Button->isEnabled() && !PixelGrid.Empty();
+            during();
+        });
+        form_->begin_Button->click();
+    }
+
+    // The pixels are the original ones, each where x + y has its original parity.
+    void VerifyScatteredFrom(const TBitmap& original) {
+        const TBitmap& shown = Shown();
+        QCOMPARE(shown.Width(), original.Width());
+        QCOMPARE(shown.Height(), original.Height());
+        std::map<TColor, QPoint> home;
+        for (int y = 0; y < original.Height(); ++y)
+            for (int x = 0; x < original.Width(); ++x) home[original.GetPixel(x, y)] = QPoint(x, y);
+        std::map<TColor, int> seen;
+        int moved = 0;
+        for (int y = 0; y < shown.Height(); ++y)
+            for (int x = 0; x < shown.Width(); ++x) {
+                const TColor color = shown.GetPixel(x, y);
+                const auto from = home.find(color);
+                QVERIFY2(from != home.end(), "a colour that was not in the picture");
+                QCOMPARE((from->second.x() + from->second.y()) % 2, (x + y) % 2);
+                QCOMPARE(++seen[color], 1);
+                moved += from->second != QPoint(x, y);
+            }
+        QVERIFY(moved > 0);
+        // What the window paints is what the picture holds.
+        const QImage& image = form_->Image1->ShownImage();
+        for (int y = 0; y < shown.Height(); ++y)
+            for (int x = 0; x < shown.Width(); ++x) {
+                const TColor c = shown.GetPixel(x, y);
+                QCOMPARE(image.pixel(x, y), qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+            }
+    }
+
+    QTemporaryDir folder_;
+    QString markerName_;
+    std::unique_ptr<TForm1> form_;
+    std::vector<QString> urls_;
+    std::vector<QString> messages_;
+    std::vector<QString> errors_;
+    std::optional<QString> openAnswer_;
+    std::optional<TSaveChoice> saveAnswer_;
+    bool runningSeen_ = false;
+
+private slots:
+    void initTestCase() {
+        RegisterPictureFormats();
+        QVERIFY(folder_.isValid());
+        // Every form activates in here; the first-run marker must not land in the build tree.
+        QVERIFY(QDir::setCurrent(folder_.path()));
+        markerName_ = QString::fromStdString(
+            FirstRunMarkerName(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+    }
+
+    void init() {
+        // Quiet starts unless a test removes the marker.
+        CreateFirstRunMarker(markerName_.toStdString());
+        urls_.clear();
+        messages_.clear();
+        errors_.clear();
+        openAnswer_.reset();
+        saveAnswer_.reset();
+        runningSeen_ = false;
+        form_ = std::make_unique<TForm1>();
+        form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
+        form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
+        form_->ShowError = [this](const QString& text) { errors_.push_back(text); };
+        form_->ChooseOpenFile = [this] { return openAnswer_; };
+        form_->ChooseSaveFile = [this] { return saveAnswer_; };
+    }
+
+    void cleanup() {
+        form_.reset();
+        PixelGrid.Clear();
+    }
+
+    // ---- Design ------------------------------------------------------------
+
+    void controlsHaveTheirDesignValues_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("File_name_Edit") << "File_name_Edit" << QRect(8, 24, 689, 21) << ""
+                                        << "Имя открытого файла" << true;
+        QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
+                                     << "Open" << true;
+        QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
+                                     << "" << true;
+        QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
+                                      << "Begin" << true;
+        QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
+                                     << "Stop" << false;
+        QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(96, 48, 597, 385) << ""
+                                    << "" << true;
+    }
+    void controlsHaveTheirDesignValues() {
+        QFETCH(QString, name);
+        QFETCH(QRect, bounds);
+        QFETCH(QString, text);
+        QFETCH(QString, hint);
+        QFETCH(bool, enabled);
+        auto* control = form_->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), bounds);
+        QCOMPARE(control->toolTip(), hint);
+        QCOMPARE(control->isEnabled(), enabled);
+        if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
+    }
+
+    void labelsShowTheAddressesInFull() {
+        const QString site = QString::fromUtf8(SiteAddress), mail = QString::fromUtf8(AuthorMailAddress);
+        QCOMPARE(form_->Go_to_Site_Label->text(), QStringLiteral("Посетить ") + site);
+        QCOMPARE(form_->send_e_mail_Label->text(), QStringLiteral("Послать почту ") + mail);
+        QCOMPARE(form_->Go_to_Site_Label->pos(), QPoint(96, 8));
+        QCOMPARE(form_->send_e_mail_Label->pos(), QPoint(384, 8));
+        for (QLabel* label : {form_->Go_to_Site_Label, form_->send_e_mail_Label}) {
+            QCOMPARE(label->height(), 13);
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->toolTip().isEmpty());
+        }
+    }
+
+    void windowHasItsDesignValues() {
+        QCOMPARE(form_->size(), QSize(711, 482));
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvorin") + QString(21, u' ') + QString::fromUtf8(SiteAddress));
+        QVERIFY(!form_->windowIcon().isNull());
+        for (QWidget* owner : {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(form_->File_name_Edit),
+                               static_cast<QWidget*>(form_->Open_Button)}) {
+            QCOMPARE(owner->font().family(), QStringLiteral("MS Sans Serif"));
+            QCOMPARE(owner->font().pixelSize(), 11);
+        }
+        QVERIFY(form_->File_name_Edit->isReadOnly());
+        QCOMPARE(form_->File_name_Edit->layoutDirection(), Qt::RightToLeft);
+        QVERIFY(form_->File_name_Edit->alignment() & Qt::AlignAbsolute);
+        QVERIFY(form_->File_name_Edit->alignment() & Qt::AlignLeft);
+        QCOMPARE(form_->ScrollBox1->widget(), static_cast<QWidget*>(form_->Image1));
+        QCOMPARE(form_->Image1->geometry(), QRect(0, 0, 100, 100));
+        QVERIFY(!form_->Image1->Picture().HasGraphic());
+    }
+
+    void tabOrderFollowsTheDesign() {
+        const QList<QWidget*> expected = {form_->Open_Button, form_->Stop_Button,    form_->begin_Button,
+                                          form_->save_Button, form_->File_name_Edit, form_->ScrollBox1};
+        QList<QWidget*> chain;
+        for (QWidget* w = form_->Open_Button; chain.size() < expected.size(); w = w->nextInFocusChain())
+            if (expected.contains(w)) chain << w;
+        QCOMPARE(chain, expected);
+    }
+
+    void showUnfoldsToTheDesignSizeCentredAndCloseFadesOut() {
+        ShowUnfolded();
+        QCOMPARE(form_->geometry().center(), QGuiApplication::primaryScreen()->geometry().center());
+        form_->close();
+        QVERIFY(!form_->isVisible());
+        QCOMPARE(form_->windowOpacity(), 0.0);
+    }
+
+    void labelsOpenTheSiteAndAMail() {
+        QTest::mouseClick(form_->Go_to_Site_Label, Qt::LeftButton);
+        QTest::mouseClick(form_->send_e_mail_Label, Qt::LeftButton);
+        QCOMPARE(urls_, (std::vector<QString>{QString::fromUtf8(SiteAddress),
+                                              QStringLiteral("mailto:") + QString::fromUtf8(AuthorMailAddress)}));
+    }
+
+    // ---- Dialog filters ----------------------------------------------------
+
+    void filtersBecomeQtNameFilters() {
+        QCOMPARE(NameFiltersFromFilter("All (*.a;*.b)|*.a;*.b|Bees (*.b)|*.b|Plain|*.p"),
+                 (QStringList{"All (*.a *.b)", "Bees (*.b)", "Plain (*.p)"}));
+        QCOMPARE(NameFiltersFromFilter(SavePictureFilter),
+                 (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)"}));
+        QCOMPARE(form_->SavePictureDialog1->nameFilters(), NameFiltersFromFilter(SavePictureFilter));
+        QCOMPARE(form_->SavePictureDialog1->selectedNameFilter(), QStringLiteral("JPEG Image File (*.jpg)"));
+    }
+
+    void openDialogListsEveryRegisteredFormatAfterAll() {
+        const QStringList filters = form_->OpenPictureDialog1->nameFilters();
+        const auto& rows = PictureFormats().Rows();
+        QCOMPARE(filters.size(), qsizetype(rows.size() + 1));
+        QVERIFY(filters.front().startsWith(QStringLiteral("All (")));
+        for (const auto& row : rows) {
+            const QString pattern = QStringLiteral("*.") + QString::fromStdString(row.Extension);
+            QVERIFY2(filters.front().contains(pattern), qPrintable(pattern));
+            QVERIFY2(std::any_of(filters.begin() + 1, filters.end(),
+                                 [&](const QString& f) {
+                                     return f.startsWith(QString::fromStdString(row.Description)) &&
+                                            f.contains(pattern);
+                                 }),
+                     qPrintable(pattern));
+        }
+    }
+
+    void openDialogPreviewsWhatTheReadersCanRead() {
+        auto* preview = form_->OpenPictureDialog1->findChild<QLabel*>(QStringLiteral("PicturePreview"));
+        QVERIFY(preview);
+        emit form_->OpenPictureDialog1->currentChanged(WritePicture("wide.bmp", MakeBitmap(400, 100)));
+        const QSize shown = preview->pixmap().size();
+        QVERIFY(shown.width() <= preview->width() && shown.height() <= preview->height());
+        QCOMPARE(shown.width() * 100 / 400, shown.height());  // the proportions are kept
+        QFile junk(folder_.filePath("junk.bmp"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a picture");
+        junk.close();
+        emit form_->OpenPictureDialog1->currentChanged(junk.fileName());
+        QVERIFY(preview->pixmap().isNull());
+        QVERIFY(errors_.empty());
+    }
+
+    // ---- Opening -----------------------------------------------------------
+
+    void openShowsTheChosenPictureAtItsSize() {
+        const TBitmap original = MakeBitmap(7, 5);
+        const QString path = WritePicture("seven.bmp", original);
+        Open(path);
+        QVERIFY(errors_.empty());
+        QCOMPARE(form_->File_name_Edit->text(), path);
+        QCOMPARE(form_->Image1->size(), QSize(7, 5));
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+        const QImage& image = form_->Image1->ShownImage();
+        QCOMPARE(image.size(), QSize(7, 5));
+        QCOMPARE(image.pixel(6, 4),
+                 qRgb(GetRValue(FirstColors(6, 4)), GetGValue(FirstColors(6, 4)), GetBValue(FirstColors(6, 4))));
+    }
+
+    void failedOpenIsShownAndKeepsThePicture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unregistered extension")
+            << "photo.jpe" << QByteArray("x") << "Unknown picture file extension (.jpe)";
+        QTest::newRow("no extension") << "image" << QByteArray("x") << "Unknown picture file extension (.)";
+        QTest::newRow("damaged bitmap") << "bad.bmp" << QByteArray("BMnonsense") << "";
+        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage") << "JPEG error #";
+    }
+    void failedOpenIsShownAndKeepsThePicture() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        const TBitmap original = MakeBitmap(6, 4);
+        Open(WritePicture("good.bmp", original));
+        QFile bad(folder_.filePath(name));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(bytes);
+        bad.close();
+        Open(bad.fileName());
+        QCOMPARE(errors_.size(), size_t{1});
+        QVERIFY2(errors_.front().startsWith(message), qPrintable(errors_.front()));
+        QCOMPARE(form_->File_name_Edit->text(), bad.fileName());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+        QCOMPARE(form_->Image1->size(), QSize(6, 4));
+    }
+
+    void cancelledOpenChangesNothing() {
+        form_->Open_Button->click();
+        QVERIFY(errors_.empty());
+        QVERIFY(form_->File_name_Edit->text().isEmpty());
+        QVERIFY(!form_->Image1->Picture().HasGraphic());
+    }
+
+    // ---- Saving ------------------------------------------------------------
+
+    void saveWritesTheChosenFormat_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("row 1") << 1 << "out"
+                               << "out.jpg";
+        QTest::newRow("row 2 also .jpg") << 2 << "out"
+                                         << "out.jpg";
+        QTest::newRow("row 1, name ends in .jpg") << 1 << "out.jpg"
+                                                  << "out.jpg";
+        QTest::newRow("row 3") << 3 << "out"
+                               << "out.bmp";
+        QTest::newRow("row 3, name ends in .BMP") << 3 << "out.BMP"
+                                                  << "out.BMP";
+    }
+    void saveWritesTheChosenFormat() {
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        const TBitmap original = MakeBitmap(9, 6);
+        Open(WritePicture("source.bmp", original));
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath(typed), row};
+        form_->save_Button->click();
+        QVERIFY(errors_.empty());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
+        const std::string path = QFile::encodeName(QDir(target.path()).filePath(written)).toStdString();
+        if (row == SaveRowBitmap) {
+            TBitmap saved;
+            saved.LoadFromFile(path);
+            QCOMPARE(PixelsOf(saved), PixelsOf(original));
+        } else {
+            TJPEGImage saved;
+            saved.LoadFromFile(path);
+            TBitmap decoded;
+            saved.AssignTo(decoded);
+            QCOMPARE(decoded.Width(), 9);
+            QCOMPARE(decoded.Height(), 6);
+        }
+    }
+
+    void saveBeforeAnyPicture() {
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), SaveRowBitmap};
+        form_->save_Button->click();
+        QVERIFY(errors_.empty());
+        saveAnswer_->FilterIndex = SaveRowJpg;
+        form_->save_Button->click();
+        QCOMPARE(errors_.size(), size_t{1});  // a clear message instead of an empty file
+        QVERIFY(QDir(target.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    // ---- Scattering ----------------------------------------------------------
+
+    void beginThenStopScattersAlongDiagonals() {
+        const TBitmap original = MakeBitmap(40, 30);
+        Open(WritePicture("scatter.bmp", original));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(runningSeen_);
+        QVERIFY(errors_.empty());
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+        VerifyScatteredFrom(original);
+    }
+
+    void threeByThreeMovesOnlyCentreAndCorners() {
+        const TBitmap original = MakeBitmap(3, 3);
+        Open(WritePicture("three.bmp", original));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        VerifyScatteredFrom(original);
+        const TBitmap& shown = Shown();
+        std::vector<TColor> before, after;
+        for (QPoint p : {QPoint(0, 0), QPoint(2, 0), QPoint(1, 1), QPoint(0, 2), QPoint(2, 2)}) {
+            before.push_back(original.GetPixel(p.x(), p.y()));
+            after.push_back(shown.GetPixel(p.x(), p.y()));
+        }
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        QCOMPARE(after, before);
+        for (QPoint p : {QPoint(1, 0), QPoint(0, 1), QPoint(2, 1), QPoint(1, 2)})
+            QCOMPARE(shown.GetPixel(p.x(), p.y()), original.GetPixel(p.x(), p.y()));
+    }
+
+    void secondRunContinuesFromTheFirst() {
+        const TBitmap original = MakeBitmap(20, 20);
+        Open(WritePicture("twice.bmp", original));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        const TBitmap afterFirst = Shown();
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(PixelsOf(Shown()) != PixelsOf(afterFirst));
+        VerifyScatteredFrom(original);
+    }
+
+    void beginWithoutPictureScattersABlankOfTheControlsSize() {
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(errors_.empty());
+        const TBitmap& shown = Shown();
+        QCOMPARE(shown.Width(), 100);
+        QCOMPARE(shown.Height(), 100);
+        const std::vector<TColor> pixels = PixelsOf(shown);
+        QVERIFY(std::all_of(pixels.begin(), pixels.end(), [&](TColor c) { return c == pixels.front(); }));
+    }
+
+    void tooSmallPictureIsRefused() {
+        Open(WritePicture("thin.bmp", MakeBitmap(2, 5)));
+        form_->begin_Button->click();
+        QCOMPARE(errors_,
+                 std::vector<QString>{QStringLiteral("The picture must be at least 3 x 3 pixels to scatter.")});
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+    }
+
+    void beginOnAnIconFailsAndStaysIdle() {
+        form_->Image1->Picture().SetGraphic(std::make_unique<TIcon>());
+        form_->begin_Button->click();
+        QCOMPARE(errors_, std::vector<QString>{QStringLiteral("Can only modify an image if it contains a bitmap")});
+        QVERIFY(Idle());
+    }
+
+    void openingDuringARunEndsItFirst() {
+        Open(WritePicture("first.bmp", MakeBitmap(30, 20)));
+        const TBitmap second = MakeBitmap(25, 15, SecondColors);
+        const QString secondPath = WritePicture("second.bmp", second);
+        RunScatter([this, secondPath] { Open(secondPath); });
+        QVERIFY(runningSeen_);
+        QVERIFY(errors_.empty());
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+        QCOMPARE(form_->File_name_Edit->text(), secondPath);
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(second));
+    }
+
+    void savingDuringARunWritesThePictureAsBeforeTheRun() {
+        const TBitmap original = MakeBitmap(30, 20);
+        Open(WritePicture("during.bmp", original));
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("during"), SaveRowBitmap};
+        RunScatter([this] {
+            form_->save_Button->click();
+            form_->Stop_Button->click();
+        });
+        TBitmap saved;
+        saved.LoadFromFile(QFile::encodeName(QDir(target.path()).filePath("during.bmp")).toStdString());
+        QCOMPARE(PixelsOf(saved), PixelsOf(original));
+        VerifyScatteredFrom(original);
+    }
+
+    void closingDuringARunEndsTheRunAndTheWindow() {
+        const TBitmap original = MakeBitmap(30, 20);
+        Open(WritePicture("closing.bmp", original));
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        RunScatter([this] { form_->close(); });
+        QVERIFY(runningSeen_);
+        QVERIFY(!form_->isVisible());
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+        VerifyScatteredFrom(original);
+    }
+
+    // ---- Display changes -----------------------------------------------------
+
+    void displayChangeScalesTheWindow_data() {
+        QTest::addColumn<int>("lastWidth");
+        QTest::addColumn<int>("lastHeight");
+        QTest::addColumn<int>("newWidth");
+        QTest::addColumn<int>("newHeight");
+        QTest::newRow("1024x768 to 800x600") << 1024 << 768 << 800 << 600;
+        QTest::newRow("halves go to even") << 1024 << 768 << 1536 << 192;
+        QTest::newRow("same resolution") << 1024 << 768 << 1024 << 768;
+        QTest::newRow("same width, other height") << 800 << 600 << 800 << 300;
+    }
+    void displayChangeScalesTheWindow() {
+        QFETCH(int, lastWidth);
+        QFETCH(int, lastHeight);
+        QFETCH(int, newWidth);
+        QFETCH(int, newHeight);
+        Open(WritePicture("large.bmp", MakeBitmap(900, 700)));
+        ShowUnfolded();
+        form_->ScrollBox1->horizontalScrollBar()->setValue(50);
+        QCOMPARE(form_->ScrollBox1->horizontalScrollBar()->value(), 50);
+        form_->LastScreenWidth = lastWidth;
+        form_->LastScreenHeight = lastHeight;
+        QList<QRect> before;
+        for (QWidget* control : Controls()) before << control->geometry();
+        // The rule works on the outer size, frame included.
+        const QSize window = form_->frameGeometry().size();
+
+        form_->WMDisplayChange(static_cast<uint16_t>(newWidth), static_cast<uint16_t>(newHeight));
+
+        QCOMPARE(form_->frameGeometry().size(), QSize(RoundHalfEven(double(newWidth) * window.width() / lastWidth),
+                                                      RoundHalfEven(double(newHeight) * window.height() / lastHeight)));
+        const bool scaled = newWidth != lastWidth;
+        const QList<QWidget*> controls = Controls();
+        for (qsizetype i = 0; i < controls.size(); ++i)
+            QCOMPARE(controls[i]->geometry(), scaled ? ScaleRect(before[i], newWidth, lastWidth) : before[i]);
+        const int font = scaled ? ScaleEdge(11, newWidth, lastWidth) : 11;
+        QCOMPARE(form_->font().pixelSize(), font);
+        QCOMPARE(form_->File_name_Edit->font().pixelSize(), font);
+        QCOMPARE(form_->Open_Button->font().pixelSize(), font);
+        // The image keeps its picture's size; the scroll box is back at the start when it scaled.
+        QCOMPARE(form_->Image1->size(), QSize(900, 700));
+        QCOMPARE(form_->ScrollBox1->horizontalScrollBar()->value(), scaled ? 0 : 50);
+        // The screen's own size is recorded, not the numbers the change carried.
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(form_->LastScreenWidth, screen.width());
+        QCOMPARE(form_->LastScreenHeight, screen.height());
+    }
+
+    void displayChangeExampleFromTheDesign() {
+        form_->LastScreenWidth = 1024;
+        form_->LastScreenHeight = 768;
+        form_->WMDisplayChange(800, 600);
+        QCOMPARE(form_->size(), QSize(555, 377));
+    }
+
+    void mulDivRoundsHalvesAwayFromZero_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<int>("numerator");
+        QTest::addColumn<int>("denominator");
+        QTest::newRow("down") << 711 << 800 << 1024;
+        QTest::newRow("half up") << 5 << 1 << 2;
+        QTest::newRow("negative half") << -5 << 1 << 2;
+        QTest::newRow("negative font height") << -11 << 800 << 1024;
+        QTest::newRow("negative denominator") << 7 << 3 << -2;
+        QTest::newRow("both negative") << -7 << 3 << -2;
+        QTest::newRow("64-bit intermediate") << 100000 << 100000 << 50000;
+    }
+    void mulDivRoundsHalvesAwayFromZero() {
+        QFETCH(int, number);
+        QFETCH(int, numerator);
+        QFETCH(int, denominator);
+        const long double exact = static_cast<long double>(number) * numerator / denominator;
+        QCOMPARE(TForm1::MulDiv(number, numerator, denominator), static_cast<int>(std::round(exact)));
+    }
+
+    void mulDivFailsWithMinusOne() {
+        QCOMPARE(TForm1::MulDiv(1, 1, 0), -1);
+        QCOMPARE(TForm1::MulDiv(INT_MAX, 2, 1), -1);
+        QCOMPARE(TForm1::MulDiv(INT_MIN, 2, 1), -1);
+    }
+
+    // ---- First run -------------------------------------------------------------
+
+    void firstActivationShowsNoticeOpensSiteAndLeavesMarker() {
+        QVERIFY(QFile::remove(markerName_));
+        form_->show();
+        QTRY_COMPARE(messages_.size(), size_t{1});
+        QCOMPARE(messages_.front(), QString::fromUtf8(FirstRunNotice));
+        QCOMPARE(urls_, std::vector<QString>{QString::fromUtf8(SiteAddress)});
+        QVERIFY(QFileInfo(markerName_).isFile());
+        QCOMPARE(QFileInfo(markerName_).size(), 0);
+        // Coming back to the window is no new activation.
+        form_->activateWindow();
+        QTest::qWait(50);
+        QCOMPARE(messages_.size(), size_t{1});
+    }
+
+    void markerFileErrorIsShownAfterNoticeAndSite() {
+        QVERIFY(QFile::remove(markerName_));
+        QVERIFY(QDir().mkdir(markerName_));
+        form_->show();
+        QTRY_COMPARE(errors_.size(), size_t{1});
+        QVERIFY2(errors_.front().contains(markerName_), qPrintable(errors_.front()));
+        QCOMPARE(messages_.size(), size_t{1});
+        QCOMPARE(urls_.size(), size_t{1});
+        QVERIFY(QDir().rmdir(markerName_));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"

@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QMessageBox>
 
 #include "PictureFormats.h"
+#include "TargaGraphic.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -11,6 +13,11 @@ int main(int argc, char* argv[]) {
     {
         QApplication application(argc, argv);
         QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+        // Saving a 1- or 4-bit picture as Targa asks before converting it.
+        TTargaGraphic::ConfirmConversion = [](const std::string& question) {
+            return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
+                                        QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+        };
         TForm1 Form1;
         Form1.show();
         exitCode = QApplication::exec();

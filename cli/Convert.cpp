@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Exception.h"
 #include "PictureFiles.h"
+#include "TargaGraphic.h"
 
 namespace {
 
@@ -11,6 +12,16 @@ std::string LowerExtension(const std::string& fileName) {
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension;
+}
+
+// Targa files are written by the Targa class from a copy of the shown picture.
+void SavePictureAsTarga(TPicture& picture, const std::string& fileName) {
+    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+    if (!shown) throw Exception("There is no picture to save: open a picture first.");
+    TTargaGraphic targa;
+    targa.Assign(*shown);
+    if (const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic())) targa.ImageID = loaded->ImageID;
+    targa.SaveToFile(fileName);
 }
 
 }  // namespace
@@ -23,8 +34,10 @@ void WriteOutput(TPicture& picture, const std::string& fileName) {
         SavePictureAsBitmap(picture, fileName);
     else if (extension == ".jpg" || extension == ".jpeg")
         SavePictureAsJpeg(picture, fileName);
+    else if (extension == ".tga")
+        SavePictureAsTarga(picture, fileName);
     else
-        throw Exception(Format("Cannot write pictures of type \"%s\": use .bmp or .jpg", extension.c_str()));
+        throw Exception(Format("Cannot write pictures of type \"%s\": use .bmp, .jpg or .tga", extension.c_str()));
 }
 
 int RunConvert(const std::vector<std::string>& args) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "Exception.h"
 #include "Icon.h"
 #include "Jpeg.h"
 #include "Picture.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -70,17 +69,13 @@ TEST(Registry, FilterListsAllThenEachRowNewestFirst) {
 class PictureFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kelvorin-picture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir_);
         picture_.SetPixelFormat(TPixelFormat::pf24bit);
         picture_.SetSize(3, 2);
         picture_.SetPixel(1, 1, RGB(9, 8, 7));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return scratch_ / name; }
 
-    std::filesystem::path dir_;
+    ScratchFolder scratch_;
     TBitmap picture_;
 };
 

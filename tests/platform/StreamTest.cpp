@@ -5,6 +5,7 @@
 
 #include "Classes.h"
 #include "Exception.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -51,20 +52,18 @@ TEST(Streams, FileErrorsNameTheFileAndTheReason) {
 }
 
 TEST(Streams, ReplacingWriteKeepsTheOldFileWhenItCannotWrite) {
-    const auto dir = std::filesystem::temp_directory_path() / "kelvorin-replace-test";
-    std::filesystem::create_directories(dir);
-    const std::string target = (dir / "out.bmp").string();
+    const ScratchFolder scratch;
+    const std::string target = scratch / "out.bmp";
     const uint8_t first[] = {1, 2, 3}, second[] = {4, 5};
     WriteFileReplacing(target, first);
     WriteFileReplacing(target, second);
     EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({4, 5}));
     // A folder standing where the file would go: the write fails and leaves nothing behind.
-    const std::string blocked = (dir / "folder").string();
+    const std::string blocked = scratch / "folder";
     std::filesystem::create_directories(blocked);
     EXPECT_THROW(WriteFileReplacing(blocked, first), EFCreateError);
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     EXPECT_FALSE(std::filesystem::exists(blocked + ".kelvorin-part"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Streams, FileExtensions) {

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "TargaGraphic.h"
+#define FUZZ_CLASS TTargaGraphic
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,312 @@
+#include "PixelCodecs.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "Exception.h"
+
+namespace {
+
+constexpr uint16_t TIFFClearCode = 256;
+constexpr uint32_t TIFFInitialCodeWidth = 9;
+// Below 2 the first free index already lies past the first code width's mask, so the
+// width could never grow.
+constexpr uint8_t GIFSmallestMinimumCodeSize = 2;
+// 2^12 would put the clear code itself past the table.
+constexpr uint8_t GIFLargestMinimumCodeSize = TLZWTable::MaximumCodeWidth - 1;
+
+constexpr int8_t PackbitsNoOperation = -128;
+constexpr uint8_t PCXRunMarker = 0xC0;
+constexpr uint8_t PCXRunLengthMask = 0x3F;
+// SGI and CUT packets: bit 7 tells the kind, the low seven bits the count.
+constexpr uint8_t PacketKindBit = 0x80;
+constexpr uint8_t PacketCountMask = 0x7F;
+constexpr uint8_t CUTRowEnd = 0;
+constexpr size_t CUTRowCountBytes = 2;
+
+size_t SizeOrZero(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
+
+// Packed bytes in, plain bytes out, each side knowing where it ends. Reads stop
+// at the end of the packed bytes; writes are cut at the end of the destination
+// while the packed bytes they came from are still consumed.
+class TBlockCursor {
+public:
+    TBlockCursor(const uint8_t* source, int32_t packedSize, uint8_t* dest, int32_t unpackedSize)
+        : source_(source),
+          sourceEnd_(source + SizeOrZero(packedSize)),
+          dest_(dest),
+          destEnd_(dest + SizeOrZero(unpackedSize)) {}
+
+    const uint8_t* Source() const { return source_; }
+    bool Full() const { return dest_ == destEnd_; }
+
+    bool ReadByte(uint8_t& value) {
+        if (source_ == sourceEnd_) return false;
+        value = *source_++;
+        return true;
+    }
+
+    bool ReadBigEndianWord(uint16_t& value) {
+        if (Available() < 2) return false;
+        value = static_cast<uint16_t>(source_[0] << 8 | source_[1]);
+        source_ += 2;
+        return true;
+    }
+
+    void Skip(size_t count) { source_ += std::min(count, Available()); }
+
+    void Fill(uint8_t value, size_t count) {
+        count = std::min(count, Room());
+        if (count == 0) return;
+        std::memset(dest_, value, count);
+        dest_ += count;
+    }
+
+    // A run: the next packed byte, count times.
+    void RepeatNextByte(size_t count) {
+        uint8_t value;
+        if (ReadByte(value)) Fill(value, count);
+    }
+
+    // A literal stretch of count packed bytes.
+    void Copy(size_t count) {
+        count = std::min(count, Available());
+        const size_t written = std::min(count, Room());
+        if (written > 0) std::memcpy(dest_, source_, written);
+        dest_ += written;
+        source_ += count;
+    }
+
+    // A literal stretch of count 16-bit big-endian samples, each reduced to its high byte.
+    void CopyHighBytes(size_t count) {
+        count = std::min(count, Available() / 2);
+        const size_t written = std::min(count, Room());
+        for (size_t i = 0; i < written; ++i) dest_[i] = source_[2 * i];
+        dest_ += written;
+        source_ += 2 * count;
+    }
+
+private:
+    size_t Available() const { return static_cast<size_t>(sourceEnd_ - source_); }
+    size_t Room() const { return static_cast<size_t>(destEnd_ - dest_); }
+
+    const uint8_t* source_;
+    const uint8_t* const sourceEnd_;
+    uint8_t* dest_;
+    uint8_t* const destEnd_;
+};
+
+}  // namespace
+
+template <bool MostSignificantFirst>
+void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint8_t* Dest, int32_t PackedSize,
+                            int32_t UnpackedSize) {
+    OutputPosition = Dest;
+    ClearCode = Flavour.ClearCode;
+    EndCode = static_cast<uint16_t>(ClearCode + 1);
+    ResetCodes(Flavour);
+    for (uint32_t root = 0; root < ClearCode; ++root) {
+        PrefixTable[root] = NoCode;
+        SuffixTable[root] = static_cast<uint8_t>(root);
+    }
+    StackTop = StringStack.data() + StringStack.size();
+
+    uint8_t* const destEnd = Dest + SizeOrZero(UnpackedSize);
+    const uint8_t* const sourceEnd = Source + SizeOrZero(PackedSize);
+    // The held bits sit at the top of the buffer (most significant first) or at its bottom.
+    uint32_t bits = 0;
+    uint32_t bitCount = 0;
+    for (const uint8_t* byte = Source; byte != sourceEnd; ++byte) {
+        if constexpr (MostSignificantFirst) {
+            bits |= static_cast<uint32_t>(*byte) << (24 - bitCount);
+        } else {
+            bits |= static_cast<uint32_t>(*byte) << bitCount;
+        }
+        bitCount += 8;
+        // CodeWidth may change inside this loop; the next code already takes the new width.
+        while (bitCount >= CodeWidth) {
+            uint32_t code;
+            if constexpr (MostSignificantFirst) {
+                code = bits >> (32 - CodeWidth);
+                bits <<= CodeWidth;
+            } else {
+                code = bits & CodeMask;
+                bits >>= CodeWidth;
+            }
+            bitCount -= CodeWidth;
+            if (code == EndCode || OutputPosition >= destEnd) return;
+            HandleCode(Flavour, code, destEnd);
+        }
+    }
+}
+
+void TLZWTable::ResetCodes(const TFlavour& Flavour) {
+    CodeWidth = Flavour.InitialCodeWidth;
+    CodeMask = (1u << CodeWidth) - 1;
+    NextFreeCode = ClearCode + 2u;
+    PreviousCode = NoCode;
+}
+
+void TLZWTable::HandleCode(const TFlavour& Flavour, uint32_t Code, uint8_t* DestEnd) {
+    if (Code == ClearCode) {
+        ResetCodes(Flavour);
+        return;
+    }
+    if (Code > NextFreeCode) throw Exception(Flavour.InvalidCodeMessage);
+    if (PreviousCode == NoCode) {
+        FirstByte = SuffixTable[Code];
+        *OutputPosition++ = FirstByte;
+        PreviousCode = Code;
+        return;
+    }
+
+    // The stack pointer lives in a local while the string is built: stores through a byte
+    // pointer could alias every field, which would keep it out of a register.
+    uint8_t* top = StackTop;
+    uint8_t* const bottom = StringStack.data();
+    // A full stack means a prefix chain longer than any string the table can hold: it loops
+    // (entry 4095 overwritten with a string of itself) or runs through stale entries.
+    const auto push = [&](uint8_t value) {
+        if (top == bottom) throw Exception(Flavour.InvalidCodeMessage);
+        *--top = value;
+    };
+    const uint32_t incomingCode = Code;
+    if (Code == NextFreeCode) {
+        push(FirstByte);
+        Code = PreviousCode;
+    }
+    while (Code > ClearCode) {
+        // Entries above the roots survive from earlier blocks, so a malformed stream can
+        // reach a prefix that is no code at all.
+        if (Code >= TableSize) throw Exception(Flavour.InvalidCodeMessage);
+        push(SuffixTable[Code]);
+        Code = PrefixTable[Code];
+    }
+    FirstByte = SuffixTable[Code];
+    push(FirstByte);
+
+    PrefixTable[NextFreeCode] = PreviousCode;
+    SuffixTable[NextFreeCode] = FirstByte;
+    AdvanceTable(Flavour);
+    PreviousCode = incomingCode;
+
+    uint8_t* const stackEnd = StringStack.data() + StringStack.size();
+    const auto length = std::min(static_cast<size_t>(stackEnd - top), static_cast<size_t>(DestEnd - OutputPosition));
+    std::memcpy(OutputPosition, top, length);
+    OutputPosition += length;
+    StackTop = stackEnd;
+}
+
+void TLZWTable::AdvanceTable(const TFlavour& Flavour) {
+    const auto widen = [this] {
+        if (NextFreeCode == CodeMask && CodeWidth < MaximumCodeWidth) {
+            ++CodeWidth;
+            CodeMask = (1u << CodeWidth) - 1;
+        }
+    };
+    // Once the table is full, every new entry overwrites the last one.
+    const auto advance = [this] {
+        if (NextFreeCode < TableSize - 1) ++NextFreeCode;
+    };
+    if (Flavour.WidenBeforeAdvance) {
+        widen();
+        advance();
+    } else {
+        advance();
+        widen();
+    }
+}
+
+void TTIFFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    static constexpr TFlavour Flavour{TIFFClearCode, TIFFInitialCodeWidth, false, "TIF LZW: invalid opcode."};
+    DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
+}
+
+void TGIFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    if (MinimumCodeSize < GIFSmallestMinimumCodeSize || MinimumCodeSize > GIFLargestMinimumCodeSize) {
+        throw Exception("GIF LZW: invalid minimum code size.");
+    }
+    const TFlavour flavour{static_cast<uint16_t>(1u << MinimumCodeSize), MinimumCodeSize + 1u, true,
+                           "GIF LZW: invalid opcode."};
+    DecodeCodes<false>(flavour, Source, Dest, PackedSize, UnpackedSize);
+}
+
+void TPackbitsRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
+    uint8_t header;
+    while (!block.Full() && block.ReadByte(header)) {
+        const auto n = static_cast<int8_t>(header);
+        if (n >= 0) {
+            block.Copy(n + 1u);
+        } else if (n != PackbitsNoOperation) {
+            block.RepeatNextByte(static_cast<size_t>(1 - n));
+        }
+    }
+}
+
+void TRLADecoder::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
+    uint8_t header;
+    while (!block.Full() && block.ReadByte(header)) {
+        const auto c = static_cast<int8_t>(header);
+        if (c >= 0) {
+            block.RepeatNextByte(c + 1u);
+        } else {
+            block.Copy(static_cast<size_t>(-c));
+        }
+    }
+}
+
+void TPCXRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
+    uint8_t value;
+    while (!block.Full() && block.ReadByte(value)) {
+        if (value < PCXRunMarker) {
+            block.Fill(value, 1);
+        } else {
+            block.RepeatNextByte(value & PCXRunLengthMask);
+        }
+    }
+}
+
+void TSGIRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
+    if (SampleBytes == 1) {
+        uint8_t header;
+        while (!block.Full() && block.ReadByte(header) && (header & PacketCountMask) != 0) {
+            const size_t count = header & PacketCountMask;
+            if (header & PacketKindBit) {
+                block.Copy(count);
+            } else {
+                block.RepeatNextByte(count);
+            }
+        }
+        return;
+    }
+    uint16_t header;
+    while (!block.Full() && block.ReadBigEndianWord(header) && (header & PacketCountMask) != 0) {
+        const size_t count = header & PacketCountMask;
+        uint16_t sample;
+        if (header & PacketKindBit) {
+            block.CopyHighBytes(count);
+        } else if (block.ReadBigEndianWord(sample)) {
+            block.Fill(static_cast<uint8_t>(sample >> 8), count);
+        }
+    }
+}
+
+void TCUTRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
+    block.Skip(CUTRowCountBytes);
+    // A full row still reads on to its end byte, so that Source lands on the next row.
+    uint8_t code;
+    while (block.ReadByte(code) && code != CUTRowEnd) {
+        if (code & PacketKindBit) {
+            block.RepeatNextByte(code & PacketCountMask);
+        } else {
+            block.Copy(code);
+        }
+    }
+    Source = block.Source();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// Reference pixels for the shared sample pictures: binary PPM (P6) and PGM (P5) files
+// with a maximum value of 255, and a decoded Bitmap turned into the same RGB bytes.
+
+#include <cctype>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Classes.h"
+#include "Graphics.h"
+
+struct TReferenceImage {
+    int Width = 0;
+    int Height = 0;
+    int Channels = 0;              // 3 for P6, 1 for P5
+    std::vector<uint8_t> Samples;  // rows top first, channels interleaved
+};
+
+inline std::string CorpusPath(const std::string& relative) { return std::string(KELVORIN_CORPUS) + "/" + relative; }
+
+// Loads a binary P6 or P5 file with maximum value 255; throws std::runtime_error otherwise.
+inline TReferenceImage LoadReferenceImage(const std::string& fileName) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(fileName);
+    size_t pos = 0;
+    const auto fail = [&](const char* what) { throw std::runtime_error(fileName + ": " + what); };
+    const auto skipSpaceAndComments = [&] {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#')
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            else if (std::isspace(bytes[pos]))
+                ++pos;
+            else
+                break;
+        }
+    };
+    const auto number = [&] {
+        skipSpaceAndComments();
+        if (pos == bytes.size() || !std::isdigit(bytes[pos])) fail("expected a number");
+        long value = 0;
+        while (pos < bytes.size() && std::isdigit(bytes[pos]) && value < 1000000)
+            value = value * 10 + (bytes[pos++] - '0');
+        return static_cast<int>(value);
+    };
+
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '6' && bytes[1] != '5')) fail("not a binary PPM or PGM");
+    TReferenceImage image;
+    image.Channels = bytes[1] == '6' ? 3 : 1;
+    pos = 2;
+    image.Width = number();
+    image.Height = number();
+    if (number() != 255) fail("maximum value is not 255");
+    ++pos;  // the single whitespace byte before the samples
+    const size_t sampleCount = static_cast<size_t>(image.Width) * image.Height * image.Channels;
+    if (bytes.size() < pos || bytes.size() - pos < sampleCount) fail("samples cut short");
+    image.Samples.assign(bytes.begin() + static_cast<ptrdiff_t>(pos),
+                         bytes.begin() + static_cast<ptrdiff_t>(pos + sampleCount));
+    return image;
+}
+
+// The Bitmap's pixels as red, green, blue bytes, rows top first, through its palette or
+// pixel format as the canvas reads them.
+inline std::vector<uint8_t> BitmapToRGB(const TBitmap& bitmap) {
+    std::vector<uint8_t> rgb;
+    rgb.reserve(static_cast<size_t>(bitmap.Width()) * bitmap.Height() * 3);
+    std::vector<TColor> colors(static_cast<size_t>(bitmap.Width()));
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        bitmap.GetRowColors(y, colors);
+        for (TColor c : colors) rgb.insert(rgb.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
+    }
+    return rgb;
+}

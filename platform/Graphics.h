@@ -131,8 +131,12 @@ enum class TPixelFormat { pfNotSet, pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, p
 int BitsPerPixel(TPixelFormat format);
 
 // The one place that caps how large a picture may be. 1 GiB of pixel rows holds
-// a 100-megapixel photograph even at 32 bits per pixel.
-constexpr int64_t MaxBitmapBytes = int64_t{1} << 30;
+// a 100-megapixel photograph even at 32 bits per pixel. Fuzzing builds lower it,
+// so that each input runs quickly.
+#ifndef KELVORIN_MAX_BITMAP_BYTES
+#define KELVORIN_MAX_BITMAP_BYTES (int64_t{1} << 30)
+#endif
+constexpr int64_t MaxBitmapBytes = KELVORIN_MAX_BITMAP_BYTES;
 constexpr int MaxBitmapDimension = 1 << 20;
 
 // A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up;

@@ -84,6 +84,59 @@ uint16_t Encode16(TColor c) {
     return static_cast<uint16_t>((GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | GetBValue(c) >> 3);
 }
 
+// Three- and four-byte pixels to and from colours. These run for every pixel of a
+// capture and a write-back, so 24-bit rows move four pixels per 16-byte shuffle.
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+
+__attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t* row, int count, TColor* out) {
+    const TBytes16 zero{};
+    int i = 0;
+    for (; i + 6 <= count; i += 4) {  // the 16-byte load stays inside the row
+        TBytes16 bytes;
+        std::memcpy(&bytes, row + 3 * i, sizeof bytes);
+        const TBytes16 colors =
+            __builtin_shufflevector(bytes, zero, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+        std::memcpy(out + i, &colors, sizeof colors);
+    }
+    for (; i < count; ++i) out[i] = RGB(row[3 * i + 2], row[3 * i + 1], row[3 * i]);
+}
+
+__attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor* in, int count, uint8_t* row) {
+    int i = 0;
+    for (; i + 6 <= count; i += 4) {  // the 16-byte store stays inside the row; its last 4 bytes are rewritten next
+        TBytes16 colors;
+        std::memcpy(&colors, in + i, sizeof colors);
+        const TBytes16 bytes =
+            __builtin_shufflevector(colors, colors, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 15, 15, 15, 15);
+        std::memcpy(row + 3 * i, &bytes, sizeof bytes);
+    }
+    for (; i < count; ++i) {
+        row[3 * i] = GetBValue(in[i]);
+        row[3 * i + 1] = GetGValue(in[i]);
+        row[3 * i + 2] = GetRValue(in[i]);
+    }
+}
+
+// Blue, green, red, alpha as one little-endian number: swapping red and blue gives the colour.
+void ReadBgrx32(const uint8_t* row, int count, TColor* out) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * i, 4);
+        out[i] = (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
+    }
+}
+
+// The fourth byte (alpha) stays with its place.
+void WriteBgrx32(const TColor* in, int count, uint8_t* row) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * i, 4);
+        const TColor c = in[i];
+        v = (v & 0xFF000000u) | (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16;
+        std::memcpy(row + 4 * i, &v, 4);
+    }
+}
+
 }  // namespace
 
 int BitsPerPixel(TPixelFormat format) {
@@ -243,15 +296,9 @@ void TBitmap::ReadColors(int y, int first, std::span<TColor> colors) const {
             for (int i = 0; i < count; ++i, row += 2) out[i] = decode(static_cast<uint16_t>(row[0] | row[1] << 8));
             break;
         }
-        case TPixelFormat::pf24bit:
-            row += 3 * first;
-            for (int i = 0; i < count; ++i, row += 3) out[i] = RGB(row[2], row[1], row[0]);
-            break;
+        case TPixelFormat::pf24bit: ReadBgr24(row + 3 * first, count, out); break;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfDevice:
-            row += 4 * first;
-            for (int i = 0; i < count; ++i, row += 4) out[i] = RGB(row[2], row[1], row[0]);
-            break;
+        case TPixelFormat::pfDevice: ReadBgrx32(row + 4 * first, count, out); break;
         case TPixelFormat::pfNotSet: std::fill_n(out, std::max(count, 0), 0); break;
     }
 }
@@ -284,24 +331,9 @@ void TBitmap::WriteColors(int y, int first, std::span<const TColor> colors) {
             for (int i = 0; i < count; ++i, row += 2) StoreLE16(row, encode(in[i]));
             break;
         }
-        case TPixelFormat::pf24bit:
-            row += 3 * first;
-            for (int i = 0; i < count; ++i, row += 3) {
-                row[0] = GetBValue(in[i]);
-                row[1] = GetGValue(in[i]);
-                row[2] = GetRValue(in[i]);
-            }
-            break;
+        case TPixelFormat::pf24bit: WriteBgr24(in, count, row + 3 * first); break;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfDevice:
-            // The fourth byte (alpha) stays with its place.
-            row += 4 * first;
-            for (int i = 0; i < count; ++i, row += 4) {
-                row[0] = GetBValue(in[i]);
-                row[1] = GetGValue(in[i]);
-                row[2] = GetRValue(in[i]);
-            }
-            break;
+        case TPixelFormat::pfDevice: WriteBgrx32(in, count, row + 4 * first); break;
         case TPixelFormat::pfNotSet: break;
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "Graphics.h"
 
@@ -27,16 +28,30 @@ private:
 // Low 32 bits of the high-resolution clock.
 uint32_t SeedFromClock();
 
-// The picture's pixels during a run, indexed [x][y]: column x is contiguous.
+// The picture's pixels during a run, indexed [x][y] through At(). The cells lie
+// in tiles of 4 x 4 pixels, one 64-byte cache line each, so that a pixel and its
+// diagonal neighbour share a line 9 times in 16 and the swaps' random accesses
+// miss the cache less. Move-only: a grid can be hundreds of megabytes.
 class TPixelGrid {
 public:
+    static constexpr uint32_t TileSize = 4;
+    static constexpr uint32_t TileCells = TileSize * TileSize;
+
+    // Where cell (x, y) lies: its tile, then its place in the tile, both column by
+    // column. tileColumnCells is the number of cells in one column of tiles.
+    static constexpr uint32_t CellIndex(uint32_t x, uint32_t y, uint32_t tileColumnCells) {
+        return x / TileSize * tileColumnCells + y / TileSize * TileCells + x % TileSize * TileSize + y % TileSize;
+    }
+
     int Width() const { return width_; }
     int Height() const { return height_; }
-    bool Empty() const { return cells_.empty(); }
+    bool Empty() const { return count_ == 0; }
+    uint32_t TileColumnCells() const { return tileColumnCells_; }
 
-    TColor& At(int x, int y) { return cells_[static_cast<size_t>(x) * height_ + y]; }
-    TColor At(int x, int y) const { return cells_[static_cast<size_t>(x) * height_ + y]; }
-    TColor* Column(int x) { return cells_.data() + static_cast<size_t>(x) * height_; }
+    TColor& At(int x, int y) { return cells_[CellIndex(x, y, tileColumnCells_)]; }
+    TColor At(int x, int y) const { return cells_[CellIndex(x, y, tileColumnCells_)]; }
+    // The cells as CellIndex places them, padding of the edge tiles included.
+    TColor* Data() { return cells_.get(); }
 
     // Sizes the grid to the Bitmap and copies every pixel's colour into it. A grid
     // larger than MaxBitmapBytes raises EOutOfResources and leaves the grid empty.
@@ -46,15 +61,24 @@ public:
     void WriteBack(TBitmap& bitmap) const;
     // Releases the cells.
     void Clear();
-    // For tests and benchmarks: a grid of the given size, cells as given (column-major).
-    // Raises EInvalidGraphicOperation when the cell count does not match the size.
-    void Assign(int width, int height, std::vector<TColor> cells);
-    const std::vector<TColor>& Cells() const { return cells_; }
+    // For tests and benchmarks: a grid of the given size, cells as given column
+    // by column (cell (x, y) at x * height + y). Raises EInvalidGraphicOperation
+    // when the cell count does not match the size.
+    void Assign(int width, int height, std::span<const TColor> cells);
 
 private:
+    struct TFreeCells {
+        void operator()(TColor* cells) const;
+    };
+
+    // Sizes the grid, its cells not yet set.
+    void Allocate(int width, int height);
+
     int width_ = 0;
     int height_ = 0;
-    std::vector<TColor> cells_;
+    uint32_t tileColumnCells_ = 0;
+    size_t count_ = 0;
+    std::unique_ptr<TColor[], TFreeCells> cells_;
 };
 
 // The smallest picture the scattering can work on: centres need a neighbour on every side.

@@ -1,0 +1,286 @@
+#include "Scatter.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <sys/mman.h>
+
+#include "Exception.h"
+
+uint32_t SeedFromClock() { return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
+// ---- The grid ---------------------------------------------------------------
+
+namespace {
+
+// The grid takes at most as much memory as one picture may, which also keeps
+// every cell index within 32 bits for the swap loop.
+constexpr uint64_t MaxGridCells = MaxBitmapBytes / sizeof(TColor);
+
+// Large grids start on a 2 MiB boundary and ask for transparent huge pages: the
+// capture is their first touch, one page fault per 2 MiB instead of per 4 KiB,
+// and the swaps' random accesses then rarely miss the TLB.
+constexpr size_t HugePageBytes = size_t{2} << 20;
+constexpr size_t HugePageThreshold = 4 * HugePageBytes;
+constexpr size_t CacheLineBytes = 64;
+
+constexpr size_t TileSize = TPixelGrid::TileSize;
+
+// Tiles needed along a side of `pixels` pixels.
+uint64_t TilesAlong(int pixels) { return (static_cast<uint64_t>(pixels) + TileSize - 1) / TileSize; }
+
+// Cells of a grid of the given size, the edge tiles' padding included.
+size_t CheckedCellCount(int width, int height) {
+    if (width < 0 || height < 0)
+        throw EInvalidGraphicOperation(Format("Invalid pixel grid size %d x %d", width, height));
+    const uint64_t cells = TilesAlong(width) * TilesAlong(height) * TPixelGrid::TileCells;
+    if (cells > MaxGridCells)
+        throw EOutOfResources(Format("Picture too large to scatter: %d x %d pixels", width, height));
+    return static_cast<size_t>(cells);
+}
+
+// Uninitialised room for `count` cells (count > 0), or nullptr.
+TColor* AllocateCells(size_t count) {
+    const size_t bytes = count * sizeof(TColor);
+    const size_t alignment = bytes >= HugePageThreshold ? HugePageBytes : CacheLineBytes;
+    const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    void* cells = std::aligned_alloc(alignment, rounded);
+    if (cells && alignment == HugePageBytes) madvise(cells, rounded, MADV_HUGEPAGE);
+    return static_cast<TColor*>(cells);
+}
+
+// Four cells in one vector register.
+using TColorVector = TColor __attribute__((vector_size(TileSize * sizeof(TColor))));
+
+TColorVector LoadVector(const TColor* cells) {
+    TColorVector v;
+    std::memcpy(&v, cells, sizeof v);
+    return v;
+}
+
+void StoreVector(TColor* cells, TColorVector v) { std::memcpy(cells, &v, sizeof v); }
+
+// to[j * toStride + i] = from[i * fromStride + j] for i, j < 4. Rows of four
+// pixels become the columns of a tile, and the other way round.
+void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toStride) {
+    const TColorVector r0 = LoadVector(from), r1 = LoadVector(from + fromStride),
+                       r2 = LoadVector(from + 2 * fromStride), r3 = LoadVector(from + 3 * fromStride);
+    const TColorVector t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const TColorVector t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const TColorVector t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const TColorVector t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    StoreVector(to, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    StoreVector(to + toStride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    StoreVector(to + 2 * toStride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    StoreVector(to + 3 * toStride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+}
+
+// Transposes `count` tiles one after the other: tile t is read from
+// from + t * fromStep and written to to + t * toStep.
+void TransposeTiles(const TColor* from, size_t fromStep, size_t fromStride, TColor* to, size_t toStep, size_t toStride,
+                    size_t count) {
+    for (size_t t = 0; t < count; ++t) TransposeTile(from + t * fromStep, fromStride, to + t * toStep, toStride);
+}
+
+// One row of tiles as picture rows: TileSize rows, each padded to whole tiles.
+// The padding stays 0, so the edge tiles' padding cells are 0 after a capture.
+struct TTileRows {
+    explicit TTileRows(int width) : Stride(TilesAlong(width) * TileSize), Cells(TileSize * Stride) {}
+    std::span<TColor> Row(size_t i, int width) { return {Cells.data() + i * Stride, static_cast<size_t>(width)}; }
+    size_t Tiles() const { return Stride / TileSize; }
+
+    size_t Stride;
+    std::vector<TColor> Cells;
+};
+
+}  // namespace
+
+void TPixelGrid::TFreeCells::operator()(TColor* cells) const { std::free(cells); }
+
+void TPixelGrid::Allocate(int width, int height) {
+    Clear();
+    const size_t count = CheckedCellCount(width, height);
+    if (count > 0) {
+        cells_.reset(AllocateCells(count));
+        if (!cells_)
+            throw EOutOfResources(Format("Not enough memory to scatter a picture of %d x %d pixels", width, height));
+    }
+    width_ = width;
+    height_ = height;
+    tileColumnCells_ = static_cast<uint32_t>(TilesAlong(height) * TileCells);
+    count_ = count;
+}
+
+void TPixelGrid::Capture(const TBitmap& bitmap) {
+    Allocate(bitmap.Width(), bitmap.Height());
+    if (Empty()) return;
+    TTileRows rows(width_);
+    for (int y0 = 0; y0 < height_; y0 += TileSize) {
+        const size_t block = std::min<size_t>(TileSize, static_cast<size_t>(height_ - y0));
+        for (size_t i = 0; i < block; ++i) bitmap.GetRowColors(y0 + static_cast<int>(i), rows.Row(i, width_));
+        std::fill(rows.Cells.begin() + static_cast<ptrdiff_t>(block * rows.Stride), rows.Cells.end(), 0);
+        TransposeTiles(rows.Cells.data(), TileSize, rows.Stride, cells_.get() + CellIndex(0, y0, tileColumnCells_),
+                       tileColumnCells_, TileSize, rows.Tiles());
+    }
+}
+
+void TPixelGrid::WriteBack(TBitmap& bitmap) const {
+    if (bitmap.Width() != width_ || bitmap.Height() != height_)
+        throw EInvalidGraphicOperation(Format("Cannot write a %d x %d pixel grid into a %d x %d picture", width_,
+                                              height_, bitmap.Width(), bitmap.Height()));
+    if (Empty()) return;
+    TTileRows rows(width_);
+    for (int y0 = 0; y0 < height_; y0 += TileSize) {
+        TransposeTiles(cells_.get() + CellIndex(0, y0, tileColumnCells_), tileColumnCells_, TileSize, rows.Cells.data(),
+                       TileSize, rows.Stride, rows.Tiles());
+        const size_t block = std::min<size_t>(TileSize, static_cast<size_t>(height_ - y0));
+        for (size_t i = 0; i < block; ++i) bitmap.SetRowColors(y0 + static_cast<int>(i), rows.Row(i, width_));
+    }
+}
+
+void TPixelGrid::Clear() {
+    cells_.reset();
+    width_ = height_ = 0;
+    tileColumnCells_ = 0;
+    count_ = 0;
+}
+
+void TPixelGrid::Assign(int width, int height, std::span<const TColor> cells) {
+    CheckedCellCount(width, height);  // negative and oversized sizes first
+
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) != cells.size())
+        throw EInvalidGraphicOperation(
+            Format("%zu cells do not make a %d x %d pixel grid", cells.size(), width, height));
+    Allocate(width, height);
+    std::fill_n(cells_.get(), count_, 0);
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y) At(x, y) = cells[static_cast<size_t>(x) * static_cast<size_t>(height) + y];
+}
+
+// ---- The swap loop ----------------------------------------------------------
+//
+// The draws never depend on the pixels, so the loop draws a block of swaps
+// ahead, turns them into cell indexes, and prefetches the cells of the next
+// block while it swaps the current one, in the original order. Every draw of a
+// block is computed straight from the block's starting seed (seed_k = A_k * seed
+// + C_k), so the draws are independent of each other rather than one long chain.
+
+namespace {
+
+constexpr int BlockSwaps = 64;
+constexpr int DrawsPerSwap = 4;  // x, y, dx, dy
+
+// A_k and C_k for the draws of one block: Multiplier[d][j] and Increment[d][j]
+// take the block's starting seed to the seed of draw d of swap j.
+struct TJumpTable {
+    std::array<std::array<uint32_t, BlockSwaps>, DrawsPerSwap> Multiplier{};
+    std::array<std::array<uint32_t, BlockSwaps>, DrawsPerSwap> Increment{};
+};
+
+constexpr TJumpTable MakeJumpTable() {
+    TJumpTable table;
+    uint32_t a = 1, c = 0;
+    for (int j = 0; j < BlockSwaps; ++j) {
+        for (int d = 0; d < DrawsPerSwap; ++d) {
+            a *= TScatterRandom::Multiplier;
+            c = c * TScatterRandom::Multiplier + 1;
+            table.Multiplier[d][j] = a;
+            table.Increment[d][j] = c;
+        }
+    }
+    return table;
+}
+
+constexpr TJumpTable Jumps = MakeJumpTable();
+
+enum TDraw { DrawX, DrawY, DrawDX, DrawDY };
+
+// Cell indexes of the swaps of one block: cells First[j] and Second[j] are exchanged.
+struct TSwapBlock {
+    std::array<uint32_t, BlockSwaps> First;
+    std::array<uint32_t, BlockSwaps> Second;
+};
+
+struct TGridShape {
+    uint32_t LimitX;  // width - 2
+    uint32_t LimitY;  // height - 2
+    uint32_t TileColumnCells;
+};
+
+uint32_t HighWord(uint32_t seed, uint32_t n) { return static_cast<uint32_t>((static_cast<uint64_t>(seed) * n) >> 32); }
+
+// The seed of draw d of swap j of a block that starts from the seed `start`.
+uint32_t SeedOfDraw(uint32_t start, TDraw d, int j) { return Jumps.Multiplier[d][j] * start + Jumps.Increment[d][j]; }
+
+// On x86-64 the draws are compiled twice, for AVX2 (eight lanes and a real
+// 32-bit multiply) where the processor has it, else for the baseline SSE2.
+#if defined(__x86_64__)
+#define KELVORIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVORIN_VECTOR_CLONES
+#endif
+
+// Draws a whole block of swaps from the seed `start`. The fixed trip count lets
+// the compiler vectorise it; a run that ends mid-block leaves the rest unused.
+KELVORIN_VECTOR_CLONES void DrawBlock(uint32_t start, TGridShape shape, TSwapBlock& block) {
+    for (int j = 0; j < BlockSwaps; ++j) {
+        const uint32_t x = HighWord(SeedOfDraw(start, DrawX, j), shape.LimitX) + 1;
+        const uint32_t y = HighWord(SeedOfDraw(start, DrawY, j), shape.LimitY) + 1;
+        // random(2) is the top bit of the seed; 1 means +1, 0 means -1.
+        const uint32_t right = SeedOfDraw(start, DrawDX, j) >> 31;
+        const uint32_t down = SeedOfDraw(start, DrawDY, j) >> 31;
+        block.First[j] = TPixelGrid::CellIndex(x, y, shape.TileColumnCells);
+        block.Second[j] = TPixelGrid::CellIndex(x + right * 2 - 1, y + down * 2 - 1, shape.TileColumnCells);
+    }
+}
+
+// Draws the next block, which counts up to BlockSwaps of the swaps left, and
+// advances the seed past the swaps it counts. Returns that count (0 at the end).
+int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBlock& block) {
+    const int count = static_cast<int>(std::min<uint64_t>(swapsLeft, BlockSwaps));
+    if (count == 0) return 0;
+    swapsLeft -= static_cast<uint64_t>(count);
+    DrawBlock(seed, shape, block);
+    seed = SeedOfDraw(seed, DrawDY, count - 1);
+    return count;
+}
+
+void Prefetch(const TColor* cells, const TSwapBlock& block, int j) {
+    __builtin_prefetch(cells + block.First[j], 1);
+    __builtin_prefetch(cells + block.Second[j], 1);
+}
+
+}  // namespace
+
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps) {
+    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
+        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+
+    const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
+                           grid.TileColumnCells()};
+    TColor* cells = grid.Data();
+    uint32_t seed = random.Seed();
+    // Every entry always holds a cell of the grid (0 before its first draw), so
+    // the next block can be prefetched whole, even past its last counted swap.
+    std::array<TSwapBlock, 2> blocks{};
+    int count = DrawNextBlock(seed, swaps, shape, blocks[0]);
+    for (int j = 0; j < count; ++j) Prefetch(cells, blocks[0], j);
+
+    for (int current = 0; count > 0; current ^= 1) {
+        const TSwapBlock& now = blocks[current];
+        const TSwapBlock& next = blocks[current ^ 1];
+        const int following = DrawNextBlock(seed, swaps, shape, blocks[current ^ 1]);
+        for (int j = 0; j < count; ++j) {
+            Prefetch(cells, next, j);
+            std::swap(cells[now.First[j]], cells[now.Second[j]]);
+        }
+        count = following;
+    }
+    random.SetSeed(seed);
+}

@@ -1,0 +1,272 @@
+// Scattering speed: the engine against the textbook loop in the same run, and
+// capture / write-back against one plain copy of the Bitmap's pixel bytes.
+// Prints Google Benchmark's table, then a summary of the ratios.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Scatter.h"
+
+namespace {
+
+constexpr uint32_t BenchSeed = 0x5EED5EEDu;
+
+struct TSize {
+    int Width;
+    int Height;
+    std::string Name() const { return std::to_string(Width) + "x" + std::to_string(Height); }
+};
+
+struct TScatterCase {
+    TSize Size;
+    double TargetRatio;  // engine over textbook; 0 when there is none
+};
+
+const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
+const TSize CopySize{4000, 3000};
+
+// What the window does between two batches: a call the compiler cannot see into.
+int BatchesUntilStop = 0;
+bool BeginEnabled = false;
+__attribute__((noinline)) void ProcessMessages() {
+    benchmark::ClobberMemory();
+    if (--BatchesUntilStop == 0) BeginEnabled = true;
+}
+
+TColor CellColor(size_t i) { return static_cast<TColor>(i * 2654435761u) & 0xFFFFFF; }
+
+// The loop exactly as first written: an array of columns, the four draws and the
+// swap one at a time, the counter and the stop test after every swap.
+class TTextbookScatter {
+public:
+    explicit TTextbookScatter(TSize size) : grid_(static_cast<size_t>(size.Width)) {
+        size_t i = 0;
+        for (auto& column : grid_) {
+            column.resize(static_cast<size_t>(size.Height));
+            for (TColor& cell : column) cell = CellColor(i++);
+        }
+    }
+
+    void ScatterPixels(TScatterRandom& random) {
+        const auto limitX = static_cast<uint32_t>(grid_.size() - 2);
+        const auto limitY = static_cast<uint32_t>(grid_[0].size() - 2);
+        int counter = 0;
+        do {
+            const uint32_t x = random.Random(limitX) + 1;
+            const uint32_t y = random.Random(limitY) + 1;
+            const int dx = random.Random(2) == 1 ? 1 : -1;
+            const int dy = random.Random(2) == 1 ? 1 : -1;
+            std::swap(grid_[x][y], grid_[x + dx][y + dy]);
+            if (++counter == static_cast<int>(SwapsPerBatch)) {
+                counter = 0;
+                ProcessMessages();
+            }
+        } while (!BeginEnabled);
+    }
+
+private:
+    std::vector<std::vector<TColor>> grid_;
+};
+
+TBitmap Picture24(TSize size) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(size.Width, size.Height);
+    for (int y = 0; y < size.Height; ++y) {
+        const std::span<uint8_t> row = bitmap.Row(y);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(y));
+    }
+    return bitmap;
+}
+
+// Made as the begin button makes it, so that it lives in the same kind of memory.
+TPixelGrid CapturedGrid(TSize size) {
+    TPixelGrid grid;
+    grid.Capture(Picture24(size));
+    return grid;
+}
+
+void CountSwaps(benchmark::State& state) {
+    state.counters["swaps/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * SwapsPerBatch), benchmark::Counter::kIsRate);
+}
+
+// One iteration is one batch of swaps followed by the look at the messages.
+void BM_Textbook(benchmark::State& state, TSize size) {
+    TTextbookScatter scatter(size);
+    TScatterRandom random(BenchSeed);
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        BeginEnabled = false;
+        scatter.ScatterPixels(random);
+    }
+    CountSwaps(state);
+}
+
+void BM_Engine(benchmark::State& state, TSize size) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch);
+        ProcessMessages();
+    }
+    CountSwaps(state);
+}
+
+size_t PixelBytes(const TBitmap& bitmap) {
+    return static_cast<size_t>(bitmap.RowStride()) * static_cast<size_t>(bitmap.Height());
+}
+
+void BM_CopyPixelBytes(benchmark::State& state, TSize size) {
+    const TBitmap bitmap = Picture24(size);
+    // Rows are stored bottom-up in one block, so the last row starts it.
+    const uint8_t* pixels = bitmap.ScanLine(bitmap.Height() - 1);
+    std::vector<uint8_t> copy(PixelBytes(bitmap));
+    for (auto _ : state) {
+        std::memcpy(copy.data(), pixels, copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// As the begin button does it: the grid is empty before every capture.
+void BM_Capture(benchmark::State& state, TSize size) {
+    const TBitmap bitmap = Picture24(size);
+    TPixelGrid grid;
+    for (auto _ : state) {
+        grid.Capture(bitmap);
+        benchmark::DoNotOptimize(grid.At(0, 0));
+        state.PauseTiming();
+        grid.Clear();
+        state.ResumeTiming();
+    }
+}
+
+void BM_WriteBack(benchmark::State& state, TSize size) {
+    TBitmap bitmap = Picture24(size);
+    TPixelGrid grid;
+    grid.Capture(bitmap);
+    for (auto _ : state) {
+        grid.WriteBack(bitmap);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The Bitmap's own row conversion, all rows once: the part of capture and
+// write-back that the platform does.
+void BM_GetRowColors(benchmark::State& state, TSize size) {
+    const TBitmap bitmap = Picture24(size);
+    std::vector<TColor> row(static_cast<size_t>(size.Width));
+    for (auto _ : state) {
+        for (int y = 0; y < size.Height; ++y) bitmap.GetRowColors(y, row);
+        benchmark::DoNotOptimize(row.data());
+    }
+}
+
+void BM_SetRowColors(benchmark::State& state, TSize size) {
+    TBitmap bitmap = Picture24(size);
+    std::vector<TColor> row(static_cast<size_t>(size.Width), RGB(1, 2, 3));
+    for (auto _ : state) {
+        for (int y = 0; y < size.Height; ++y) bitmap.SetRowColors(y, row);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Keeps every measured run so the summary can set them side by side.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            TMeasurements& m = measured_[run.run_name.function_name];
+            const auto swaps = run.counters.find("swaps/s");
+            m.SwapsPerSecond.push_back(swaps == run.counters.end() ? 0.0 : swaps->second.value);
+            m.Seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+        }
+    }
+
+    void PrintSummary() const {
+        std::printf("\nScattering, swaps per second (median of the runs), engine against the textbook loop:\n");
+        std::printf("%-12s %16s %16s %8s %8s\n", "size", "textbook", "engine", "ratio", "target");
+        for (const auto& [size, target] : ScatterCases) {
+            const double plain = Median("Textbook/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double ours = Median("Engine/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            if (plain <= 0 || ours <= 0) continue;
+            std::printf("%-12s %16.0f %16.0f %7.2fx", size.Name().c_str(), plain, ours, ours / plain);
+            if (target > 0)
+                std::printf(" %6.1fx %s\n", target, ours / plain >= target ? "met" : "MISSED");
+            else
+                std::printf("\n");
+        }
+        const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
+        if (copy <= 0) return;
+        std::printf("\n%s 24-bit picture, time against one memcpy of its pixel bytes (%.2f ms), target at most 4x:\n",
+                    CopySize.Name().c_str(), copy * 1e3);
+        // The row conversions are the platform's part of capture and write-back: no target of their own.
+        const std::pair<const char*, bool> steps[] = {
+            {"Capture", true}, {"WriteBack", true}, {"GetRowColors", false}, {"SetRowColors", false}};
+        for (const auto& [step, hasTarget] : steps) {
+            const double seconds = Median(std::string(step) + "/" + CopySize.Name(), &TMeasurements::Seconds);
+            if (seconds <= 0) continue;
+            const double ratio = seconds / copy;
+            const char* verdict = !hasTarget ? "(platform row conversion)" : ratio <= 4.0 ? "met" : "MISSED";
+            std::printf("%-14s %8.2f ms %7.2fx %s\n", step, seconds * 1e3, ratio, verdict);
+        }
+    }
+
+private:
+    struct TMeasurements {
+        std::vector<double> SwapsPerSecond;
+        std::vector<double> Seconds;
+    };
+
+    double Median(const std::string& name, std::vector<double> TMeasurements::*field) const {
+        const auto found = measured_.find(name);
+        if (found == measured_.end() || (found->second.*field).empty()) return 0;
+        std::vector<double> values = found->second.*field;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    std::map<std::string, TMeasurements> measured_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& [size, target] : ScatterCases) {
+        benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0);
+    }
+    const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
+        {"CopyPixelBytes", BM_CopyPixelBytes},
+        {"Capture", BM_Capture},
+        {"WriteBack", BM_WriteBack},
+        {"GetRowColors", BM_GetRowColors},
+        {"SetRowColors", BM_SetRowColors}};
+    for (const auto& [name, function] : copySteps)
+        benchmark::RegisterBenchmark((std::string(name) + "/" + CopySize.Name()).c_str(), function, CopySize)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TSummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}

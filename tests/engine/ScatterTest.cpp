@@ -1,0 +1,382 @@
+#include "Scatter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Exception.h"
+
+namespace {
+
+constexpr uint64_t TwoTo32 = uint64_t{1} << 32;
+
+// The generator written out from its definition: seed := (seed * 134775813 + 1) mod 2^32,
+// then the high 32 bits of seed * n.
+struct TReferenceRandom {
+    uint64_t seed;
+    uint32_t Draw(uint32_t n) {
+        seed = (seed * 134775813u + 1) % TwoTo32;
+        return static_cast<uint32_t>(seed * n / TwoTo32);
+    }
+};
+
+// The textbook loop: an array of columns, four draws and one swap at a time.
+struct TReferenceScatter {
+    std::vector<std::vector<TColor>> grid;  // [x][y]
+    TReferenceRandom random;
+
+    void Swaps(uint64_t count) {
+        const auto width = static_cast<uint32_t>(grid.size());
+        const auto height = static_cast<uint32_t>(grid[0].size());
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t x = random.Draw(width - 2) + 1;
+            const uint32_t y = random.Draw(height - 2) + 1;
+            const int dx = random.Draw(2) == 1 ? 1 : -1;
+            const int dy = random.Draw(2) == 1 ? 1 : -1;
+            std::swap(grid[x][y], grid[x + dx][y + dy]);
+        }
+    }
+};
+
+// Cells numbered by their starting place, so that each one's origin can be told.
+std::vector<TColor> NumberedCells(int width, int height) {
+    std::vector<TColor> cells(static_cast<size_t>(width) * height);
+    std::iota(cells.begin(), cells.end(), TColor{0});
+    return cells;
+}
+
+// The grid's cells column by column, as NumberedCells lists them.
+std::vector<TColor> CellsOf(const TPixelGrid& grid) {
+    std::vector<TColor> cells;
+    for (int x = 0; x < grid.Width(); ++x)
+        for (int y = 0; y < grid.Height(); ++y) cells.push_back(grid.At(x, y));
+    return cells;
+}
+
+TPixelGrid NumberedGrid(int width, int height) {
+    TPixelGrid grid;
+    grid.Assign(width, height, NumberedCells(width, height));
+    return grid;
+}
+
+TReferenceScatter NumberedReference(int width, int height, uint32_t seed) {
+    TReferenceScatter reference{{}, {seed}};
+    reference.grid.assign(static_cast<size_t>(width), std::vector<TColor>(static_cast<size_t>(height)));
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y) reference.grid[x][y] = static_cast<TColor>(x * height + y);
+    return reference;
+}
+
+void ExpectGridEquals(const TPixelGrid& grid, const TReferenceScatter& reference) {
+    ASSERT_EQ(grid.Width(), static_cast<int>(reference.grid.size()));
+    int mismatches = 0;
+    for (int x = 0; x < grid.Width(); ++x)
+        for (int y = 0; y < grid.Height(); ++y) mismatches += grid.At(x, y) != reference.grid[x][y];
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+
+// ---- The generator ----------------------------------------------------------
+
+TEST(ScatterRandomTest, FirstDrawsFollowTheLinearCongruentialFormula) {
+    for (const uint32_t seed : {0u, 1u, 0x9E3779B9u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(seed);
+        TScatterRandom random(seed);
+        TReferenceRandom reference{seed};
+        for (const uint32_t n : {2u, 7u, 1000u, 4294967295u, 0u, 1u, 640u, 2u, 2u})
+            EXPECT_EQ(random.Random(n), reference.Draw(n)) << "n = " << n;
+        EXPECT_EQ(random.Seed(), reference.seed);
+    }
+}
+
+TEST(ScatterRandomTest, SeedZeroStepsToOneThenToMultiplierPlusOne) {
+    TScatterRandom random(0);
+    EXPECT_EQ(random.Random(1000), 0u);  // seed 1: 1000 / 2^32 rounds down to 0
+    EXPECT_EQ(random.Seed(), 1u);
+    EXPECT_EQ(random.Random(2), 0u);  // seed 134775814 is below 2^31
+    EXPECT_EQ(random.Seed(), 134775814u);
+}
+
+// ---- The swap loop against the textbook loop --------------------------------
+
+struct TSequenceCase {
+    int width;
+    int height;
+    uint32_t seed;
+    uint64_t swaps;
+};
+
+void PrintTo(const TSequenceCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", seed " << c.seed << ", " << c.swaps << " swaps";
+}
+
+class ScatterSequenceTest : public testing::TestWithParam<TSequenceCase> {};
+
+TEST_P(ScatterSequenceTest, MatchesTheTextbookLoopCellForCell) {
+    const TSequenceCase c = GetParam();
+    TPixelGrid grid = NumberedGrid(c.width, c.height);
+    TScatterRandom random(c.seed);
+    ScatterSwaps(grid, random, c.swaps);
+
+    TReferenceScatter reference = NumberedReference(c.width, c.height, c.seed);
+    reference.Swaps(c.swaps);
+    ExpectGridEquals(grid, reference);
+    EXPECT_EQ(random.Seed(), reference.random.seed);
+}
+
+// Swap counts around the engine's internal block of draws, sizes from the
+// smallest to one large enough for huge pages.
+INSTANTIATE_TEST_SUITE_P(Sizes, ScatterSequenceTest,
+                         testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{3, 17, 1, 1},
+                                         TSequenceCase{17, 3, 2, 63}, TSequenceCase{5, 9, 3, 64},
+                                         TSequenceCase{9, 5, 4, 65}, TSequenceCase{4, 4, 0xFFFFFFFFu, 129},
+                                         TSequenceCase{640, 480, 12345, 300000}, TSequenceCase{1001, 3, 99, 10000},
+                                         TSequenceCase{2501, 1699, 0xC0FFEEu, 2000000}));
+
+TEST(ScatterSwapsTest, SplittingARunIntoBatchesChangesNothing) {
+    const uint64_t batches[] = {1, 63, 64, 65, 0, 127, 10000, 3, 20000};
+    const uint64_t total = std::accumulate(std::begin(batches), std::end(batches), uint64_t{0});
+
+    TPixelGrid whole = NumberedGrid(31, 22);
+    TScatterRandom wholeRandom(2024);
+    ScatterSwaps(whole, wholeRandom, total);
+
+    TPixelGrid split = NumberedGrid(31, 22);
+    TScatterRandom splitRandom(2024);
+    for (const uint64_t batch : batches) ScatterSwaps(split, splitRandom, batch);
+
+    EXPECT_EQ(CellsOf(split), CellsOf(whole));
+    EXPECT_EQ(splitRandom.Seed(), wholeRandom.Seed());
+    EXPECT_NE(CellsOf(whole), NumberedCells(31, 22));
+}
+
+TEST(ScatterSwapsTest, ZeroSwapsLeaveGridAndGeneratorAlone) {
+    TPixelGrid grid = NumberedGrid(6, 5);
+    TScatterRandom random(77);
+    ScatterSwaps(grid, random, 0);
+    EXPECT_EQ(CellsOf(grid), NumberedCells(6, 5));
+    EXPECT_EQ(random.Seed(), 77u);
+}
+
+// ---- Properties of the scattering ------------------------------------------
+
+TEST(ScatterSwapsTest, ThreeByThreeSwapsTheCentreWithACornerEveryTime) {
+    constexpr int Centre = 1 * 3 + 1;
+    const std::vector<TColor> start = NumberedCells(3, 3);
+    TPixelGrid grid = NumberedGrid(3, 3);
+    TScatterRandom random(31337);
+    std::vector<bool> cornerChosen(9, false);
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<TColor> before = CellsOf(grid);
+        ScatterSwaps(grid, random, 1);
+        const std::vector<TColor> after = CellsOf(grid);
+        std::vector<int> changed;
+        for (int c = 0; c < 9; ++c)
+            if (after[c] != before[c]) changed.push_back(c);
+        ASSERT_EQ(changed.size(), 2u) << "swap " << i;
+        ASSERT_TRUE(changed[0] == Centre || changed[1] == Centre) << "swap " << i;
+        const int other = changed[0] == Centre ? changed[1] : changed[0];
+        const int x = other / 3, y = other % 3;
+        ASSERT_TRUE(x != 1 && y != 1) << "swap " << i << " touched (" << x << ", " << y << ")";
+        cornerChosen[other] = true;
+    }
+    for (const int corner : {0, 2, 6, 8}) EXPECT_TRUE(cornerChosen[corner]) << corner;
+    const std::vector<TColor> end = CellsOf(grid);
+    for (const int edgeCentre : {1, 3, 5, 7}) EXPECT_EQ(end[edgeCentre], start[edgeCentre]);
+}
+
+TEST(ScatterSwapsTest, LongRunsKeepEveryPixelOnItsParityAndReachTheBorder) {
+    constexpr int Width = 37, Height = 23;
+    TPixelGrid grid = NumberedGrid(Width, Height);
+    TScatterRandom random(5);
+    ScatterSwaps(grid, random, 1000000);
+
+    std::vector<TColor> sorted = CellsOf(grid);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, NumberedCells(Width, Height)) << "the run lost or duplicated a pixel";
+
+    int moved = 0, borderMoved = 0;
+    for (int x = 0; x < Width; ++x) {
+        for (int y = 0; y < Height; ++y) {
+            const int origin = static_cast<int>(grid.At(x, y));
+            const int x0 = origin / Height, y0 = origin % Height;
+            ASSERT_EQ((x + y) % 2, (x0 + y0) % 2)
+                << "pixel from (" << x0 << ", " << y0 << ") at (" << x << ", " << y << ")";
+            if (origin != x * Height + y) {
+                ++moved;
+                borderMoved += x == 0 || y == 0 || x == Width - 1 || y == Height - 1;
+            }
+        }
+    }
+    EXPECT_GT(moved, Width * Height * 9 / 10);
+    EXPECT_GT(borderMoved, 0);
+}
+
+TEST(ScatterSwapsTest, GridsSmallerThanThreeInEitherDirectionAreRefused) {
+    for (const auto& [width, height] : {std::pair{2, 5}, std::pair{5, 2}, std::pair{1, 1}, std::pair{0, 0}}) {
+        TPixelGrid grid = NumberedGrid(width, height);
+        TScatterRandom random(1);
+        try {
+            ScatterSwaps(grid, random, 10);
+            ADD_FAILURE() << width << " x " << height << " was scattered";
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_EQ(e.Message(), TooSmallToScatterMessage);
+        }
+        EXPECT_EQ(CellsOf(grid), NumberedCells(width, height));
+        EXPECT_EQ(random.Seed(), 1u);
+    }
+}
+
+// ---- Capture and write-back -------------------------------------------------
+
+namespace {
+
+struct TFormatCase {
+    TPixelFormat format;
+    const char* name;
+};
+
+void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.name; }
+
+std::unique_ptr<TPalette> DistinctPalette256() {
+    TLogPalette log;
+    log.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i)
+        log.palPalEntry[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0};
+    return CreatePalette(log);
+}
+
+// A Bitmap of the given format with random pixel bytes. Bits that hold no
+// colour (the top bit of 15-bit pixels, the fourth byte of 32-bit ones, the
+// bits past the last pixel of a row) stay 0, since writing colours back does
+// not recreate them.
+TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(format);
+    if (format == TPixelFormat::pf8bit) bitmap.SetPalette(DistinctPalette256());
+    bitmap.SetSize(width, height);
+    std::mt19937 bytes(seed);
+    for (int y = 0; y < height; ++y) {
+        const std::span<uint8_t> row = bitmap.Row(y);
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(bytes());
+            if (format == TPixelFormat::pf15bit && i % 2 == 1) row[i] &= 0x7F;
+            if (format == TPixelFormat::pf32bit && i % 4 == 3) row[i] = 0;
+        }
+        if (const int usedBits = width * bitmap.BitsPerPixel() % 8; usedBits != 0)
+            row.back() &= static_cast<uint8_t>(0xFF << (8 - usedBits));
+    }
+    return bitmap;
+}
+
+TBitmap BlankLike(const TBitmap& original) {
+    TBitmap blank;
+    blank.SetPixelFormat(original.PixelFormat());
+    if (original.PixelFormat() == TPixelFormat::pf8bit) blank.SetPalette(DistinctPalette256());
+    blank.SetSize(original.Width(), original.Height());
+    return blank;
+}
+
+bool SameRows(const TBitmap& a, const TBitmap& b) {
+    for (int y = 0; y < a.Height(); ++y)
+        if (!std::ranges::equal(a.Row(y), b.Row(y))) return false;
+    return true;
+}
+
+}  // namespace
+
+class PixelGridRoundTripTest : public testing::TestWithParam<TFormatCase> {};
+
+TEST_P(PixelGridRoundTripTest, CaptureReadsEveryPixelAndWriteBackRestoresTheRows) {
+    // Widths that end mid-byte and mid-word; heights around the 16-row transpose block.
+    for (const auto& [width, height] : {std::pair{13, 37}, std::pair{64, 16}, std::pair{1, 1}, std::pair{300, 5}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        const TBitmap original = RandomBitmap(GetParam().format, width, height, static_cast<uint32_t>(width * height));
+        TPixelGrid grid;
+        grid.Capture(original);
+        ASSERT_EQ(grid.Width(), width);
+        ASSERT_EQ(grid.Height(), height);
+        int wrong = 0;
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != original.GetPixel(x, y);
+        EXPECT_EQ(wrong, 0);
+
+        TBitmap restored = BlankLike(original);
+        grid.WriteBack(restored);
+        EXPECT_TRUE(SameRows(restored, original));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelFormats, PixelGridRoundTripTest,
+    testing::Values(TFormatCase{TPixelFormat::pf1bit, "pf1bit"}, TFormatCase{TPixelFormat::pf4bit, "pf4bit"},
+                    TFormatCase{TPixelFormat::pf8bit, "pf8bit"}, TFormatCase{TPixelFormat::pf15bit, "pf15bit"},
+                    TFormatCase{TPixelFormat::pf16bit, "pf16bit"}, TFormatCase{TPixelFormat::pf24bit, "pf24bit"},
+                    TFormatCase{TPixelFormat::pf32bit, "pf32bit"}),
+    [](const testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.name); });
+
+TEST(PixelGridTest, WriteBackPutsEachCellAtItsPixel) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(5, 19);
+    TPixelGrid grid;
+    grid.Capture(bitmap);
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 19; ++y) grid.At(x, y) = RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200);
+    grid.WriteBack(bitmap);
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 19; ++y)
+            EXPECT_EQ(bitmap.GetPixel(x, y), RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200));
+}
+
+TEST(PixelGridTest, WriteBackIntoAPictureOfAnotherSizeIsRefused) {
+    const TBitmap original = RandomBitmap(TPixelFormat::pf24bit, 8, 6, 1);
+    TPixelGrid grid;
+    grid.Capture(original);
+    for (const auto& [width, height] : {std::pair{8, 5}, std::pair{9, 6}, std::pair{6, 8}}) {
+        TBitmap other = RandomBitmap(TPixelFormat::pf24bit, width, height, 2);
+        const TBitmap before = other;
+        EXPECT_THROW(grid.WriteBack(other), EInvalidGraphicOperation);
+        EXPECT_TRUE(SameRows(other, before));
+    }
+}
+
+TEST(PixelGridTest, CaptureReplacesTheOldGridAndClearEmptiesIt) {
+    TPixelGrid grid = NumberedGrid(10, 10);
+    const TBitmap small = RandomBitmap(TPixelFormat::pf24bit, 4, 3, 9);
+    grid.Capture(small);
+    EXPECT_EQ(grid.Width(), 4);
+    EXPECT_EQ(grid.Height(), 3);
+    EXPECT_EQ(grid.At(3, 2), small.GetPixel(3, 2));
+
+    grid.Capture(TBitmap());
+    EXPECT_TRUE(grid.Empty());
+    EXPECT_EQ(grid.Width(), 0);
+
+    TBitmap noColumns;
+    noColumns.SetPixelFormat(TPixelFormat::pf24bit);
+    noColumns.SetSize(0, 5);
+    grid.Capture(noColumns);
+    EXPECT_TRUE(grid.Empty());
+    EXPECT_EQ(grid.Height(), 5);
+    grid.WriteBack(noColumns);
+
+    grid = NumberedGrid(3, 3);
+    grid.Clear();
+    EXPECT_TRUE(grid.Empty());
+    EXPECT_EQ(grid.Height(), 0);
+}
+
+TEST(PixelGridTest, AssignRefusesCellsThatDoNotFitTheSize) {
+    TPixelGrid grid;
+    EXPECT_THROW(grid.Assign(3, 4, std::vector<TColor>(11)), EInvalidGraphicOperation);
+    EXPECT_THROW(grid.Assign(-1, 4, {}), EInvalidGraphicOperation);
+    EXPECT_THROW(grid.Assign(1 << 20, 1 << 20, {}), EOutOfResources);
+    EXPECT_TRUE(grid.Empty());
+}

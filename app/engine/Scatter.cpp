@@ -81,19 +81,18 @@ void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toS
     StoreVector(to + 3 * toStride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
-// Transposes `count` tiles one after the other: tile t is read from
-// from + t * fromStep and written to to + t * toStep.
-void TransposeTiles(const TColor* from, size_t fromStep, size_t fromStride, TColor* to, size_t toStep, size_t toStride,
-                    size_t count) {
-    for (size_t t = 0; t < count; ++t) TransposeTile(from + t * fromStep, fromStride, to + t * toStep, toStride);
-}
-
-// One row of tiles as picture rows: TileSize rows, each padded to whole tiles.
+// A band of picture rows, TileSize * BandTiles of them, each padded to whole tiles.
+// A band is moved tile column by tile column, so that the grid is walked through
+// BandTiles consecutive tiles at a time rather than one cache line per column.
 // The padding stays 0, so the edge tiles' padding cells are 0 after a capture.
-struct TTileRows {
-    explicit TTileRows(int width) : Stride(TilesAlong(width) * TileSize), Cells(TileSize * Stride) {}
+constexpr size_t BandTiles = 4;
+
+struct TBandRows {
+    explicit TBandRows(int width)
+        : Stride(TilesAlong(width) * TileSize), Cells(BandTiles * TileSize * Stride) {}
     std::span<TColor> Row(size_t i, int width) { return {Cells.data() + i * Stride, static_cast<size_t>(width)}; }
-    size_t Tiles() const { return Stride / TileSize; }
+    TColor* TileAt(size_t tileX, size_t tileY) { return Cells.data() + tileY * TileSize * Stride + tileX * TileSize; }
+    size_t TilesAcross() const { return Stride / TileSize; }
 
     size_t Stride;
     std::vector<TColor> Cells;
@@ -120,13 +119,17 @@ void TPixelGrid::Allocate(int width, int height) {
 void TPixelGrid::Capture(const TBitmap& bitmap) {
     Allocate(bitmap.Width(), bitmap.Height());
     if (Empty()) return;
-    TTileRows rows(width_);
-    for (int y0 = 0; y0 < height_; y0 += TileSize) {
-        const size_t block = std::min<size_t>(TileSize, static_cast<size_t>(height_ - y0));
-        for (size_t i = 0; i < block; ++i) bitmap.GetRowColors(y0 + static_cast<int>(i), rows.Row(i, width_));
-        std::fill(rows.Cells.begin() + static_cast<ptrdiff_t>(block * rows.Stride), rows.Cells.end(), 0);
-        TransposeTiles(rows.Cells.data(), TileSize, rows.Stride, cells_.get() + CellIndex(0, y0, tileColumnCells_),
-                       tileColumnCells_, TileSize, rows.Tiles());
+    TBandRows band(width_);
+    for (int y0 = 0; y0 < height_; y0 += static_cast<int>(BandTiles * TileSize)) {
+        const size_t rows = std::min<size_t>(BandTiles * TileSize, static_cast<size_t>(height_ - y0));
+        for (size_t i = 0; i < rows; ++i) bitmap.GetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
+        std::fill(band.Cells.begin() + static_cast<ptrdiff_t>(rows * band.Stride), band.Cells.end(), 0);
+        const size_t tilesDown = (rows + TileSize - 1) / TileSize;
+        for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
+            TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
+            for (size_t ty = 0; ty < tilesDown; ++ty)
+                TransposeTile(band.TileAt(tx, ty), band.Stride, column + ty * TileCells, TileSize);
+        }
     }
 }
 
@@ -135,12 +138,16 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
         throw EInvalidGraphicOperation(Format("Cannot write a %d x %d pixel grid into a %d x %d picture", width_,
                                               height_, bitmap.Width(), bitmap.Height()));
     if (Empty()) return;
-    TTileRows rows(width_);
-    for (int y0 = 0; y0 < height_; y0 += TileSize) {
-        TransposeTiles(cells_.get() + CellIndex(0, y0, tileColumnCells_), tileColumnCells_, TileSize, rows.Cells.data(),
-                       TileSize, rows.Stride, rows.Tiles());
-        const size_t block = std::min<size_t>(TileSize, static_cast<size_t>(height_ - y0));
-        for (size_t i = 0; i < block; ++i) bitmap.SetRowColors(y0 + static_cast<int>(i), rows.Row(i, width_));
+    TBandRows band(width_);
+    for (int y0 = 0; y0 < height_; y0 += static_cast<int>(BandTiles * TileSize)) {
+        const size_t rows = std::min<size_t>(BandTiles * TileSize, static_cast<size_t>(height_ - y0));
+        const size_t tilesDown = (rows + TileSize - 1) / TileSize;
+        for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
+            const TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
+            for (size_t ty = 0; ty < tilesDown; ++ty)
+                TransposeTile(column + ty * TileCells, TileSize, band.TileAt(tx, ty), band.Stride);
+        }
+        for (size_t i = 0; i < rows; ++i) bitmap.SetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
     }
 }
 

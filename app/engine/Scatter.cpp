@@ -86,6 +86,14 @@ void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toS
 // BandTiles consecutive tiles at a time rather than one cache line per column.
 // The padding stays 0, so the edge tiles' padding cells are 0 after a capture.
 constexpr size_t BandTiles = 4;
+// Tile columns lie far apart in the grid, beyond what the hardware prefetcher
+// follows, so a band asks for the tiles it needs this many columns ahead.
+constexpr size_t PrefetchColumns = 16;
+
+template <bool ForWriting>
+void PrefetchTiles(const TColor* tiles, size_t count) {
+    for (size_t t = 0; t < count; ++t) __builtin_prefetch(tiles + t * TPixelGrid::TileCells, ForWriting);
+}
 
 struct TBandRows {
     explicit TBandRows(int width)
@@ -127,6 +135,8 @@ void TPixelGrid::Capture(const TBitmap& bitmap) {
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
             TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
+            if (tx + PrefetchColumns < band.TilesAcross())
+                PrefetchTiles<true>(column + PrefetchColumns * tileColumnCells_, tilesDown);
             for (size_t ty = 0; ty < tilesDown; ++ty)
                 TransposeTile(band.TileAt(tx, ty), band.Stride, column + ty * TileCells, TileSize);
         }
@@ -144,6 +154,8 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
             const TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
+            if (tx + PrefetchColumns < band.TilesAcross())
+                PrefetchTiles<false>(column + PrefetchColumns * tileColumnCells_, tilesDown);
             for (size_t ty = 0; ty < tilesDown; ++ty)
                 TransposeTile(column + ty * TileCells, TileSize, band.TileAt(tx, ty), band.Stride);
         }

@@ -92,6 +92,7 @@ __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t*
     const TBytes16 zero{};
     int i = 0;
     for (; i + 6 <= count; i += 4) {  // the 16-byte load stays inside the row
+        __builtin_prefetch(row + 3 * i + 1024);  // rows are read straight from memory, ahead of the prefetcher
         TBytes16 bytes;
         std::memcpy(&bytes, row + 3 * i, sizeof bytes);
         const TBytes16 colors =
@@ -104,6 +105,7 @@ __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t*
 __attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor* in, int count, uint8_t* row) {
     int i = 0;
     for (; i + 6 <= count; i += 4) {  // the 16-byte store stays inside the row; its last 4 bytes are rewritten next
+        __builtin_prefetch(row + 3 * i + 1024, 1);
         TBytes16 colors;
         std::memcpy(&colors, in + i, sizeof colors);
         const TBytes16 bytes =

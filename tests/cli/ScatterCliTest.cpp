@@ -9,6 +9,7 @@
 #include "Classes.h"
 #include "RunCli.h"
 #include "Scatter.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -17,17 +18,11 @@ namespace fs = std::filesystem;
 class ScatterCliTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kelvorin-scatter-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         input_ = Path("in.bmp");
         WritePicture(input_, 11, 9);
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return scratch_ / name; }
 
     // A 24-bit picture in which every pixel has its own colour.
     static void WritePicture(const std::string& path, int width, int height) {
@@ -49,10 +44,10 @@ protected:
     CliResult Run(const std::vector<std::string>& args) const {
         std::string line = "scatter";
         for (const std::string& arg : args) line += " '" + arg + "'";
-        return RunCli(line, dir_);
+        return RunCli(line, scratch_.Path());
     }
 
-    fs::path dir_;
+    ScratchFolder scratch_;
     std::string input_;
 };
 

@@ -55,8 +55,8 @@ int RunInfo(const std::vector<std::string>& args) {
     const TGraphic& graphic = *picture.Graphic();
     const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
     const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
-    std::printf("%.*s %dx%d %d %d\n", static_cast<int>(graphic.ClassType().Name.size()), graphic.ClassType().Name.data(),
-                graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
+    std::printf("%.*s %dx%d %d %d\n", static_cast<int>(graphic.ClassType().Name.size()),
+                graphic.ClassType().Name.data(), graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
                 shown ? shown->PaletteEntries() : 0);
     return ExitOk;
 }

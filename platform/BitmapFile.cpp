@@ -134,9 +134,16 @@ void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsP
             continue;
         }
         switch (value) {
-            case 0: x = 0; ++line; break;
-            case 1: return;
-            case 2: x = std::min(x + in.U8(), width); line += in.U8(); break;
+            case 0:
+                x = 0;
+                ++line;
+                break;
+            case 1:
+                return;
+            case 2:
+                x = std::min(x + in.U8(), width);
+                line += in.U8();
+                break;
             default: {
                 uint8_t pair = 0;
                 for (int i = 0; i < value; ++i) {
@@ -157,17 +164,23 @@ void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsP
 
 TPixelFormat FormatFor(const BitmapHeader& h) {
     switch (h.BitCount) {
-        case 1: return TPixelFormat::pf1bit;
-        case 4: return TPixelFormat::pf4bit;
-        case 8: return TPixelFormat::pf8bit;
+        case 1:
+            return TPixelFormat::pf1bit;
+        case 4:
+            return TPixelFormat::pf4bit;
+        case 8:
+            return TPixelFormat::pf8bit;
         case 16:
             if (!h.HasMasks || (h.Masks[0] == 0x7C00 && h.Masks[1] == 0x03E0 && h.Masks[2] == 0x001F))
                 return TPixelFormat::pf15bit;
             if (h.Masks[0] == 0xF800 && h.Masks[1] == 0x07E0 && h.Masks[2] == 0x001F) return TPixelFormat::pf16bit;
             return TPixelFormat::pf24bit;
-        case 24: return TPixelFormat::pf24bit;
-        case 32: return TPixelFormat::pf32bit;
-        default: InvalidBitmap();
+        case 24:
+            return TPixelFormat::pf24bit;
+        case 32:
+            return TPixelFormat::pf32bit;
+        default:
+            InvalidBitmap();
     }
 }
 

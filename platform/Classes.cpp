@@ -32,7 +32,8 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
     if (mode == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+        if (fd_ < 0)
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
     } else {
         fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
@@ -73,7 +74,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
     off_t result = ::lseek(fd_, offset, whence);
     if (result < 0) result = ::lseek(fd_, 0, SEEK_SET);
     return result < 0 ? 0 : result;
@@ -140,7 +143,8 @@ void WriteFileReplacing(const std::string& fileName, std::span<const uint8_t> by
     const int writeError = done == bytes.size() ? 0 : (errno ? errno : EIO);
     if (::close(fd) != 0 || writeError != 0) {
         std::remove(temporary.c_str());
-        throw EWriteError(Format("Cannot write file \"%s\". %s", fileName.c_str(), std::strerror(writeError ? writeError : errno)));
+        throw EWriteError(
+            Format("Cannot write file \"%s\". %s", fileName.c_str(), std::strerror(writeError ? writeError : errno)));
     }
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
         const int error = errno;

@@ -23,10 +23,9 @@ std::unique_ptr<TPalette> CreatePalette(const TLogPalette& logPalette) {
 
 std::unique_ptr<TPalette> CreateDefault16Palette() {
     static const TPaletteEntry vga[16] = {
-        {0, 0, 0, 0},       {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
-        {0, 0, 128, 0},     {128, 0, 128, 0}, {0, 128, 128, 0}, {128, 128, 128, 0},
-        {192, 192, 192, 0}, {255, 0, 0, 0},   {0, 255, 0, 0},   {255, 255, 0, 0},
-        {0, 0, 255, 0},     {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0},
+        {0, 0, 0, 0},     {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0}, {128, 0, 128, 0},
+        {0, 128, 128, 0}, {128, 128, 128, 0}, {192, 192, 192, 0}, {255, 0, 0, 0},     {0, 255, 0, 0}, {255, 255, 0, 0},
+        {0, 0, 255, 0},   {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
     };
     return std::make_unique<TPalette>(vga);
 }
@@ -38,8 +37,8 @@ std::unique_ptr<TPalette> CreateDefault8BitPalette() {
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 6; ++g)
             for (int b = 0; b < 6; ++b)
-                entries.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
-                                   static_cast<uint8_t>(b * 51), 0});
+                entries.push_back(
+                    {static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51), 0});
     for (int i = 0; i < 40; ++i) {
         const auto v = static_cast<uint8_t>((i + 1) * 255 / 41);
         entries.push_back({v, v, v, 0});
@@ -65,10 +64,14 @@ std::unique_ptr<TPalette> CreateMonochromePalette() {
 
 std::unique_ptr<TPalette> StockPalette(TPixelFormat format) {
     switch (format) {
-        case TPixelFormat::pf1bit: return CreateMonochromePalette();
-        case TPixelFormat::pf4bit: return CreateDefault16Palette();
-        case TPixelFormat::pf8bit: return CreateDefault8BitPalette();
-        default: return nullptr;
+        case TPixelFormat::pf1bit:
+            return CreateMonochromePalette();
+        case TPixelFormat::pf4bit:
+            return CreateDefault16Palette();
+        case TPixelFormat::pf8bit:
+            return CreateDefault8BitPalette();
+        default:
+            return nullptr;
     }
 }
 
@@ -91,7 +94,7 @@ using TBytes16 = uint8_t __attribute__((vector_size(16)));
 __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t* row, int count, TColor* out) {
     const TBytes16 zero{};
     int i = 0;
-    for (; i + 6 <= count; i += 4) {  // the 16-byte load stays inside the row
+    for (; i + 6 <= count; i += 4) {             // the 16-byte load stays inside the row
         __builtin_prefetch(row + 3 * i + 1024);  // rows are read straight from memory, ahead of the prefetcher
         TBytes16 bytes;
         std::memcpy(&bytes, row + 3 * i, sizeof bytes);
@@ -143,15 +146,22 @@ void WriteBgrx32(const TColor* in, int count, uint8_t* row) {
 
 int BitsPerPixel(TPixelFormat format) {
     switch (format) {
-        case TPixelFormat::pfNotSet: return 0;
-        case TPixelFormat::pf1bit: return 1;
-        case TPixelFormat::pf4bit: return 4;
-        case TPixelFormat::pf8bit: return 8;
+        case TPixelFormat::pfNotSet:
+            return 0;
+        case TPixelFormat::pf1bit:
+            return 1;
+        case TPixelFormat::pf4bit:
+            return 4;
+        case TPixelFormat::pf8bit:
+            return 8;
         case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit: return 16;
-        case TPixelFormat::pf24bit: return 24;
+        case TPixelFormat::pf16bit:
+            return 16;
+        case TPixelFormat::pf24bit:
+            return 24;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfDevice: return 32;
+        case TPixelFormat::pfDevice:
+            return 32;
     }
     return 0;
 }
@@ -225,8 +235,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
         pixels_.clear();
         return;
     }
-    const bool keepPalette = IsIndexed(pixelFormat_) && IsIndexed(format) && palette_ &&
-                             palette_->Count() <= (1 << ::BitsPerPixel(format));
+    const bool keepPalette =
+        IsIndexed(pixelFormat_) && IsIndexed(format) && palette_ && palette_->Count() <= (1 << ::BitsPerPixel(format));
     std::unique_ptr<TPalette> newPalette = keepPalette ? std::make_unique<TPalette>(*palette_) : StockPalette(format);
 
     // Convert through colours, one row at a time; a kept palette makes every colour exact.
@@ -298,10 +308,16 @@ void TBitmap::ReadColors(int y, int first, std::span<TColor> colors) const {
             for (int i = 0; i < count; ++i, row += 2) out[i] = decode(static_cast<uint16_t>(row[0] | row[1] << 8));
             break;
         }
-        case TPixelFormat::pf24bit: ReadBgr24(row + 3 * first, count, out); break;
+        case TPixelFormat::pf24bit:
+            ReadBgr24(row + 3 * first, count, out);
+            break;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfDevice: ReadBgrx32(row + 4 * first, count, out); break;
-        case TPixelFormat::pfNotSet: std::fill_n(out, std::max(count, 0), 0); break;
+        case TPixelFormat::pfDevice:
+            ReadBgrx32(row + 4 * first, count, out);
+            break;
+        case TPixelFormat::pfNotSet:
+            std::fill_n(out, std::max(count, 0), 0);
+            break;
     }
 }
 
@@ -333,10 +349,15 @@ void TBitmap::WriteColors(int y, int first, std::span<const TColor> colors) {
             for (int i = 0; i < count; ++i, row += 2) StoreLE16(row, encode(in[i]));
             break;
         }
-        case TPixelFormat::pf24bit: WriteBgr24(in, count, row + 3 * first); break;
+        case TPixelFormat::pf24bit:
+            WriteBgr24(in, count, row + 3 * first);
+            break;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfDevice: WriteBgrx32(in, count, row + 4 * first); break;
-        case TPixelFormat::pfNotSet: break;
+        case TPixelFormat::pfDevice:
+            WriteBgrx32(in, count, row + 4 * first);
+            break;
+        case TPixelFormat::pfNotSet:
+            break;
     }
 }
 

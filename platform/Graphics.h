@@ -55,9 +55,9 @@ private:
 std::unique_ptr<TPalette> CreatePalette(const TLogPalette& logPalette);
 
 // The platform's stock palettes.
-std::unique_ptr<TPalette> CreateDefault16Palette();   // the 16 VGA colours
-std::unique_ptr<TPalette> CreateDefault8BitPalette(); // 256 entries
-std::unique_ptr<TPalette> CreateGreyPalette();        // 256 entries, entry i = (i, i, i)
+std::unique_ptr<TPalette> CreateDefault16Palette();    // the 16 VGA colours
+std::unique_ptr<TPalette> CreateDefault8BitPalette();  // 256 entries
+std::unique_ptr<TPalette> CreateGreyPalette();         // 256 entries, entry i = (i, i, i)
 
 // ---- Graphic classes ------------------------------------------------------
 
@@ -81,20 +81,19 @@ struct TGraphicClass {
 // `static constexpr std::string_view ClassName{"TName"};`.
 template <class T>
 const TGraphicClass& GraphicClassOf() {
-    static const TGraphicClass cls{
-        T::ClassName,
-        [] {
-            if constexpr (std::is_same_v<typename T::Inherited, void>)
-                return static_cast<const TGraphicClass*>(nullptr);
-            else
-                return &GraphicClassOf<typename T::Inherited>();
-        }(),
-        []() -> std::unique_ptr<TGraphic> {
-            if constexpr (std::is_abstract_v<T>)
-                return nullptr;
-            else
-                return std::make_unique<T>();
-        }};
+    static const TGraphicClass cls{T::ClassName,
+                                   [] {
+                                       if constexpr (std::is_same_v<typename T::Inherited, void>)
+                                           return static_cast<const TGraphicClass*>(nullptr);
+                                       else
+                                           return &GraphicClassOf<typename T::Inherited>();
+                                   }(),
+                                   []() -> std::unique_ptr<TGraphic> {
+                                       if constexpr (std::is_abstract_v<T>)
+                                           return nullptr;
+                                       else
+                                           return std::make_unique<T>();
+                                   }};
     return cls;
 }
 
@@ -172,8 +171,8 @@ public:
     // Copies another Bitmap's format, palette and pixels.
     void Assign(const TBitmap& source);
 
-    int RowBytes() const;  // bytes of one row's pixels
-    int RowStride() const; // RowBytes padded to 4
+    int RowBytes() const;   // bytes of one row's pixels
+    int RowStride() const;  // RowBytes padded to 4
     // Row y (0 = top). Row() is exactly that row's pixel bytes; writing through
     // it can never reach a neighbouring row. Both raise EInvalidGraphicOperation
     // for a row outside the picture.

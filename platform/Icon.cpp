@@ -18,7 +18,9 @@ struct IconEntry {
 };
 
 // Blends a pixel over white by its alpha, as the icon would look on a light window.
-uint8_t OverWhite(uint8_t value, uint8_t alpha) { return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha)) / 255); }
+uint8_t OverWhite(uint8_t value, uint8_t alpha) {
+    return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha)) / 255);
+}
 
 }  // namespace
 

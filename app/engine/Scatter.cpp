@@ -96,8 +96,7 @@ void PrefetchTiles(const TColor* tiles, size_t count) {
 }
 
 struct TBandRows {
-    explicit TBandRows(int width)
-        : Stride(TilesAlong(width) * TileSize), Cells(BandTiles * TileSize * Stride) {}
+    explicit TBandRows(int width) : Stride(TilesAlong(width) * TileSize), Cells(BandTiles * TileSize * Stride) {}
     std::span<TColor> Row(size_t i, int width) { return {Cells.data() + i * Stride, static_cast<size_t>(width)}; }
     TColor* TileAt(size_t tileX, size_t tileY) { return Cells.data() + tileY * TileSize * Stride + tileX * TileSize; }
     size_t TilesAcross() const { return Stride / TileSize; }

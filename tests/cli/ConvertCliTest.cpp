@@ -4,9 +4,9 @@
 #include "Jpeg.h"
 #include "Picture.h"
 #include "RunCli.h"
+#include "ScratchFolder.h"
 #include "TargaGraphic.h"
 #include "graphics/CorpusReference.h"
-#include "ScratchFolder.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ protected:
         b.SetPixelFormat(format);
         b.SetSize(9, 5);
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 9; ++x) b.SetPixel(x, y, RGB(static_cast<uint8_t>(x * 28), static_cast<uint8_t>(y * 60), 0));
+            for (int x = 0; x < 9; ++x)
+                b.SetPixel(x, y, RGB(static_cast<uint8_t>(x * 28), static_cast<uint8_t>(y * 60), 0));
         b.SaveToFile(Path(name));
         return b;
     }
@@ -29,9 +30,8 @@ protected:
 };
 
 TEST_F(ConvertCli, BitmapToBitmapKeepsFormatAndPixels) {
-    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
-                                TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit,
-                                TPixelFormat::pf32bit}) {
+    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf15bit,
+                                TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
         const TBitmap original = WritePicture(format, "in.dib");
         const CliResult result = RunCli("convert '" + Path("in.dib") + "' '" + Path("out.bmp") + "'", scratch_.Path());
         ASSERT_EQ(result.ExitCode, 0) << result.Err;

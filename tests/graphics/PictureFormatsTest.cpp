@@ -35,7 +35,8 @@ TEST(Registration, LibraryRowsFollowThePlatformRowsAndGoAgainAtShutdown) {
     RegisterPictureFormats(formats);
     ASSERT_GT(formats.Rows().size(), platformRows);
     EXPECT_EQ(formats.Rows()[platformRows - 1].Extension, "jpg");
-    for (const char* ext : {"rle", "dib", "RLE", "Dib"}) EXPECT_EQ(formats.Find(ext), &GraphicClassOf<TBitmap>()) << ext;
+    for (const char* ext : {"rle", "dib", "RLE", "Dib"})
+        EXPECT_EQ(formats.Find(ext), &GraphicClassOf<TBitmap>()) << ext;
 
     // Every pattern shows up in the "All" entry, which comes first.
     const std::string filter = formats.Filter();
@@ -43,8 +44,8 @@ TEST(Registration, LibraryRowsFollowThePlatformRowsAndGoAgainAtShutdown) {
     for (const auto& row : formats.Rows()) EXPECT_NE(all.find("*." + row.Extension), std::string::npos);
 
     UnregisterPictureFormats(formats);
-    for (const auto& row : formats.Rows()) EXPECT_EQ(row.Class->InheritsFrom(GraphicClassOf<TBitmap>()),
-                                                     row.Class == &GraphicClassOf<TBitmap>());
+    for (const auto& row : formats.Rows())
+        EXPECT_EQ(row.Class->InheritsFrom(GraphicClassOf<TBitmap>()), row.Class == &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("bmp"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("rle"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("dib"), &GraphicClassOf<TBitmap>());

@@ -562,8 +562,8 @@ TEST(TargaGraphic, SavedPicturesOfEveryFormatLoadBackTheSame) {
         int pixelBytes;
         TPixelFormat loadedAs;
     } formats[] = {
-        {TPixelFormat::pf8bit, 1, TPixelFormat::pf8bit},   {TPixelFormat::pf15bit, 2, TPixelFormat::pf15bit},
-        {TPixelFormat::pf24bit, 3, TPixelFormat::pf24bit}, {TPixelFormat::pf32bit, 4, TPixelFormat::pf32bit},
+        {TPixelFormat::pf8bit, 1, TPixelFormat::pf8bit},    {TPixelFormat::pf15bit, 2, TPixelFormat::pf15bit},
+        {TPixelFormat::pf24bit, 3, TPixelFormat::pf24bit},  {TPixelFormat::pf32bit, 4, TPixelFormat::pf32bit},
         {TPixelFormat::pfDevice, 4, TPixelFormat::pf32bit},
     };
     std::mt19937 rng(4);

@@ -231,8 +231,8 @@ TEST(BitmapFiles, RunsPastTheRowOrPictureAreCut) {
 }
 
 TEST(BitmapFiles, TopDownRowsAndOldOs2Header) {
-    const std::vector<uint8_t> rows = {0, 0, 255, 0, 255, 0, 0, 0,   // top: red, green
-                                       255, 0, 0, 255, 255, 255, 0, 0};  // blue, white
+    const std::vector<uint8_t> rows = {0,   0, 255, 0,   255, 0,   0, 0,   // top: red, green
+                                       255, 0, 0,   255, 255, 255, 0, 0};  // blue, white
     const TBitmap topDown = Load(BitmapFile(40, 2, -2, 24, 0, {}, rows));
     EXPECT_EQ(topDown.GetPixel(0, 0), RGB(255, 0, 0));
     EXPECT_EQ(topDown.GetPixel(1, 1), RGB(255, 255, 255));
@@ -290,10 +290,10 @@ TEST(BitmapFiles, FilesWrittenByImageMagickMatchItsOwnDecoding) {
         TPixelFormat format;
         int tolerance;  // two-byte pixels: we widen 5 bits by shifting, ImageMagick by replicating
     };
-    const Case cases[] = {{"p1", TPixelFormat::pf1bit, 0},      {"p4", TPixelFormat::pf4bit, 0},
-                          {"rle4", TPixelFormat::pf8bit, 0},    {"rle8", TPixelFormat::pf8bit, 0},
-                          {"rgb24", TPixelFormat::pf24bit, 0},  {"argb32", TPixelFormat::pf32bit, 0},
-                          {"os2", TPixelFormat::pf24bit, 0},    {"rgb565", TPixelFormat::pf16bit, 7}};
+    const Case cases[] = {{"p1", TPixelFormat::pf1bit, 0},     {"p4", TPixelFormat::pf4bit, 0},
+                          {"rle4", TPixelFormat::pf8bit, 0},   {"rle8", TPixelFormat::pf8bit, 0},
+                          {"rgb24", TPixelFormat::pf24bit, 0}, {"argb32", TPixelFormat::pf32bit, 0},
+                          {"os2", TPixelFormat::pf24bit, 0},   {"rgb565", TPixelFormat::pf16bit, 7}};
     for (const Case& c : cases) {
         const std::string base = std::string(KELVORIN_FIXTURES) + "/bitmap/" + c.name;
         TBitmap b;

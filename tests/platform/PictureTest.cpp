@@ -62,8 +62,7 @@ TEST(Registry, FilterListsAllThenEachRowNewestFirst) {
     formats.Register("bmp", "Bitmaps", GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Filter(), "Bitmaps (*.bmp)|*.bmp");
     formats.Register("tga", "Truevision images", GraphicClassOf<TDerivedBitmap>());
-    EXPECT_EQ(formats.Filter(),
-              "All (*.tga;*.bmp)|*.tga;*.bmp|Truevision images (*.tga)|*.tga|Bitmaps (*.bmp)|*.bmp");
+    EXPECT_EQ(formats.Filter(), "All (*.tga;*.bmp)|*.tga;*.bmp|Truevision images (*.tga)|*.tga|Bitmaps (*.bmp)|*.bmp");
 }
 
 class PictureFiles : public ::testing::Test {
@@ -162,8 +161,22 @@ TEST_F(PictureFiles, IconsShowTheirLargestImage) {
     const std::vector<uint8_t> small = image(1, 10), large = image(2, 200);
     std::vector<uint8_t> file = {0, 0, 1, 0, 2, 0};
     auto entry = [&](int size, const std::vector<uint8_t>& dib, uint32_t offset) {
-        const uint8_t e[16] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 0, 1, 0, 24, 0,
-                               static_cast<uint8_t>(dib.size()), 0, 0, 0, static_cast<uint8_t>(offset), 0, 0, 0};
+        const uint8_t e[16] = {static_cast<uint8_t>(size),
+                               static_cast<uint8_t>(size),
+                               0,
+                               0,
+                               1,
+                               0,
+                               24,
+                               0,
+                               static_cast<uint8_t>(dib.size()),
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(offset),
+                               0,
+                               0,
+                               0};
         file.insert(file.end(), e, e + 16);
     };
     entry(1, small, 6 + 32);

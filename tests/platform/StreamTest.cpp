@@ -71,8 +71,8 @@ TEST(Streams, FileExtensions) {
         const char* name;
         const char* extension;
     };
-    const Case cases[] = {{"photo.JpEg", ".JpEg"}, {"image", ""}, {"c:\\my.pics\\image", ""},
-                          {"/my.pics/image", ""}, {"a.b.tga", ".tga"}, {"dir/.hidden", ".hidden"}};
+    const Case cases[] = {{"photo.JpEg", ".JpEg"}, {"image", ""},       {"c:\\my.pics\\image", ""},
+                          {"/my.pics/image", ""},  {"a.b.tga", ".tga"}, {"dir/.hidden", ".hidden"}};
     for (const Case& c : cases) EXPECT_EQ(ExtractFileExt(c.name), c.extension) << c.name;
 }
 

@@ -233,7 +233,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
     const int64_t storedRowBytes = (static_cast<int64_t>(width) * h.BitCount + 31) / 32 * 4;
     // An uncompressed file too short for its rows fails before any pixels are allocated.
-    if (!rle && storedRowBytes * height > stream.Remaining()) throw EReadError("Stream read error");
+    int64_t storedBytes = 0;
+    if (!rle && (__builtin_mul_overflow(storedRowBytes, int64_t{height}, &storedBytes) ||
+                 storedBytes > stream.Remaining()))
+        throw EReadError("Stream read error");
 
     Clear();
     SetPixelFormat(format);

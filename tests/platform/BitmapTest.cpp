@@ -276,8 +276,12 @@ TEST(BitmapFiles, DamagedFilesFailWithAMessage) {
     std::vector<uint8_t> hugeButShort = good;
     StoreLE32(&hugeButShort[18], 30000);
     StoreLE32(&hugeButShort[22], 30000);
+    std::vector<uint8_t> largestSizes = good;  // row bytes times rows would overflow 64 bits
+    StoreLE32(&largestSizes[18], 0x7FFFFFFF);
+    StoreLE32(&largestSizes[22], 0x7FFFFFFF);
+    StoreLE16(&largestSizes[28], 32);
     const std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
-    for (const auto& bytes : {badSignature, badDepth, hugeButShort, truncated}) {
+    for (const auto& bytes : {badSignature, badDepth, hugeButShort, largestSizes, truncated}) {
         TMemoryStream stream(bytes);
         TBitmap b;
         EXPECT_THROW(b.LoadFromStream(stream), Exception);

@@ -106,22 +106,6 @@ TPixelFormat PixelFormatForDepth(int pixelDepth) {
     }
 }
 
-int SavedBytesPerPixel(TPixelFormat format) {
-    switch (format) {
-        case TPixelFormat::pf8bit:
-            return 1;
-        case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit:
-            return 2;
-        case TPixelFormat::pf24bit:
-            return 3;
-        case TPixelFormat::pf32bit:
-            return 4;
-        default:
-            return BitsPerPixel(TPixelFormat::pfDevice) / 8;
-    }
-}
-
 bool IsGrey(uint8_t imageType) { return imageType == ttGrey || imageType == ttGreyRLE; }
 bool IsUncompressed(uint8_t imageType) {
     return imageType == ttColorMapped || imageType == ttTrueColor || imageType == ttGrey;
@@ -221,7 +205,8 @@ void TTargaGraphic::SaveTarga(TStream& Stream, bool Compressed) {
         if (ConfirmConversion && !ConfirmConversion(std::string(ConversionQuestion))) return;
         SetPixelFormat(TPixelFormat::pf8bit);
     }
-    const int pixelBytes = SavedBytesPerPixel(PixelFormat());
+    // 1, 2, 3 or 4 bytes; the device format counts as its 32 bits.
+    const int pixelBytes = BitsPerPixel() / 8;
     if (Empty()) return;
     // The header's 16-bit fields cannot describe a larger picture.
     if (Width() > MaxTargaDimension || Height() > MaxTargaDimension) throw Exception(WriteFailed);

@@ -7,14 +7,9 @@
 // Numbers stored in file headers. Callers pass spans they have bounds for;
 // every reader reads headers into a fixed array first and decodes from there.
 inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t LoadLE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
 }
 inline void StoreLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -32,13 +27,9 @@ public:
 
     uint8_t U8() { return Take(1) ? bytes_[pos_ - 1] : 0; }
     uint16_t LE16() { return Take(2) ? LoadLE16(&bytes_[pos_ - 2]) : 0; }
-    uint16_t BE16() { return Take(2) ? LoadBE16(&bytes_[pos_ - 2]) : 0; }
     uint32_t LE32() { return Take(4) ? LoadLE32(&bytes_[pos_ - 4]) : 0; }
-    uint32_t BE32() { return Take(4) ? LoadBE32(&bytes_[pos_ - 4]) : 0; }
     void Skip(size_t n) { Take(n); }
 
-    size_t Position() const { return pos_; }
-    size_t Remaining() const { return bytes_.size() - pos_; }
     bool Overrun() const { return overrun_; }
 
 private:

@@ -110,13 +110,6 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return position_;
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-    data_ = ReadFileBytes(fileName);
-    position_ = 0;
-}
-
-void TMemoryStream::SaveToFile(const std::string& fileName) const { WriteFileReplacing(fileName, data_); }
-
 // ---- Files ----------------------------------------------------------------
 
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {

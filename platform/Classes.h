@@ -64,8 +64,6 @@ public:
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
 
     const std::vector<uint8_t>& Bytes() const { return data_; }
-    void LoadFromFile(const std::string& fileName);
-    void SaveToFile(const std::string& fileName) const;
 
 private:
     std::vector<uint8_t> data_;

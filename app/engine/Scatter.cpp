@@ -10,6 +10,9 @@
 #include <utility>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Exception.h"
 
@@ -64,10 +67,28 @@ TColorVector LoadVector(const TColor* cells) {
     return v;
 }
 
-void StoreVector(TColor* cells, TColorVector v) { std::memcpy(cells, &v, sizeof v); }
+// A capture writes every cell of a fresh grid far larger than the caches: streaming
+// stores write whole tiles (one cache line each) without first reading them in.
+#if defined(__SSE2__)
+constexpr bool StreamingStores = true;
+#else
+constexpr bool StreamingStores = false;
+#endif
+
+template <bool Streaming>
+void StoreVector(TColor* cells, TColorVector v) {
+#if defined(__SSE2__)
+    if constexpr (Streaming) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(cells), reinterpret_cast<__m128i>(v));  // cells: 16-byte aligned
+        return;
+    }
+#endif
+    std::memcpy(cells, &v, sizeof v);
+}
 
 // to[j * toStride + i] = from[i * fromStride + j] for i, j < 4. Rows of four
 // pixels become the columns of a tile, and the other way round.
+template <bool Streaming = false>
 void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toStride) {
     const TColorVector r0 = LoadVector(from), r1 = LoadVector(from + fromStride),
                        r2 = LoadVector(from + 2 * fromStride), r3 = LoadVector(from + 3 * fromStride);
@@ -75,10 +96,10 @@ void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toS
     const TColorVector t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
     const TColorVector t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
     const TColorVector t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    StoreVector(to, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-    StoreVector(to + toStride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-    StoreVector(to + 2 * toStride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-    StoreVector(to + 3 * toStride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+    StoreVector<Streaming>(to, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    StoreVector<Streaming>(to + toStride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    StoreVector<Streaming>(to + 2 * toStride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    StoreVector<Streaming>(to + 3 * toStride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
 // A band of picture rows, TileSize * BandTiles of them, each padded to whole tiles.
@@ -134,12 +155,15 @@ void TPixelGrid::Capture(const TBitmap& bitmap) {
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
             TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
-            if (tx + PrefetchColumns < band.TilesAcross())
+            if (!StreamingStores && tx + PrefetchColumns < band.TilesAcross())
                 PrefetchTiles<true>(column + PrefetchColumns * tileColumnCells_, tilesDown);
             for (size_t ty = 0; ty < tilesDown; ++ty)
-                TransposeTile(band.TileAt(tx, ty), band.Stride, column + ty * TileCells, TileSize);
+                TransposeTile<StreamingStores>(band.TileAt(tx, ty), band.Stride, column + ty * TileCells, TileSize);
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed cells reach memory before the swaps read them
+#endif
 }
 
 void TPixelGrid::WriteBack(TBitmap& bitmap) const {

@@ -3,10 +3,12 @@
 // Prints Google Benchmark's table, then a summary of the ratios.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -138,6 +140,31 @@ void BM_CopyPixelBytes(benchmark::State& state, TSize size) {
     }
 }
 
+// The same copy into fresh memory of the kind a grid gets (2 MiB-aligned, huge
+// pages asked for), so that it pays the first touch a capture pays. Printed
+// beside the targets for comparison; the targets are judged against the copy above.
+void BM_CopyPixelBytesToFreshMemory(benchmark::State& state, TSize size) {
+    const TBitmap bitmap = Picture24(size);
+    const uint8_t* pixels = bitmap.ScanLine(bitmap.Height() - 1);
+    const size_t bytes = PixelBytes(bitmap);
+    constexpr size_t HugePage = size_t{2} << 20;
+    const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    for (auto _ : state) {
+        void* copy = std::aligned_alloc(HugePage, rounded);
+        if (!copy) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        madvise(copy, rounded, MADV_HUGEPAGE);
+        std::memcpy(copy, pixels, bytes);
+        benchmark::DoNotOptimize(copy);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        std::free(copy);
+        state.ResumeTiming();
+    }
+}
+
 // As the begin button does it: the grid is empty before every capture.
 void BM_Capture(benchmark::State& state, TSize size) {
     const TBitmap bitmap = Picture24(size);
@@ -224,6 +251,12 @@ public:
             const char* verdict = !hasTarget ? "(platform row conversion)" : ratio <= 4.0 ? "met" : "MISSED";
             std::printf("%-14s %8.2f ms %7.2fx %s\n", step, seconds * 1e3, ratio, verdict);
         }
+        const double fresh = Median("CopyPixelBytesToFreshMemory/" + CopySize.Name(), &TMeasurements::Seconds);
+        const double capture = Median("Capture/" + CopySize.Name(), &TMeasurements::Seconds);
+        if (fresh > 0 && capture > 0)
+            std::printf(
+                "For comparison, the copy into fresh memory of the grid's kind: %.2f ms; capture is %.2fx that\n",
+                fresh * 1e3, capture / fresh);
     }
 
 private:
@@ -252,6 +285,7 @@ int main(int argc, char** argv) {
     }
     const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
         {"CopyPixelBytes", BM_CopyPixelBytes},
+        {"CopyPixelBytesToFreshMemory", BM_CopyPixelBytesToFreshMemory},
         {"Capture", BM_Capture},
         {"WriteBack", BM_WriteBack},
         {"GetRowColors", BM_GetRowColors},

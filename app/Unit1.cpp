@@ -91,8 +91,7 @@ QStringList NameFiltersFromFilter(const std::string& filter) {
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::PictureChanged() {
-    const TGraphic* graphic = picture_.Graphic();
-    const TBitmap* shown = graphic ? graphic->DisplayBitmap() : nullptr;
+    const TBitmap* shown = picture_.DisplayBitmap();
     shown_ = shown ? ImageFromBitmap(*shown) : QImage();
     ApplyAutoSize();
     update();
@@ -375,7 +374,7 @@ void TForm1::ShowPreview(const QString& fileName) {
     try {
         TPicture picture;
         OpenPictureFile(picture, LocalFileName(fileName));
-        const TBitmap* shown = picture.Graphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+        const TBitmap* shown = picture.DisplayBitmap();
         if (!shown) return;
         QImage image = ImageFromBitmap(*shown);
         if (image.width() > PreviewSize || image.height() > PreviewSize)

@@ -7,19 +7,10 @@
 
 namespace {
 
-std::string LowerExtension(const std::string& fileName) {
-    std::string extension = ExtractFileExt(fileName);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
 // Targa files are written by the Targa class from a copy of the shown picture.
 void SavePictureAsTarga(TPicture& picture, const std::string& fileName) {
-    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
-    if (!shown) throw Exception("There is no picture to save: open a picture first.");
     TTargaGraphic targa;
-    targa.Assign(*shown);
+    targa.Assign(PictureToSave(picture));
     if (const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic())) targa.ImageID = loaded->ImageID;
     targa.SaveToFile(fileName);
 }
@@ -29,7 +20,7 @@ void SavePictureAsTarga(TPicture& picture, const std::string& fileName) {
 void LoadInput(TPicture& picture, const std::string& fileName) { OpenPictureFile(picture, fileName); }
 
 void WriteOutput(TPicture& picture, const std::string& fileName) {
-    const std::string extension = LowerExtension(fileName);
+    const std::string extension = AsciiLowerCase(ExtractFileExt(fileName));
     if (extension == ".bmp")
         SavePictureAsBitmap(picture, fileName);
     else if (extension == ".jpg" || extension == ".jpeg")

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -77,6 +78,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 // new contents are complete: the bytes go to a temporary file beside it first.
 // Raises EFCreateError or EWriteError; on failure the old file is untouched.
 void WriteFileReplacing(const std::string& fileName, std::span<const uint8_t> bytes);
+
+// ASCII letters only: file extensions compare the same whatever the locale.
+std::string AsciiLowerCase(std::string_view text);
+std::string AsciiUpperCase(std::string_view text);
 
 // Extension of a file name with its dot, from the last '.' after the last
 // folder separator; empty when there is none.

@@ -6,17 +6,6 @@
 #include "Icon.h"
 #include "Jpeg.h"
 
-namespace {
-
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-}  // namespace
-
 // ---- TGraphic files -------------------------------------------------------
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
@@ -34,7 +23,7 @@ void TGraphic::SaveToFile(const std::string& fileName) {
 
 void TPictureFormats::Register(std::string_view extension, std::string_view description,
                                const TGraphicClass& graphicClass) {
-    rows_.push_back({LowerCase(extension), std::string(description), &graphicClass});
+    rows_.push_back({AsciiLowerCase(extension), std::string(description), &graphicClass});
 }
 
 void TPictureFormats::Unregister(const TGraphicClass& graphicClass) {
@@ -42,7 +31,7 @@ void TPictureFormats::Unregister(const TGraphicClass& graphicClass) {
 }
 
 const TGraphicClass* TPictureFormats::Find(std::string_view extension) const {
-    const std::string wanted = LowerCase(extension);
+    const std::string wanted = AsciiLowerCase(extension);
     for (auto row = rows_.rbegin(); row != rows_.rend(); ++row)
         if (row->Extension == wanted) return row->Class;
     return nullptr;
@@ -95,6 +84,8 @@ void TPicture::SaveToFile(const std::string& fileName) {
     if (!graphic_) throw EInvalidGraphicOperation("There is no picture to save");
     graphic_->SaveToFile(fileName);
 }
+
+const TBitmap* TPicture::DisplayBitmap() const { return graphic_ ? graphic_->DisplayBitmap() : nullptr; }
 
 TBitmap& TPicture::Bitmap() {
     if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;

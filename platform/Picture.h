@@ -52,6 +52,8 @@ public:
     // Raises EInvalidGraphicOperation when there is no graphic to save.
     void SaveToFile(const std::string& fileName);
 
+    // The pixels the picture shows, or nullptr when it shows nothing.
+    const TBitmap* DisplayBitmap() const;
     // The graphic as a Bitmap: a held Bitmap is returned as it is; nothing, an
     // icon or a metafile is first replaced by an empty Bitmap.
     TBitmap& Bitmap();

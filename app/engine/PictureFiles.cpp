@@ -3,18 +3,8 @@
 #include "Exception.h"
 #include "Jpeg.h"
 
-namespace {
-
-std::string UpperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-}  // namespace
-
 bool IsJpegFileName(const std::string& fileName) {
-    const std::string extension = UpperCase(ExtractFileExt(fileName));
+    const std::string extension = AsciiUpperCase(ExtractFileExt(fileName));
     return extension == ".JPEG" || extension == ".JPG";
 }
 
@@ -29,22 +19,27 @@ void OpenPictureFile(TPicture& picture, const std::string& fileName) {
 }
 
 std::string NameWithExtension(const std::string& typedName, const std::string& extension) {
-    const bool hasIt = typedName.size() >= extension.size() &&
-                       UpperCase(typedName.substr(typedName.size() - extension.size())) == UpperCase(extension);
+    const bool hasIt =
+        typedName.size() >= extension.size() &&
+        AsciiUpperCase(typedName.substr(typedName.size() - extension.size())) == AsciiUpperCase(extension);
     return hasIt ? typedName : typedName + extension;
 }
 
 // Pictures are saved from what is shown: a Bitmap as it is, an icon as its image.
-void SavePictureAsJpeg(TPicture& picture, const std::string& fileName) {
-    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+const TBitmap& PictureToSave(const TPicture& picture) {
+    const TBitmap* shown = picture.DisplayBitmap();
     if (!shown) throw Exception("There is no picture to save: open a picture first.");
+    return *shown;
+}
+
+void SavePictureAsJpeg(TPicture& picture, const std::string& fileName) {
     TJPEGImage jpeg;
-    jpeg.Assign(*shown);
+    jpeg.Assign(PictureToSave(picture));
     jpeg.SaveToFile(fileName);
 }
 
 void SavePictureAsBitmap(TPicture& picture, const std::string& fileName) {
-    const TBitmap* shown = picture.HasGraphic() ? picture.Graphic()->DisplayBitmap() : nullptr;
+    const TBitmap* shown = picture.DisplayBitmap();
     if (!shown) return;
     // The Bitmap's own writer, also for reader classes that write their own format.
     TMemoryStream contents;

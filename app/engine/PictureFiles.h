@@ -17,6 +17,10 @@ void OpenPictureFile(TPicture& picture, const std::string& fileName);
 // unless it already ends in that extension (any case).
 std::string NameWithExtension(const std::string& typedName, const std::string& extension);
 
+// What a save writes: the picture's shown pixels. A picture with nothing in it
+// raises an Exception, so that no empty file is written.
+const TBitmap& PictureToSave(const TPicture& picture);
+
 // Saves the picture's Bitmap as JPEG (quality 90). A picture with nothing in it
 // raises an Exception instead of writing an empty file.
 void SavePictureAsJpeg(TPicture& picture, const std::string& fileName);

@@ -188,13 +188,14 @@ void BM_WriteBack(benchmark::State& state, TSize size) {
     }
 }
 
-// The Bitmap's own row conversion, all rows once: the part of capture and
-// write-back that the platform does.
+// The Bitmap's own row conversions, all rows once, from the bottom row up as the
+// grid walks them: SetRowColors is the platform's part of write-back; GetRowColors
+// is capture's for pictures of other depths (24-bit rows are read straight into tiles).
 void BM_GetRowColors(benchmark::State& state, TSize size) {
     const TBitmap bitmap = Picture24(size);
     std::vector<TColor> row(static_cast<size_t>(size.Width));
     for (auto _ : state) {
-        for (int y = 0; y < size.Height; ++y) bitmap.GetRowColors(y, row);
+        for (int y = size.Height; y-- > 0;) bitmap.GetRowColors(y, row);
         benchmark::DoNotOptimize(row.data());
     }
 }
@@ -203,7 +204,7 @@ void BM_SetRowColors(benchmark::State& state, TSize size) {
     TBitmap bitmap = Picture24(size);
     std::vector<TColor> row(static_cast<size_t>(size.Width), RGB(1, 2, 3));
     for (auto _ : state) {
-        for (int y = 0; y < size.Height; ++y) bitmap.SetRowColors(y, row);
+        for (int y = size.Height; y-- > 0;) bitmap.SetRowColors(y, row);
         benchmark::ClobberMemory();
     }
 }
@@ -241,7 +242,7 @@ public:
         if (copy <= 0) return;
         std::printf("\n%s 24-bit picture, time against one memcpy of its pixel bytes (%.2f ms), target at most 4x:\n",
                     CopySize.Name().c_str(), copy * 1e3);
-        // The row conversions are the platform's part of capture and write-back: no target of their own.
+        // The row conversions are shown for comparison: no target of their own.
         const std::pair<const char*, bool> steps[] = {
             {"Capture", true}, {"WriteBack", true}, {"GetRowColors", false}, {"SetRowColors", false}};
         for (const auto& [step, hasTarget] : steps) {

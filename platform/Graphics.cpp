@@ -89,21 +89,19 @@ uint16_t Encode16(TColor c) {
 
 // Three- and four-byte pixels to and from colours. These run for every pixel of a
 // capture and a write-back, so 24-bit rows move four pixels per 16-byte shuffle.
-using TBytes16 = uint8_t __attribute__((vector_size(16)));
-
+// Rows are prefetched well ahead: a caller that walks the rows upwards in memory
+// (bottom row first) has the next row's start fetched before it gets there.
 __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t* row, int count, TColor* out) {
-    const TBytes16 zero{};
     int i = 0;
-    for (; i + 6 <= count; i += 4) {             // the 16-byte load stays inside the row
-        __builtin_prefetch(row + 3 * i + 1024);  // rows are read straight from memory, ahead of the prefetcher
-        TBytes16 bytes;
-        std::memcpy(&bytes, row + 3 * i, sizeof bytes);
-        const TBytes16 colors =
-            __builtin_shufflevector(bytes, zero, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+    for (; i + 6 <= count; i += 4) {  // the 16-byte load stays inside the row
+        __builtin_prefetch(row + 3 * i + 2048);
+        const TColorQuad colors = Bgr24ToColorQuad(row + 3 * i);
         std::memcpy(out + i, &colors, sizeof colors);
     }
     for (; i < count; ++i) out[i] = RGB(row[3 * i + 2], row[3 * i + 1], row[3 * i]);
 }
+
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
 
 __attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor* in, int count, uint8_t* row) {
     int i = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,6 +20,23 @@ constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) {
 constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
 constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(c >> 8); }
 constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(c >> 16); }
+
+// Four colours in one vector register, for the loops that move every pixel.
+using TColorQuad = TColor __attribute__((vector_size(4 * sizeof(TColor))));
+
+// Four 24-bit pixels (blue, green, red bytes each) as colours: one byte shuffle
+// where the caller is compiled for SSSE3 or later. Reads 16 bytes, so the 4
+// bytes after the fourth pixel must lie inside the caller's buffer.
+inline TColorQuad Bgr24ToColorQuad(const uint8_t* bgr) {
+    using TBytes16 = uint8_t __attribute__((vector_size(16)));
+    TBytes16 bytes;
+    std::memcpy(&bytes, bgr, sizeof bytes);
+    const TBytes16 colors =
+        __builtin_shufflevector(bytes, TBytes16{}, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+    TColorQuad quad;
+    std::memcpy(&quad, &colors, sizeof quad);
+    return quad;
+}
 
 // ---- Palettes -------------------------------------------------------------
 

@@ -54,15 +54,18 @@ TColor* AllocateCells(size_t count) {
     const size_t alignment = bytes >= HugePageThreshold ? HugePageBytes : CacheLineBytes;
     const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
     void* cells = std::aligned_alloc(alignment, rounded);
-    if (cells && alignment == HugePageBytes) madvise(cells, rounded, MADV_HUGEPAGE);
+    if (cells && alignment == HugePageBytes) {
+        madvise(cells, rounded, MADV_HUGEPAGE);
+        // Fault every page in at once, in the kernel, rather than one fault at a
+        // time in the middle of the capture's stores. Only a hint: where the
+        // kernel lacks it, the capture's first touch faults the pages in.
+        madvise(cells, rounded, MADV_POPULATE_WRITE);
+    }
     return static_cast<TColor*>(cells);
 }
 
-// Four cells in one vector register.
-using TColorVector = TColor __attribute__((vector_size(TileSize * sizeof(TColor))));
-
-TColorVector LoadVector(const TColor* cells) {
-    TColorVector v;
+TColorQuad LoadQuad(const TColor* cells) {
+    TColorQuad v;
     std::memcpy(&v, cells, sizeof v);
     return v;
 }
@@ -75,8 +78,15 @@ constexpr bool StreamingStores = true;
 constexpr bool StreamingStores = false;
 #endif
 
+// The streamed cells reach memory before the swaps read them.
+void StreamedCellsDone() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 template <bool Streaming>
-void StoreVector(TColor* cells, TColorVector v) {
+void StoreQuad(TColor* cells, TColorQuad v) {
 #if defined(__SSE2__)
     if constexpr (Streaming) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(cells), reinterpret_cast<__m128i>(v));  // cells: 16-byte aligned
@@ -86,20 +96,30 @@ void StoreVector(TColor* cells, TColorVector v) {
     std::memcpy(cells, &v, sizeof v);
 }
 
-// to[j * toStride + i] = from[i * fromStride + j] for i, j < 4. Rows of four
-// pixels become the columns of a tile, and the other way round.
+using TQuads = std::array<TColorQuad, TileSize>;
+
+// out[j][i] = in[i][j]: four rows of four pixels become the four columns of a
+// tile, and the other way round.
+TQuads TransposeQuads(const TQuads& in) {
+    const TColorQuad t0 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const TColorQuad t1 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const TColorQuad t2 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const TColorQuad t3 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    return {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+            __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+}
+
+template <bool Streaming>
+void StoreQuads(const TQuads& quads, TColor* to, size_t toStride) {
+    for (size_t i = 0; i < TileSize; ++i) StoreQuad<Streaming>(to + i * toStride, quads[i]);
+}
+
+// to[j * toStride + i] = from[i * fromStride + j] for i, j < 4.
 template <bool Streaming = false>
 void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toStride) {
-    const TColorVector r0 = LoadVector(from), r1 = LoadVector(from + fromStride),
-                       r2 = LoadVector(from + 2 * fromStride), r3 = LoadVector(from + 3 * fromStride);
-    const TColorVector t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-    const TColorVector t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-    const TColorVector t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-    const TColorVector t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    StoreVector<Streaming>(to, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-    StoreVector<Streaming>(to + toStride, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-    StoreVector<Streaming>(to + 2 * toStride, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-    StoreVector<Streaming>(to + 3 * toStride, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+    TQuads rows;
+    for (size_t i = 0; i < TileSize; ++i) rows[i] = LoadQuad(from + i * fromStride);
+    StoreQuads<Streaming>(TransposeQuads(rows), to, toStride);
 }
 
 // A band of picture rows, TileSize * BandTiles of them, each padded to whole tiles.
@@ -107,6 +127,11 @@ void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toS
 // BandTiles consecutive tiles at a time rather than one cache line per column.
 // The padding stays 0, so the edge tiles' padding cells are 0 after a capture.
 constexpr size_t BandTiles = 4;
+constexpr size_t BandRows = BandTiles * TileSize;
+// Bands and their rows go from the bottom of the picture up: a Bitmap stores its
+// rows bottom-up, so this walks its memory forwards, which the hardware
+// prefetcher follows across rows (backwards it starts cold at every row).
+int LastBandStart(int height) { return (height - 1) / static_cast<int>(BandRows) * static_cast<int>(BandRows); }
 // Tile columns lie far apart in the grid, beyond what the hardware prefetcher
 // follows, so a band asks for the tiles it needs this many columns ahead.
 constexpr size_t PrefetchColumns = 16;
@@ -117,7 +142,7 @@ void PrefetchTiles(const TColor* tiles, size_t count) {
 }
 
 struct TBandRows {
-    explicit TBandRows(int width) : Stride(TilesAlong(width) * TileSize), Cells(BandTiles * TileSize * Stride) {}
+    explicit TBandRows(int width) : Stride(TilesAlong(width) * TileSize), Cells(BandRows * Stride) {}
     std::span<TColor> Row(size_t i, int width) { return {Cells.data() + i * Stride, static_cast<size_t>(width)}; }
     TColor* TileAt(size_t tileX, size_t tileY) { return Cells.data() + tileY * TileSize * Stride + tileX * TileSize; }
     size_t TilesAcross() const { return Stride / TileSize; }
@@ -125,6 +150,54 @@ struct TBandRows {
     size_t Stride;
     std::vector<TColor> Cells;
 };
+
+// Target clones for the 24-bit capture: its byte shuffle needs SSSE3.
+#if defined(__x86_64__)
+#define KELVORIN_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
+#else
+#define KELVORIN_SHUFFLE_CLONES
+#endif
+
+// Cell by cell through the canvas, for the tiles at the right and lower edges;
+// cells past the picture are padding and get 0.
+void CaptureTileByPixels(const TBitmap& bitmap, uint32_t x0, uint32_t y0, TColor* tile) {
+    for (uint32_t x = x0; x < x0 + TileSize; ++x)
+        for (uint32_t y = y0; y < y0 + TileSize; ++y)
+            *tile++ = x < static_cast<uint32_t>(bitmap.Width()) && y < static_cast<uint32_t>(bitmap.Height())
+                          ? bitmap.GetPixel(static_cast<int>(x), static_cast<int>(y))
+                          : 0;
+}
+
+// A 24-bit Bitmap, which most pictures open as, is read straight into the tiles:
+// four rows at a time, four pixels of each per vector, so the picture's reads and
+// the grid's streaming stores overlap rather than take turns through a band.
+// Tile rows go from the bottom of the picture up, walking the Bitmap's memory forwards.
+KELVORIN_SHUFFLE_CLONES void CaptureBgr24(const TBitmap& bitmap, TColor* cells, uint32_t tileColumnCells) {
+    const size_t tilesAcross = TilesAlong(bitmap.Width());
+    // Tiles whose 16-byte loads of four pixels stay inside every row.
+    const size_t rowBytes = static_cast<size_t>(bitmap.RowBytes());
+    const size_t loadableTiles = rowBytes < 16 ? 0 : std::min((rowBytes - 16) / 12 + 1, tilesAcross);
+    constexpr size_t PrefetchBytes = 1024;
+    for (uint32_t y0 = static_cast<uint32_t>(TilesAlong(bitmap.Height()) - 1) * TileSize;; y0 -= TileSize) {
+        TColor* tile = cells + TPixelGrid::CellIndex(0, y0, tileColumnCells);
+        size_t tx = 0;
+        if (y0 + TileSize <= static_cast<uint32_t>(bitmap.Height())) {
+            std::array<const uint8_t*, TileSize> rows;
+            for (size_t i = 0; i < TileSize; ++i) rows[i] = bitmap.ScanLine(static_cast<int>(y0 + i));
+            for (; tx < loadableTiles; ++tx, tile += tileColumnCells) {
+                TQuads quads;
+                for (size_t i = 0; i < TileSize; ++i) {
+                    __builtin_prefetch(rows[i] + 12 * tx + PrefetchBytes);
+                    quads[i] = Bgr24ToColorQuad(rows[i] + 12 * tx);
+                }
+                StoreQuads<StreamingStores>(TransposeQuads(quads), tile, TileSize);
+            }
+        }
+        for (; tx < tilesAcross; ++tx, tile += tileColumnCells)
+            CaptureTileByPixels(bitmap, static_cast<uint32_t>(tx * TileSize), y0, tile);
+        if (y0 == 0) break;
+    }
+}
 
 }  // namespace
 
@@ -147,10 +220,15 @@ void TPixelGrid::Allocate(int width, int height) {
 void TPixelGrid::Capture(const TBitmap& bitmap) {
     Allocate(bitmap.Width(), bitmap.Height());
     if (Empty()) return;
+    if (bitmap.PixelFormat() == TPixelFormat::pf24bit) {
+        CaptureBgr24(bitmap, cells_.get(), tileColumnCells_);
+        StreamedCellsDone();
+        return;
+    }
     TBandRows band(width_);
-    for (int y0 = 0; y0 < height_; y0 += static_cast<int>(BandTiles * TileSize)) {
-        const size_t rows = std::min<size_t>(BandTiles * TileSize, static_cast<size_t>(height_ - y0));
-        for (size_t i = 0; i < rows; ++i) bitmap.GetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
+    for (int y0 = LastBandStart(height_); y0 >= 0; y0 -= static_cast<int>(BandRows)) {
+        const size_t rows = std::min<size_t>(BandRows, static_cast<size_t>(height_ - y0));
+        for (size_t i = rows; i-- > 0;) bitmap.GetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
         std::fill(band.Cells.begin() + static_cast<ptrdiff_t>(rows * band.Stride), band.Cells.end(), 0);
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
@@ -161,9 +239,7 @@ void TPixelGrid::Capture(const TBitmap& bitmap) {
                 TransposeTile<StreamingStores>(band.TileAt(tx, ty), band.Stride, column + ty * TileCells, TileSize);
         }
     }
-#if defined(__SSE2__)
-    _mm_sfence();  // the streamed cells reach memory before the swaps read them
-#endif
+    StreamedCellsDone();
 }
 
 void TPixelGrid::WriteBack(TBitmap& bitmap) const {
@@ -172,8 +248,8 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
                                               height_, bitmap.Width(), bitmap.Height()));
     if (Empty()) return;
     TBandRows band(width_);
-    for (int y0 = 0; y0 < height_; y0 += static_cast<int>(BandTiles * TileSize)) {
-        const size_t rows = std::min<size_t>(BandTiles * TileSize, static_cast<size_t>(height_ - y0));
+    for (int y0 = LastBandStart(height_); y0 >= 0; y0 -= static_cast<int>(BandRows)) {
+        const size_t rows = std::min<size_t>(BandRows, static_cast<size_t>(height_ - y0));
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
             const TColor* column = cells_.get() + CellIndex(static_cast<uint32_t>(tx * TileSize), y0, tileColumnCells_);
@@ -182,7 +258,7 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
             for (size_t ty = 0; ty < tilesDown; ++ty)
                 TransposeTile(column + ty * TileCells, TileSize, band.TileAt(tx, ty), band.Stride);
         }
-        for (size_t i = 0; i < rows; ++i) bitmap.SetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
+        for (size_t i = rows; i-- > 0;) bitmap.SetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
     }
 }
 

@@ -294,8 +294,10 @@ bool SameRows(const TBitmap& a, const TBitmap& b) {
 class PixelGridRoundTripTest : public testing::TestWithParam<TFormatCase> {};
 
 TEST_P(PixelGridRoundTripTest, CaptureReadsEveryPixelAndWriteBackRestoresTheRows) {
-    // Widths that end mid-byte and mid-word; heights around the 16-row transpose block.
-    for (const auto& [width, height] : {std::pair{13, 37}, std::pair{64, 16}, std::pair{1, 1}, std::pair{300, 5}}) {
+    // Widths that end mid-byte and mid-word, or too short for (or just long enough
+    // for) four pixels per vector load; heights around the 4-row tiles and 16-row bands.
+    for (const auto& [width, height] :
+         {std::pair{13, 37}, std::pair{64, 16}, std::pair{1, 1}, std::pair{300, 5}, std::pair{5, 4}, std::pair{6, 9}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         const TBitmap original = RandomBitmap(GetParam().format, width, height, static_cast<uint32_t>(width * height));
         TPixelGrid grid;

@@ -88,7 +88,7 @@ uint16_t Encode16(TColor c) {
 }
 
 // Three- and four-byte pixels to and from colours. These run for every pixel of a
-// capture and a write-back, so 24-bit rows move four pixels per 16-byte shuffle.
+// write-back and a conversion, so 24-bit rows move four pixels per 16-byte shuffle.
 // Rows are prefetched well ahead: a caller that walks the rows upwards in memory
 // (bottom row first) has the next row's start fetched before it gets there.
 __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t* row, int count, TColor* out) {

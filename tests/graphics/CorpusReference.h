@@ -1,10 +1,11 @@
 #pragma once
 
-// Reference pixels for the shared sample pictures: binary PPM (P6) and PGM (P5) files
+// Reference pixels for the sample pictures in tests/corpus: binary PPM (P6) and PGM (P5) files
 // with a maximum value of 255, and a decoded Bitmap turned into the same RGB bytes.
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@ struct TReferenceImage {
     std::vector<uint8_t> Samples;  // rows top first, channels interleaved
 };
 
-inline std::string CorpusPath(const std::string& relative) { return std::string(KELVORIN_CORPUS) + "/" + relative; }
+// A sample that is missing fails the test that asked for it, naming the file.
+inline std::string CorpusPath(const std::string& relative) {
+    const std::string path = std::string(KELVORIN_CORPUS) + "/" + relative;
+    if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("missing test picture: " + path);
+    return path;
+}
 
 // Loads a binary P6 or P5 file with maximum value 255; throws std::runtime_error otherwise.
 inline TReferenceImage LoadReferenceImage(const std::string& fileName) {

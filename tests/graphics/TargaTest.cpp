@@ -740,40 +740,23 @@ TTargaGraphic LoadSample(const std::string& name) {
     return graphic;
 }
 
-// The reference images of the bottom-first samples keep the rows in stored order, the
-// bottom row on top: the top-first sample of the same picture has the same reference
-// upside down. So those references are turned over before comparing.
-std::vector<uint8_t> UpsideDown(const TReferenceImage& image) {
-    const size_t rowBytes = static_cast<size_t>(image.Width) * image.Channels;
-    std::vector<uint8_t> turned;
-    for (int y = image.Height - 1; y >= 0; --y)
-        turned.insert(turned.end(), image.Samples.begin() + static_cast<ptrdiff_t>(y * rowBytes),
-                      image.Samples.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
-    return turned;
-}
-
 TEST(TargaGraphic, SampleFilesDecodeToTheirReferencePixels) {
-    const struct {
-        const char* name;
-        bool bottomFirst;
-    } samples[] = {
-        {"200x32_rgb_bl_raw.tga", true}, {"200x32_rgb_tl_rle.tga", false}, {"200x32_p_bl_rle.tga", true},
-        {"200x32_l_tl_raw.tga", false},  {"200x32_rgba_bl_rle.tga", true},
-    };
-    for (const auto& sample : samples) {
-        SCOPED_TRACE(sample.name);
-        const TTargaGraphic graphic = LoadSample(sample.name);
-        const std::string path = CorpusPath(std::string("tga/") + sample.name);
+    // Bottom-first and top-first samples alike: the references are upright, as shown.
+    for (const char* name : {"200x32_rgb_bl_raw.tga", "200x32_rgb_tl_rle.tga", "200x32_p_bl_rle.tga",
+                             "200x32_l_tl_raw.tga", "200x32_rgba_bl_rle.tga"}) {
+        SCOPED_TRACE(name);
+        const TTargaGraphic graphic = LoadSample(name);
+        const std::string path = CorpusPath(std::string("tga/") + name);
         const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
         ASSERT_EQ(graphic.Width(), reference.Width);
         ASSERT_EQ(graphic.Height(), reference.Height);
-        EXPECT_EQ(BitmapToRGB(graphic), sample.bottomFirst ? UpsideDown(reference) : reference.Samples);
+        EXPECT_EQ(BitmapToRGB(graphic), reference.Samples);
         if (graphic.PixelFormat() == TPixelFormat::pf32bit) {
             const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
             Bytes alphaBytes;
             for (int y = 0; y < graphic.Height(); ++y)
                 for (int x = 0; x < graphic.Width(); ++x) alphaBytes.push_back(graphic.Row(y)[4 * x + 3]);
-            EXPECT_EQ(alphaBytes, sample.bottomFirst ? UpsideDown(alpha) : alpha.Samples);
+            EXPECT_EQ(alphaBytes, alpha.Samples);
         }
     }
 }

@@ -43,6 +43,9 @@ TScatterRandom ScatterRandom;
 constexpr int AnimationMs = 400;
 constexpr char DesignFontFamily[] = "MS Sans Serif";
 constexpr int DesignFontPixels = 11;
+// The design's fonts are sized at 96 pixels per inch whatever the screen says.
+constexpr int DesignPixelsPerInch = 96;
+constexpr int PointsPerInch = 72;
 constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
 
@@ -85,6 +88,40 @@ QStringList NameFiltersFromFilter(const std::string& filter) {
     }
     return nameFilters;
 }
+
+namespace {
+
+// Reads the selected file only, and only when it is a regular file.
+void ShowPreview(QLabel& preview, const QString& fileName) {
+    preview.clear();
+    if (!QFileInfo(fileName).isFile()) return;
+    try {
+        TPicture picture;
+        OpenPictureFile(picture, LocalFileName(fileName));
+        const TBitmap* shown = picture.DisplayBitmap();
+        if (!shown) return;
+        QImage image = ImageFromBitmap(*shown);
+        if (image.width() > PreviewSize || image.height() > PreviewSize)
+            image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        preview.setPixmap(QPixmap::fromImage(image));
+    } catch (const std::exception&) {
+        // A file no reader can read just has no preview; opening it reports why.
+    }
+}
+
+void AddPreview(QFileDialog& dialog) {
+    auto* preview = new QLabel(&dialog);
+    preview->setObjectName(QStringLiteral("PicturePreview"));
+    preview->setFixedSize(PreviewSize, PreviewSize);
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setFrameShape(QFrame::StyledPanel);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
+                     [preview](const QString& fileName) { ShowPreview(*preview, fileName); });
+}
+
+}  // namespace
 
 // ---- TImage ---------------------------------------------------------------
 
@@ -144,24 +181,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     WireButton(begin_Button, &TForm1::begin_ButtonClick);
     WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
 
-    OpenPictureDialog1 = new QFileDialog(this);
-    OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenPictureDialog1->setFileMode(QFileDialog::ExistingFile);
     // The registry is complete by now: the format library registers before the window exists.
-    OpenPictureDialog1->setNameFilters(NameFiltersFromFilter(PictureFormats().Filter()));
-    preview_ = new QLabel(OpenPictureDialog1);
-    preview_->setObjectName(QStringLiteral("PicturePreview"));
-    preview_->setFixedSize(PreviewSize, PreviewSize);
-    preview_->setAlignment(Qt::AlignCenter);
-    preview_->setFrameShape(QFrame::StyledPanel);
-    if (auto* grid = qobject_cast<QGridLayout*>(OpenPictureDialog1->layout()))
-        grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
-    connect(OpenPictureDialog1, &QFileDialog::currentChanged, this, &TForm1::ShowPreview);
-
-    SavePictureDialog1 = new QFileDialog(this);
-    SavePictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    SavePictureDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
+    OpenPictureDialog1->NameFilters = NameFiltersFromFilter(PictureFormats().Filter());
+    OpenPictureDialog1->Customize = AddPreview;
+    SavePictureDialog1 = new TFileDialog(this, QFileDialog::AcceptSave);
 
     unfold_ = new QPropertyAnimation(this, "geometry", this);
     unfold_->setDuration(AnimationMs);
@@ -220,7 +244,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate() {
     RecordScreenSize();
-    SavePictureDialog1->setNameFilters(NameFiltersFromFilter(SavePictureFilter));
+    SavePictureDialog1->NameFilters = NameFiltersFromFilter(SavePictureFilter);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -335,9 +359,12 @@ void TForm1::ScaleBy(int m, int d) {
         control->setGeometry(left, top, right - left, bottom - top);
     }
     Image1->ApplyAutoSize();
+    // Fonts scale by their point size, as the design's fonts do: 11 px is 8 pt,
+    // which at 800/1024 becomes 6 pt, 8 px (the pixel height alone would give 9).
     for (QWidget* owner : {static_cast<QWidget*>(this), static_cast<QWidget*>(File_name_Edit)}) {
         QFont scaled = owner->font();
-        scaled.setPixelSize(std::max(1, MulDiv(scaled.pixelSize(), m, d)));
+        const int points = MulDiv(MulDiv(scaled.pixelSize(), PointsPerInch, DesignPixelsPerInch), m, d);
+        scaled.setPixelSize(std::max(1, MulDiv(points, DesignPixelsPerInch, PointsPerInch)));
         owner->setFont(scaled);
     }
 }
@@ -354,35 +381,22 @@ int TForm1::MulDiv(int number, int numerator, int denominator) {
 // ---- Opening and saving -------------------------------------------------------
 
 std::optional<QString> TForm1::RunOpenDialog() {
-    if (OpenPictureDialog1->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = OpenPictureDialog1->selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return files.first();
+    if (!OpenPictureDialog1->Execute()) return std::nullopt;
+    RememberFolderOf(OpenPictureDialog1->FileName);
+    return OpenPictureDialog1->FileName;
 }
 
 std::optional<TSaveChoice> TForm1::RunSaveDialog() {
-    if (SavePictureDialog1->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = SavePictureDialog1->selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    const qsizetype row = SavePictureDialog1->nameFilters().indexOf(SavePictureDialog1->selectedNameFilter());
-    return TSaveChoice{files.first(), static_cast<int>(row) + 1};
+    if (!SavePictureDialog1->Execute()) return std::nullopt;
+    RememberFolderOf(SavePictureDialog1->FileName);
+    return TSaveChoice{SavePictureDialog1->FileName, SavePictureDialog1->FilterIndex};
 }
 
-void TForm1::ShowPreview(const QString& fileName) {
-    preview_->clear();
-    if (!QFileInfo(fileName).isFile()) return;
-    try {
-        TPicture picture;
-        OpenPictureFile(picture, LocalFileName(fileName));
-        const TBitmap* shown = picture.DisplayBitmap();
-        if (!shown) return;
-        QImage image = ImageFromBitmap(*shown);
-        if (image.width() > PreviewSize || image.height() > PreviewSize)
-            image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        preview_->setPixmap(QPixmap::fromImage(image));
-    } catch (const std::exception&) {
-        // A file no reader can read just has no preview; opening it reports why.
-    }
+// A dialog that has no file of its own yet starts in the folder last used.
+void TForm1::RememberFolderOf(const QString& fileName) {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    OpenPictureDialog1->InitialDir = folder;
+    SavePictureDialog1->InitialDir = folder;
 }
 
 void TForm1::Open_ButtonClick() {

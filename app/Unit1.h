@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "FileDialog.h"
 #include "Picture.h"
 #include "Scatter.h"
 
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
@@ -85,13 +85,13 @@ public:
 
     // The controls, under their design names; the window owns them.
     QPushButton* Open_Button;
-    QFileDialog* OpenPictureDialog1;
+    TFileDialog* OpenPictureDialog1;
     TImage* Image1;
     QPushButton* Stop_Button;
     QPushButton* begin_Button;
     QLabel* Go_to_Site_Label;
     QLabel* send_e_mail_Label;
-    QFileDialog* SavePictureDialog1;
+    TFileDialog* SavePictureDialog1;
     QPushButton* save_Button;
     QLineEdit* File_name_Edit;
     QScrollArea* ScrollBox1;
@@ -146,11 +146,10 @@ private:
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
-    void ShowPreview(const QString& fileName);
+    void RememberFolderOf(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui_;
     QPropertyAnimation* unfold_;
-    QLabel* preview_;
     QMetaObject::Connection screenConnection_;
     bool activated_ = false;
     bool closing_ = false;

@@ -2,8 +2,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -102,6 +104,39 @@ private:
         QTRY_COMPARE(form_->size(), QSize(711, 482));
     }
 
+    // Answers the next file dialog: `answer` looks at it and may accept it; a
+    // dialog still open afterwards is cancelled.
+    void AnswerDialog(const std::function<void(QFileDialog&)>& answer) {
+        auto* poll = new QTimer(form_.get());
+        connect(poll, &QTimer::timeout, form_.get(), [poll, answer] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        poll->start(5);
+    }
+
+    // What a file dialog shows when it comes up.
+    struct TDialogStart {
+        QString Folder, Name, SelectedName, Filter;
+    };
+    static TDialogStart StartOf(QFileDialog& dialog) {
+        const auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        return {dialog.directory().absolutePath(), name ? name->text() : QString(),
+                name ? name->selectedText() : QString(), dialog.selectedNameFilter()};
+    }
+
+    // Types a name into the dialog's name field, as a user would, and accepts.
+    static void TypeAndAccept(QFileDialog& dialog, const QString& typed) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(typed);
+        static_cast<QDialog&>(dialog).accept();  // QFileDialog hides its override
+    }
+
     bool Idle() { return form_->begin_Button->isEnabled() && !form_->Stop_Button->isEnabled(); }
 
     // Clicks begin; `during` runs from the event loop while the run goes on.
@@ -150,12 +185,16 @@ private:
     std::vector<QString> errors_;
     std::optional<QString> openAnswer_;
     std::optional<TSaveChoice> saveAnswer_;
+    std::function<std::optional<QString>()> realOpenDialog_;
+    std::function<std::optional<TSaveChoice>()> realSaveDialog_;
     bool runningSeen_ = false;
 
 private slots:
     void initTestCase() {
         RegisterPictureFormats();
         QVERIFY(folder_.isValid());
+        // The file dialogs keep Qt's settings; the user's own must neither steer nor take them.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
         // Every form activates in here; the first-run marker must not land in the build tree.
         QVERIFY(QDir::setCurrent(folder_.path()));
         markerName_ = QString::fromStdString(
@@ -172,6 +211,8 @@ private slots:
         saveAnswer_.reset();
         runningSeen_ = false;
         form_ = std::make_unique<TForm1>();
+        realOpenDialog_ = form_->ChooseOpenFile;
+        realSaveDialog_ = form_->ChooseSaveFile;
         form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
         form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
         form_->ShowError = [this](const QString& text) { errors_.push_back(text); };
@@ -275,19 +316,29 @@ private slots:
                                               QStringLiteral("mailto:") + QString::fromUtf8(AuthorMailAddress)}));
     }
 
-    // ---- Dialog filters ----------------------------------------------------
+    // ---- Dialogs -----------------------------------------------------------
 
     void filtersBecomeQtNameFilters() {
         QCOMPARE(NameFiltersFromFilter("All (*.a;*.b)|*.a;*.b|Bees (*.b)|*.b|Plain|*.p"),
                  (QStringList{"All (*.a *.b)", "Bees (*.b)", "Plain (*.p)"}));
-        QCOMPARE(NameFiltersFromFilter(SavePictureFilter),
-                 (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)"}));
-        QCOMPARE(form_->SavePictureDialog1->nameFilters(), NameFiltersFromFilter(SavePictureFilter));
-        QCOMPARE(form_->SavePictureDialog1->selectedNameFilter(), QStringLiteral("JPEG Image File (*.jpg)"));
+        form_->ChooseSaveFile = realSaveDialog_;
+        TDialogStart start;
+        QStringList filters;
+        AnswerDialog([&](QFileDialog& dialog) {
+            start = StartOf(dialog);
+            filters = dialog.nameFilters();
+        });
+        form_->save_Button->click();
+        QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)"}));
+        QCOMPARE(start.Filter, filters.value(0));
+        QVERIFY(errors_.empty());
     }
 
     void openDialogListsEveryRegisteredFormatAfterAll() {
-        const QStringList filters = form_->OpenPictureDialog1->nameFilters();
+        form_->ChooseOpenFile = realOpenDialog_;
+        QStringList filters;
+        AnswerDialog([&](QFileDialog& dialog) { filters = dialog.nameFilters(); });
+        form_->Open_Button->click();
         const auto& rows = PictureFormats().Rows();
         QCOMPARE(filters.size(), qsizetype(rows.size() + 1));
         QVERIFY(filters.front().startsWith(QStringLiteral("All (")));
@@ -301,22 +352,104 @@ private slots:
                                  }),
                      qPrintable(pattern));
         }
+        QVERIFY(form_->File_name_Edit->text().isEmpty());  // cancelled
     }
 
     void openDialogPreviewsWhatTheReadersCanRead() {
-        auto* preview = form_->OpenPictureDialog1->findChild<QLabel*>(QStringLiteral("PicturePreview"));
-        QVERIFY(preview);
-        emit form_->OpenPictureDialog1->currentChanged(WritePicture("wide.bmp", MakeBitmap(400, 100)));
-        const QSize shown = preview->pixmap().size();
-        QVERIFY(shown.width() <= preview->width() && shown.height() <= preview->height());
-        QCOMPARE(shown.width() * 100 / 400, shown.height());  // the proportions are kept
+        form_->ChooseOpenFile = realOpenDialog_;
+        const QString wide = WritePicture("wide.bmp", MakeBitmap(400, 100));
         QFile junk(folder_.filePath("junk.bmp"));
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write("not a picture");
         junk.close();
-        emit form_->OpenPictureDialog1->currentChanged(junk.fileName());
-        QVERIFY(preview->pixmap().isNull());
+        QSize widePreview, previewBox;
+        bool junkPreviewed = true;
+        AnswerDialog([&](QFileDialog& dialog) {
+            auto* preview = dialog.findChild<QLabel*>(QStringLiteral("PicturePreview"));
+            QVERIFY(preview);
+            previewBox = preview->size();
+            emit dialog.currentChanged(wide);
+            widePreview = preview->pixmap().size();
+            emit dialog.currentChanged(junk.fileName());
+            junkPreviewed = !preview->pixmap().isNull();
+        });
+        form_->Open_Button->click();
+        QVERIFY(!widePreview.isEmpty());
+        QVERIFY(widePreview.width() <= previewBox.width() && widePreview.height() <= previewBox.height());
+        QCOMPARE(widePreview.width() * 100 / 400, widePreview.height());  // the proportions are kept
+        QVERIFY(!junkPreviewed);
         QVERIFY(errors_.empty());
+    }
+
+    void startingTheWindowListsNoFolder() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(form_->findChildren<QFileSystemModel*>().isEmpty());
+        QVERIFY(form_->findChildren<QFileDialog*>().isEmpty());
+    }
+
+    void dialogsJudgeFilesByNameNotByContent() {
+        // A name that says nothing and bytes that say PNG: reading them would tell.
+        const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+        const QString sniffed = QMimeDatabase().mimeTypeForData(png).comment();
+        QCOMPARE(QMimeDatabase().mimeTypeForData(png).name(), QStringLiteral("image/png"));
+        QTemporaryDir pictures;
+        QFile file(QDir(pictures.path()).filePath("nameless"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        form_->ChooseOpenFile = realOpenDialog_;
+        QString shownType;
+        AnswerDialog([&](QFileDialog& dialog) {
+            dialog.setDirectory(pictures.path());
+            auto* model = dialog.findChild<QFileSystemModel*>();
+            QVERIFY(model);
+            // The listing comes from a low-priority thread: allow a busy machine.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model->index(file.fileName()).isValid() && !model->type(model->index(file.fileName())).isEmpty(),
+                30000);
+            shownType = model->type(model->index(file.fileName()));
+        });
+        form_->Open_Button->click();
+        QVERIFY(!shownType.isEmpty());
+        QVERIFY2(shownType != sniffed, qPrintable(shownType));
+    }
+
+    void dialogsStartInTheFolderLastUsedWithTheNameSelected() {
+        form_->ChooseOpenFile = realOpenDialog_;
+        form_->ChooseSaveFile = realSaveDialog_;
+        QTemporaryDir pictures, saved;
+        const QString picture = QDir(pictures.path()).filePath("first.bmp");
+        TBitmap(MakeBitmap(5, 5)).SaveToFile(QFile::encodeName(picture).toStdString());
+
+        AnswerDialog([&](QFileDialog& dialog) { TypeAndAccept(dialog, picture); });
+        form_->Open_Button->click();
+        QCOMPARE(form_->File_name_Edit->text(), picture);
+
+        TDialogStart open;
+        AnswerDialog([&](QFileDialog& dialog) { open = StartOf(dialog); });
+        form_->Open_Button->click();
+        QCOMPARE(open.Folder, pictures.path());
+        QCOMPARE(open.Name, QStringLiteral("first.bmp"));
+        QCOMPARE(open.SelectedName, open.Name);
+
+        // The save dialog starts where the picture came from, then where it last saved.
+        TDialogStart firstSave, secondSave;
+        AnswerDialog([&](QFileDialog& dialog) {
+            firstSave = StartOf(dialog);
+            dialog.selectNameFilter(dialog.nameFilters().value(SaveRowBitmap - 1));
+            TypeAndAccept(dialog, QDir(saved.path()).filePath("out"));
+        });
+        form_->save_Button->click();
+        QVERIFY(errors_.empty());
+        QVERIFY(QFileInfo(QDir(saved.path()).filePath("out.bmp")).isFile());
+        QCOMPARE(firstSave.Folder, pictures.path());
+        AnswerDialog([&](QFileDialog& dialog) { secondSave = StartOf(dialog); });
+        form_->save_Button->click();
+        QCOMPARE(secondSave.Folder, saved.path());
+        QCOMPARE(secondSave.Name, QStringLiteral("out"));
+        QCOMPARE(secondSave.SelectedName, secondSave.Name);
+        QCOMPARE(secondSave.Filter, QStringLiteral("Bitmaps (*.bmp)"));
     }
 
     // ---- Opening -----------------------------------------------------------
@@ -568,7 +701,9 @@ private slots:
         const QList<QWidget*> controls = Controls();
         for (qsizetype i = 0; i < controls.size(); ++i)
             QCOMPARE(controls[i]->geometry(), scaled ? ScaleRect(before[i], newWidth, lastWidth) : before[i]);
-        const int font = scaled ? ScaleEdge(11, newWidth, lastWidth) : 11;
+        // The point size scales, read at the design's 96 pixels per inch: 11 px is 8 pt.
+        const int designPoints = ScaleEdge(11, 72, 96);
+        const int font = scaled ? ScaleEdge(ScaleEdge(designPoints, newWidth, lastWidth), 96, 72) : 11;
         QCOMPARE(form_->font().pixelSize(), font);
         QCOMPARE(form_->File_name_Edit->font().pixelSize(), font);
         QCOMPARE(form_->Open_Button->font().pixelSize(), font);

@@ -88,7 +88,7 @@ TBitmap BitmapFromImage(const QImage& image) {
 int main(int argc, char* argv[]) {
     RegisterPictureFormats();
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+    SetUpApplication();
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2) {
         std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS]\n");

@@ -31,6 +31,7 @@
 #include "FirstRun.h"
 #include "PictureFiles.h"
 #include "Settings.h"
+#include "TargaGraphic.h"
 #include "ui_Unit1.h"
 
 TPixelGrid PixelGrid;
@@ -60,6 +61,17 @@ int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
 }
 
 }  // namespace
+
+void SetUpApplication() {
+    // No application display name: X11 and Wayland would add it to every
+    // title, and the window's title is its caption alone. The message boxes
+    // carry the title themselves.
+    // Saving a 1- or 4-bit picture as Targa asks before converting it.
+    TTargaGraphic::ConfirmConversion = [](const std::string& question) {
+        return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
+                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+}
 
 QImage ImageFromBitmap(const TBitmap& bitmap) {
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);

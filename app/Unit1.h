@@ -36,6 +36,9 @@ inline constexpr int SaveRowJpg = 1;
 inline constexpr int SaveRowJpeg = 2;
 inline constexpr int SaveRowBitmap = 3;
 
+// What the program sets on its QApplication before making the window.
+void SetUpApplication();
+
 // The pixels a caller owns a copy of, ready to paint.
 QImage ImageFromBitmap(const TBitmap& bitmap);
 

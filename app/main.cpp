@@ -1,8 +1,6 @@
 #include <QApplication>
-#include <QMessageBox>
 
 #include "PictureFormats.h"
-#include "TargaGraphic.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -12,12 +10,7 @@ int main(int argc, char* argv[]) {
     int exitCode = 0;
     {
         QApplication application(argc, argv);
-        QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
-        // Saving a 1- or 4-bit picture as Targa asks before converting it.
-        TTargaGraphic::ConfirmConversion = [](const std::string& question) {
-            return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
-                                        QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
-        };
+        SetUpApplication();
         TForm1 Form1;
         Form1.show();
         exitCode = QApplication::exec();

@@ -63,9 +63,6 @@ int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
 }  // namespace
 
 void SetUpApplication() {
-    // No application display name: X11 and Wayland would add it to every
-    // title, and the window's title is its caption alone. The message boxes
-    // carry the title themselves.
     // Saving a 1- or 4-bit picture as Targa asks before converting it.
     TTargaGraphic::ConfirmConversion = [](const std::string& question) {
         return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),

@@ -36,7 +36,9 @@ inline constexpr int SaveRowJpg = 1;
 inline constexpr int SaveRowJpeg = 2;
 inline constexpr int SaveRowBitmap = 3;
 
-// What the program sets on its QApplication before making the window.
+// What the program sets up before making the window. It sets no application
+// display name: X11 and Wayland would add that to every window title, and the
+// window's title is its caption alone (the message boxes carry the title).
 void SetUpApplication();
 
 // The pixels a caller owns a copy of, ready to paint.

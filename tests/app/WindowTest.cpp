@@ -148,8 +148,9 @@ private:
         form_->begin_Button->click();
     }
 
-    // The pixels are the original ones, each where x + y has its original parity.
-    void VerifyScatteredFrom(const TBitmap& original) {
+    // The pixels are the original ones, each where x + y has its original parity,
+    // and some have moved unless `mayComeBackWhole`.
+    void VerifyScatteredFrom(const TBitmap& original, bool mayComeBackWhole = false) {
         const TBitmap& shown = Shown();
         QCOMPARE(shown.Width(), original.Width());
         QCOMPARE(shown.Height(), original.Height());
@@ -167,7 +168,7 @@ private:
                 QCOMPARE(++seen[color], 1);
                 moved += from->second != QPoint(x, y);
             }
-        QVERIFY(moved > 0);
+        QVERIFY(moved > 0 || mayComeBackWhole);
         // What the window paints is what the picture holds.
         const QImage& image = form_->Image1->ShownImage();
         for (int y = 0; y < shown.Height(); ++y)
@@ -574,7 +575,9 @@ private slots:
         const TBitmap original = MakeBitmap(3, 3);
         Open(WritePicture("three.bmp", original));
         RunScatter([this] { form_->Stop_Button->click(); });
-        VerifyScatteredFrom(original);
+        // Five pixels swapped a whole number of 10,000-swap batches are back in
+        // place in a few runs out of a hundred.
+        VerifyScatteredFrom(original, true);
         const TBitmap& shown = Shown();
         std::vector<TColor> before, after;
         for (QPoint p : {QPoint(0, 0), QPoint(2, 0), QPoint(1, 1), QPoint(0, 2), QPoint(2, 2)}) {

@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 
+#include "TIFFGraphic.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -21,6 +22,8 @@ const FormatRow LibraryRows[] = {
     {"win", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"vst", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"vda", "Truevision images", GraphicClassOf<TTargaGraphic>},
+    {"tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>},
+    {"tif", "TIFF images", GraphicClassOf<TTIFFGraphic>},
     {"tga", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"rle", "Windows bitmap", GraphicClassOf<TBitmap>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
@@ -30,6 +33,7 @@ const FormatRow LibraryRows[] = {
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
+    GraphicClassOf<TTIFFGraphic>,
 };
 
 }  // namespace

@@ -140,6 +140,32 @@ struct TStripPlan {
     int64_t MaxDecodedPerPackedByte = 0;
 };
 
+// Rows of strip i when `rowsLeft` rows of the picture are still to come: rows beyond
+// the picture's end are never placed, so no buffer is made for them.
+uint32_t RowsInStrip(const TStripPlan& plan, size_t i, uint32_t rowsLeft) {
+    const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
+    return std::min(listed, rowsLeft);
+}
+
+// The most strip bytes the file can supply: what lies in it for plain strips, the
+// packed bytes at the decoder's largest expansion for compressed ones. Walks the strips
+// as ReadStrips does, without reading.
+bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan, uint32_t height) {
+    const int64_t size = stream.Size();
+    uint32_t row = 0;
+    for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
+        const uint32_t rows = RowsInStrip(plan, i, height - row);
+        const uint64_t stripSize = uint64_t{rows} * plan.BytesPerRow;
+        if (stripSize == 0) continue;
+        const auto available = static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[i]));
+        const uint64_t supplied =
+            plan.Decoder ? std::min<uint64_t>(plan.ByteCounts[i], available) * plan.MaxDecodedPerPackedByte : available;
+        if (supplied < stripSize) return false;
+        row += rows;
+    }
+    return true;
+}
+
 // One row of strip bytes into one Bitmap row, every call cut to both rows.
 void PlaceRow(std::span<uint8_t> source, std::span<uint8_t> dest, const TStripPlan& plan) {
     if (plan.Predictor) {
@@ -168,8 +194,7 @@ void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TS
     uint32_t row = 0;
     std::vector<uint8_t> strip, packed;
     for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
-        const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
-        const uint32_t rows = std::min(listed, height - row);
+        const uint32_t rows = RowsInStrip(plan, i, height - row);
         const uint64_t stripSize = uint64_t{rows} * plan.BytesPerRow;
         if (stripSize == 0) continue;
 
@@ -282,11 +307,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
     const uint32_t width = GetTagValue(ttImageWidth, 0);
     const uint32_t height = GetTagValue(ttImageLength, 0);
+    if (width == 0 || height == 0) throw Exception(InvalidFile);
     if (width > MaxBitmapDimension || height > MaxBitmapDimension)
         throw EOutOfResources(Format("Picture too large: %u x %u pixels", width, height));
-    SetWidth(static_cast<int>(width));
-    SetHeight(static_cast<int>(height));
-    if (Width() == 0 || Height() == 0) throw Exception(InvalidFile);
 
     plan.BytesPerRow = (uint64_t{width} * bitsPerPixel + 7) / 8;
     if (stripCount == 1)
@@ -330,6 +353,12 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
             throw Exception(UnknownCompression);
     }
     plan.Decoder = decoder.get();
+
+    // A header that claims more picture than the file's strips could ever fill fails
+    // before the picture's memory is taken.
+    if (!StripsCanFill(Stream, BasePosition, plan, height)) throw Exception(InvalidFile);
+    SetWidth(static_cast<int>(width));
+    SetHeight(static_cast<int>(height));
 
     ReadStrips(*this, Stream, BasePosition, plan);
 }

@@ -111,6 +111,16 @@ void SetEntryValue(Bytes& file, uint16_t tag, uint32_t value) {
     }
 }
 
+// A file whose one strip holds `data` and the file ends with it, whatever the fields say.
+Bytes StripAtEnd(std::vector<Field> fields, const Bytes& data) {
+    fields.push_back({273, LONG, {0}});
+    const uint32_t end = static_cast<uint32_t>(TiffFile{false, fields, {}}.Build().size());
+    fields.back().Values = {end};
+    Bytes file = TiffFile{false, fields, {}}.Build();
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
 TTIFFGraphic Load(const Bytes& file) {
     TMemoryStream stream(file);
     TTIFFGraphic graphic;
@@ -390,24 +400,12 @@ TEST(TIFFGraphic, AnyMarkOtherThanMMReadsLittleEndian) {
     EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), Bytes({7, 9}));
 }
 
-TEST(TIFFGraphic, DataMissingFromTheFileLeavesZeroBytes) {
-    // 2 x 3 grey whose single strip starts 3 bytes before the end of the file: row 1 is
-    // half there, row 2 not at all.
+TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
+    // 2 x 3 grey whose PackBits strip decodes to 3 bytes: row 1 is half there, row 2 not at all.
     const Bytes data{5, 6, 7};
-    TiffFile file{false, Basic(2, 3, {8}, 1, {{273, LONG, {0}}, {279, LONG, {6}}}), {}};
-    const uint32_t end = static_cast<uint32_t>(file.Build().size());
-    for (Field& f : file.Fields)
-        if (f.Tag == 273) f.Values = {end};
-    Bytes bytes = file.Build();
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const TTIFFGraphic uncompressed = Load(bytes);
-    EXPECT_EQ(BitmapToRGB(uncompressed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
-
-    // PackBits that decode to fewer bytes than the strip holds.
-    file.Fields = Basic(2, 3, {8}, 1, {{259, SHORT, {32773}}});
-    file.Strips = {PackBits(data)};
+    TiffFile file{false, Basic(2, 3, {8}, 1, {{259, SHORT, {32773}}}), {PackBits(data)}};
     const TTIFFGraphic packed = Load(file.Build());
-    EXPECT_EQ(BitmapToRGB(packed), BitmapToRGB(uncompressed));
+    EXPECT_EQ(BitmapToRGB(packed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
 }
 
 TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
@@ -488,6 +486,10 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          "TIFF: palette images of more than 8 bits per pixel are not supported"},
         {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
          "TIF LZW: invalid opcode."},
+        {"plain strip shorter than its rows", StripAtEnd(Basic(2, 3, {8}, 1), {5, 6, 7}), "Invalid TIFF file."},
+        {"huge picture with little data",
+         build(false, Basic(20000, 20000, {8}, 1, {{256, LONG, {20000}}, {257, LONG, {20000}}}), {Bytes(10, 1)}),
+         "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -519,7 +521,7 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
 }
 
 TEST(TIFFGraphic, EveryPrefixOfASampleLoadsOrFailsWithAMessage) {
-    for (const char* name : {"hopper4.tif", "hopper_lzw.tif"}) {
+    for (const char* name : {"hopper.tif", "hopper4.tif", "hopper_lzw.tif"}) {
         const Bytes bytes = ReadFileBytes(CorpusPath(std::string("tiff/") + name));
         size_t loaded = 0;
         for (size_t size = 0; size <= bytes.size(); ++size) {

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "TIFFGraphic.h"
+#define FUZZ_CLASS TTIFFGraphic
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,566 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "Classes.h"
+#include "CorpusReference.h"
+#include "Exception.h"
+#include "PictureFormats.h"
+#include "TIFFGraphic.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+
+struct Field {
+    uint16_t Tag;
+    uint16_t Type;
+    std::vector<uint32_t> Values;
+};
+
+// A TIFF file put together field by field: header, strips, value arrays, then the
+// directory. StripOffsets and StripByteCounts are added for the strips unless the
+// fields already hold them.
+struct TiffFile {
+    bool BigEndian = false;
+    std::vector<Field> Fields;
+    std::vector<Bytes> Strips;
+
+    void Put(Bytes& out, uint32_t value, int size) const {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (BigEndian ? size - 1 - i : i);
+            out.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+
+    Bytes Build() const {
+        Bytes file;
+        file.insert(file.end(),
+                    BigEndian ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
+        Put(file, 42, 2);
+        Put(file, 0, 4);  // directory offset, set below
+        std::vector<Field> fields = Fields;
+        std::vector<uint32_t> offsets, counts;
+        for (const Bytes& strip : Strips) {
+            offsets.push_back(static_cast<uint32_t>(file.size()));
+            counts.push_back(static_cast<uint32_t>(strip.size()));
+            file.insert(file.end(), strip.begin(), strip.end());
+        }
+        const auto has = [&](uint16_t tag) {
+            return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.Tag == tag; });
+        };
+        if (!Strips.empty() && !has(273)) fields.push_back({273, LONG, offsets});
+        if (!Strips.empty() && !has(279)) fields.push_back({279, LONG, counts});
+        std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
+
+        Bytes directory;
+        Put(directory, static_cast<uint32_t>(fields.size()), 2);
+        Bytes arrays;
+        const uint32_t arraysStart = static_cast<uint32_t>(file.size());
+        for (const Field& f : fields) {
+            const int size = f.Type == SHORT ? 2 : f.Type == LONG ? 4 : 1;
+            Bytes values;
+            for (uint32_t v : f.Values) Put(values, v, size);
+            Put(directory, f.Tag, 2);
+            Put(directory, f.Type, 2);
+            Put(directory, static_cast<uint32_t>(f.Values.size()), 4);
+            if (values.size() <= 4) {
+                values.resize(4, 0);
+                directory.insert(directory.end(), values.begin(), values.end());
+            } else {
+                Put(directory, arraysStart + static_cast<uint32_t>(arrays.size()), 4);
+                arrays.insert(arrays.end(), values.begin(), values.end());
+            }
+        }
+        file.insert(file.end(), arrays.begin(), arrays.end());
+        const uint32_t directoryOffset = static_cast<uint32_t>(file.size());
+        file.insert(file.end(), directory.begin(), directory.end());
+        Put(file, 0, 4);  // no next directory
+        Bytes offsetBytes;
+        Put(offsetBytes, directoryOffset, 4);
+        std::copy(offsetBytes.begin(), offsetBytes.end(), file.begin() + 4);
+        return file;
+    }
+};
+
+// The usual fields of an uncompressed picture.
+std::vector<Field> Basic(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
+                         std::vector<Field> more = {}) {
+    std::vector<Field> fields{{256, SHORT, {width}},       {257, SHORT, {height}},
+                              {258, SHORT, bits},          {259, SHORT, {1}},
+                              {262, SHORT, {photometric}}, {277, SHORT, {static_cast<uint32_t>(bits.size())}}};
+    for (const Field& f : more) {
+        std::erase_if(fields, [&](const Field& g) { return g.Tag == f.Tag; });
+        fields.push_back(f);
+    }
+    return fields;
+}
+
+// Overwrites the value field of a little-endian file's directory entry.
+void SetEntryValue(Bytes& file, uint16_t tag, uint32_t value) {
+    const uint32_t directory = LoadLE32(&file[4]);
+    for (uint32_t i = 0; i < LoadLE16(&file[directory]); ++i) {
+        uint8_t* entry = &file[directory + 2 + 12 * i];
+        if (LoadLE16(entry) == tag) StoreLE32(entry + 8, value);
+    }
+}
+
+// A file whose one strip holds `data` and the file ends with it, whatever the fields say.
+Bytes StripAtEnd(std::vector<Field> fields, const Bytes& data) {
+    fields.push_back({273, LONG, {0}});
+    const uint32_t end = static_cast<uint32_t>(TiffFile{false, fields, {}}.Build().size());
+    fields.back().Values = {end};
+    Bytes file = TiffFile{false, fields, {}}.Build();
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+TTIFFGraphic Load(const Bytes& file) {
+    TMemoryStream stream(file);
+    TTIFFGraphic graphic;
+    graphic.LoadFromStream(stream);
+    return graphic;
+}
+
+template <class F>
+std::string ErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "no error";
+}
+
+Bytes RGBOf(TColor c) { return {GetRValue(c), GetGValue(c), GetBValue(c)}; }
+
+Bytes Grey(uint8_t v) { return {v, v, v}; }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// 16-bit samples in the file's byte order.
+Bytes Samples16(std::initializer_list<uint16_t> values, bool bigEndian) {
+    Bytes bytes;
+    for (uint16_t v : values) {
+        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
+        bytes.insert(bytes.end(),
+                     bigEndian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
+    }
+    return bytes;
+}
+
+// A colour map of 3 tables of n values: red i * 0x1111 + 0x0100, green and blue distinct.
+std::vector<uint32_t> ColorMapValues(int n) {
+    std::vector<uint32_t> values;
+    for (int table = 0; table < 3; ++table)
+        for (int i = 0; i < n; ++i) values.push_back(static_cast<uint32_t>((table * 80 + i * 7) % 256) << 8 | 0x5A);
+    return values;
+}
+Bytes ColorMapColor(const std::vector<uint32_t>& map, int n, int index) {
+    return {static_cast<uint8_t>(map[index] >> 8), static_cast<uint8_t>(map[n + index] >> 8),
+            static_cast<uint8_t>(map[2 * n + index] >> 8)};
+}
+
+// ---- Pixel layouts -----------------------------------------------------------------
+
+TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
+    const auto map4 = ColorMapValues(16), map8 = ColorMapValues(256);
+    struct Case {
+        const char* name;
+        std::vector<Field> fields;
+        Bytes strip;
+        TPixelFormat format;
+        Bytes rgb;  // the 2 x 1 picture's colours, left to right
+    };
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        const Case cases[] = {
+            {"1-bit white is zero", Basic(2, 1, {1}, 0), {0x40}, TPixelFormat::pf1bit, Cat({Grey(255), Grey(0)})},
+            {"1-bit black is zero", Basic(2, 1, {1}, 1), {0x40}, TPixelFormat::pf1bit, Cat({Grey(0), Grey(255)})},
+            {"4-bit white is zero",
+             Basic(2, 1, {4}, 0),
+             {0x3C},
+             TPixelFormat::pf4bit,
+             Cat({Grey(12 * 16), Grey(3 * 16)})},
+            {"4-bit black is zero",
+             Basic(2, 1, {4}, 1),
+             {0x3C},
+             TPixelFormat::pf4bit,
+             Cat({Grey(3 * 16), Grey(12 * 16)})},
+            {"4-bit palette",
+             Basic(2, 1, {4}, 3, {{320, SHORT, map4}}),
+             {0x3C},
+             TPixelFormat::pf4bit,
+             Cat({ColorMapColor(map4, 16, 3), ColorMapColor(map4, 16, 12)})},
+            {"8-bit white is zero", Basic(2, 1, {8}, 0), {10, 200}, TPixelFormat::pf8bit, Cat({Grey(245), Grey(55)})},
+            {"8-bit black is zero", Basic(2, 1, {8}, 1), {10, 200}, TPixelFormat::pf8bit, Cat({Grey(10), Grey(200)})},
+            {"8-bit palette",
+             Basic(2, 1, {8}, 3, {{320, SHORT, map8}}),
+             {10, 200},
+             TPixelFormat::pf8bit,
+             Cat({ColorMapColor(map8, 256, 10), ColorMapColor(map8, 256, 200)})},
+            {"8-bit other photometric shows grey",
+             Basic(2, 1, {8}, 4),
+             {10, 200},
+             TPixelFormat::pf8bit,
+             Cat({Grey(10), Grey(200)})},
+            {"16-bit grey keeps the high byte", Basic(2, 1, {16}, 1), Samples16({0x1234, 0xAB01}, bigEndian),
+             TPixelFormat::pf8bit, Cat({Grey(0x12), Grey(0xAB)})},
+            {"RGB", Basic(2, 1, {8, 8, 8}, 2), {1, 2, 3, 4, 5, 6}, TPixelFormat::pf24bit, {1, 2, 3, 4, 5, 6}},
+            {"RGB 16-bit",
+             Basic(2, 1, {16, 16, 16}, 2),
+             Samples16({0x0100, 0x02FF, 0x0380, 4 << 8, 5 << 8, 6 << 8}, bigEndian),
+             TPixelFormat::pf24bit,
+             {1, 2, 3, 4, 5, 6}},
+            {"RGBA",
+             Basic(2, 1, {8, 8, 8, 8}, 2),
+             {1, 2, 3, 99, 4, 5, 6, 98},
+             TPixelFormat::pf32bit,
+             {1, 2, 3, 4, 5, 6}},
+            {"YCbCr is copied",
+             Basic(2, 1, {8, 8, 8}, 6),
+             {1, 2, 3, 4, 5, 6},
+             TPixelFormat::pf24bit,
+             {3, 2, 1, 6, 5, 4}},
+            {"CMYK",
+             Basic(2, 1, {8, 8, 8, 8}, 5),
+             {0, 0, 0, 0, 255, 0, 0, 0},
+             TPixelFormat::pf24bit,
+             Cat({Grey(255), {0, 255, 255}})},
+            {"Lab", Basic(2, 1, {8, 8, 8}, 8), {255, 0, 0, 0, 0, 0}, TPixelFormat::pf24bit, Cat({Grey(255), Grey(0)})},
+        };
+        for (const Case& c : cases) {
+            TiffFile file{bigEndian, c.fields, {c.strip}};
+            const TTIFFGraphic graphic = Load(file.Build());
+            EXPECT_EQ(graphic.PixelFormat(), c.format) << c.name;
+            ASSERT_EQ(graphic.Width(), 2) << c.name;
+            EXPECT_EQ(Cat({RGBOf(graphic.GetPixel(0, 0)), RGBOf(graphic.GetPixel(1, 0))}), c.rgb) << c.name;
+        }
+    }
+}
+
+TEST(TIFFGraphic, AlphaIsKeptWhateverTheExtraSampleKind) {
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        TiffFile file{false, Basic(1, 1, {8, 8, 8, 8}, 2, {{338, SHORT, {kind}}}), {{10, 20, 30, 40}}};
+        const TTIFFGraphic graphic = Load(file.Build());
+        ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf32bit) << kind;
+        EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), Bytes({30, 20, 10, 40})) << kind;
+    }
+}
+
+// ---- Strips, compression, predictor ---------------------------------------------------
+
+// PackBits: every byte as a one-byte literal packet, runs of a repeated byte as a run.
+Bytes PackBits(const Bytes& plain) {
+    Bytes packed;
+    for (size_t i = 0; i < plain.size();) {
+        size_t run = 1;
+        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 128) ++run;
+        if (run > 1)
+            packed.insert(packed.end(), {static_cast<uint8_t>(1 - static_cast<int>(run)), plain[i]});
+        else
+            packed.insert(packed.end(), {0, plain[i]});
+        i += run;
+    }
+    return packed;
+}
+
+// 9-bit LZW codes, most significant bit first.
+Bytes PackCodes9(const std::vector<uint32_t>& codes) {
+    Bytes packed;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (uint32_t code : codes) {
+        buffer = buffer << 9 | code;
+        bits += 9;
+        while (bits >= 8) {
+            packed.push_back(static_cast<uint8_t>(buffer >> (bits - 8)));
+            bits -= 8;
+        }
+    }
+    if (bits > 0) packed.push_back(static_cast<uint8_t>(buffer << (8 - bits)));
+    return packed;
+}
+
+// LZW with literal codes only: clear, one code per byte, end. Short enough inputs never
+// reach the 10-bit width.
+Bytes LZWLiterals(const Bytes& plain) {
+    std::vector<uint32_t> codes{256};
+    codes.insert(codes.end(), plain.begin(), plain.end());
+    codes.push_back(257);
+    return PackCodes9(codes);
+}
+
+// Differences of each byte from the one `step` bytes before it, row by row.
+Bytes Differenced(const Bytes& rows, size_t rowBytes, size_t step) {
+    Bytes out = rows;
+    for (size_t start = 0; start < rows.size(); start += rowBytes)
+        for (size_t i = start + step; i < start + rowBytes; ++i)
+            out[i] = static_cast<uint8_t>(rows[i] - rows[i - step]);
+    return out;
+}
+
+TEST(TIFFGraphic, StripsDecodeThroughEachCompressionAndThePredictor) {
+    // A 3 x 4 RGB picture in two strips of 2 rows.
+    Bytes pixels(36);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + (i % 3 == 0 ? 200 : 0));
+    const Bytes top(pixels.begin(), pixels.begin() + 18), bottom(pixels.begin() + 18, pixels.end());
+    const Bytes diffTop = Differenced(top, 9, 3), diffBottom = Differenced(bottom, 9, 3);
+    const struct {
+        const char* name;
+        uint32_t compression;
+        uint32_t predictor;
+        std::vector<Bytes> strips;
+    } cases[] = {
+        {"uncompressed", 1, 1, {top, bottom}},
+        {"PackBits", 32773, 1, {PackBits(top), PackBits(bottom)}},
+        {"LZW", 5, 1, {LZWLiterals(top), LZWLiterals(bottom)}},
+        {"LZW with predictor", 5, 2, {LZWLiterals(diffTop), LZWLiterals(diffBottom)}},
+        {"uncompressed with predictor", 1, 2, {diffTop, diffBottom}},
+    };
+    for (const auto& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            TiffFile file{bigEndian,
+                          Basic(3, 4, {8, 8, 8}, 2,
+                                {{259, SHORT, {c.compression}}, {317, SHORT, {c.predictor}}, {278, SHORT, {2}}}),
+                          c.strips};
+            const TTIFFGraphic graphic = Load(file.Build());
+            EXPECT_EQ(BitmapToRGB(graphic), pixels) << c.name << (bigEndian ? " MM" : " II");
+        }
+    }
+}
+
+TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
+    // One grey row per value 0..5; strips as listed.
+    const Bytes rows{10, 11, 12, 13, 14, 15};
+    const auto slice = [&](size_t from, size_t to) { return Bytes(rows.begin() + from, rows.begin() + to); };
+    const struct {
+        const char* name;
+        std::vector<Field> more;
+        std::vector<Bytes> strips;
+        Bytes expected;
+    } cases[] = {
+        {"one strip with a wrong RowsPerStrip", {{278, SHORT, {2}}}, {rows}, rows},
+        {"one strip without RowsPerStrip", {}, {rows}, rows},
+        {"short last strip", {{278, SHORT, {4}}}, {slice(0, 4), slice(4, 6)}, rows},
+        {"RowsPerStrip per strip", {{278, SHORT, {1, 2, 3}}}, {slice(0, 1), slice(1, 3), slice(3, 6)}, rows},
+        {"fewer RowsPerStrip values than strips",
+         {{278, SHORT, {1, 2}}},
+         {slice(0, 1), slice(1, 3), slice(3, 5), slice(5, 6)},
+         rows},
+        {"several strips without RowsPerStrip share the rows", {}, {slice(0, 2), slice(2, 4), slice(4, 6)}, rows},
+        {"strip tables of SHORT values",
+         {{273, SHORT, {8, 10, 12}}, {279, SHORT, {2, 2, 2}}, {278, SHORT, {2}}},
+         {slice(0, 2), slice(2, 4), slice(4, 6)},
+         rows},
+        {"strip tables of two inline SHORT values",
+         {{273, SHORT, {8, 11}}, {279, SHORT, {3, 3}}, {278, SHORT, {3}}},
+         {slice(0, 3), slice(3, 6)},
+         rows},
+    };
+    for (const auto& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            TiffFile file{bigEndian, Basic(1, 6, {8}, 1, c.more), c.strips};
+            const TTIFFGraphic graphic = Load(file.Build());
+            Bytes got;
+            for (int y = 0; y < graphic.Height(); ++y) got.push_back(graphic.Row(y)[0]);
+            EXPECT_EQ(got, c.expected) << c.name << (bigEndian ? " MM" : " II");
+        }
+    }
+}
+
+TEST(TIFFGraphic, OffsetsCountFromWhereTheLoadBegan) {
+    TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
+    Bytes bytes(5, 0xCC);
+    const Bytes tiff = file.Build();
+    bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+    TMemoryStream stream(bytes);
+    stream.SetPosition(5);
+    TTIFFGraphic graphic;
+    graphic.LoadFromStream(stream);
+    EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), Bytes({7, 9}));
+}
+
+TEST(TIFFGraphic, AnyMarkOtherThanMMReadsLittleEndian) {
+    TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
+    Bytes bytes = file.Build();
+    bytes[0] = 'X';
+    bytes[1] = 'Y';
+    const TTIFFGraphic graphic = Load(bytes);
+    EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), Bytes({7, 9}));
+}
+
+TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
+    // 2 x 3 grey whose PackBits strip decodes to 3 bytes: row 1 is half there, row 2 not at all.
+    const Bytes data{5, 6, 7};
+    TiffFile file{false, Basic(2, 3, {8}, 1, {{259, SHORT, {32773}}}), {PackBits(data)}};
+    const TTIFFGraphic packed = Load(file.Build());
+    EXPECT_EQ(BitmapToRGB(packed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
+}
+
+TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
+    // Each of these would make a row of strip bytes larger than the Bitmap's row; the
+    // load keeps to the row (ASan reports any overrun) and shows what fits.
+    const struct {
+        const char* name;
+        std::vector<Field> fields;
+        Bytes strip;  // one row
+        TPixelFormat format;
+        size_t copiedBytes;  // leading bytes copied unchanged, 0 when converted
+    } cases[] = {
+        {"grey with alpha", Basic(3, 1, {8, 8}, 1, {{338, SHORT, {2}}}), {1, 2, 3, 4, 5, 6}, TPixelFormat::pf8bit, 3},
+        {"16-bit grey with alpha", Basic(3, 1, {16, 16}, 1, {{338, SHORT, {2}}}), Bytes(12, 0x80), TPixelFormat::pf8bit,
+         0},
+        {"YCbCr 16-bit", Basic(2, 1, {16, 16, 16}, 6), Bytes(12, 0x41), TPixelFormat::pf24bit, 6},
+        {"RGB with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8}, 2, {{338, SHORT, {0, 2}}}), Bytes(10, 3),
+         TPixelFormat::pf32bit, 0},
+        {"CMYK with an extra sample", Basic(2, 1, {8, 8, 8, 8, 8}, 5, {{338, SHORT, {0}}}), Bytes(10, 3),
+         TPixelFormat::pf24bit, 0},
+        {"Lab 16-bit with alpha", Basic(2, 1, {16, 16, 16, 16}, 8, {{338, SHORT, {2}}}), Bytes(16, 9),
+         TPixelFormat::pf24bit, 0},
+        {"Lab 4-bit", Basic(4, 1, {4, 4, 4}, 8), Bytes(6, 0x77), TPixelFormat::pf24bit, 0},
+        {"five samples", Basic(1, 1, {8, 8, 8, 8, 8}, 2), {1, 2, 3, 4, 5}, TPixelFormat::pfDevice, 4},
+        {"predictor on 4-bit RGB", Basic(4, 1, {4, 4, 4}, 2, {{317, SHORT, {2}}}), Bytes(6, 0x11),
+         TPixelFormat::pf24bit, 0},
+        {"predictor on 2-bit grey", Basic(8, 1, {2}, 1, {{317, SHORT, {2}}}), {0x1B, 0xE4}, TPixelFormat::pfDevice, 1},
+    };
+    for (const auto& c : cases) {
+        TiffFile file{false, c.fields, {c.strip}};
+        const TTIFFGraphic graphic = Load(file.Build());
+        EXPECT_EQ(graphic.PixelFormat(), c.format) << c.name;
+        const auto row = graphic.Row(0);
+        EXPECT_EQ(Bytes(row.begin(), row.begin() + static_cast<ptrdiff_t>(c.copiedBytes)),
+                  Bytes(c.strip.begin(), c.strip.begin() + static_cast<ptrdiff_t>(c.copiedBytes)))
+            << c.name;
+    }
+}
+
+// ---- Failures ------------------------------------------------------------------------
+
+TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
+    const auto build = [](bool bigEndian, std::vector<Field> fields, std::vector<Bytes> strips) {
+        return TiffFile{bigEndian, std::move(fields), std::move(strips)}.Build();
+    };
+    const Bytes good = build(false, Basic(2, 1, {8}, 1), {{1, 2}});
+    Bytes badMagic = good;
+    badMagic[2] = 43;
+    Bytes directoryCut = good;
+    directoryCut.resize(directoryCut.size() - 10);
+    // Three strips whose offset table is moved past the end of the file.
+    Bytes tablePastEnd = build(false, Basic(1, 3, {8}, 1, {{278, SHORT, {1}}}), {{1}, {2}, {3}});
+    SetEntryValue(tablePastEnd, 273, static_cast<uint32_t>(tablePastEnd.size()) - 8);
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string message;
+    } cases[] = {
+        {"magic other than 42", badMagic, "Invalid TIFF file."},
+        {"width 0", build(false, Basic(0, 1, {8}, 1), {{1}}), "Invalid TIFF file."},
+        {"height 0", build(true, Basic(1, 0, {8}, 1), {{1}}), "Invalid TIFF file."},
+        {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
+        {"JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {7}}}), {{1, 2}}),
+         "TIFF: Unknown compression scheme"},
+        {"no compression field",
+         [&] {
+             TiffFile f{false, Basic(2, 1, {8}, 1), {{1, 2}}};
+             std::erase_if(f.Fields, [](const Field& x) { return x.Tag == 259; });
+             return f.Build();
+         }(),
+         "TIFF: Unknown compression scheme"},
+        {"header cut", Bytes(good.begin(), good.begin() + 7), "Stream read error"},
+        {"directory cut", directoryCut, "Stream read error"},
+        {"strip table past the end", tablePastEnd, "Stream read error"},
+        {"colour map past the end", build(false, Basic(2, 1, {8}, 3, {{320, SHORT, {0}}}), {{1, 2}}),
+         "Stream read error"},
+        {"16-bit palette", build(false, Basic(2, 1, {16}, 3, {{320, SHORT, ColorMapValues(256)}}), {{1, 2, 3, 4}}),
+         "TIFF: palette images of more than 8 bits per pixel are not supported"},
+        {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
+         "TIF LZW: invalid opcode."},
+        {"plain strip shorter than its rows", StripAtEnd(Basic(2, 3, {8}, 1), {5, 6, 7}), "Invalid TIFF file."},
+        {"huge picture with little data",
+         build(false, Basic(20000, 20000, {8}, 1, {{256, LONG, {20000}}, {257, LONG, {20000}}}), {Bytes(10, 1)}),
+         "Invalid TIFF file."},
+        {"picture beyond the size cap",
+         build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
+         "Picture too large: 1073741824 x 1073741824 pixels"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Load(c.file); }), c.message) << c.name;
+}
+
+// ---- Sample files ----------------------------------------------------------------------
+
+TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
+    for (const char* name : {"hopper.tif", "hopper_lzw.tif", "hopper4.tif"}) {
+        SCOPED_TRACE(name);
+        TTIFFGraphic graphic;
+        const std::string path = CorpusPath(std::string("tiff/") + name);
+        graphic.LoadFromFile(path);
+        const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+        ASSERT_EQ(graphic.Width(), reference.Width);
+        ASSERT_EQ(graphic.Height(), reference.Height);
+        const Bytes rgb = BitmapToRGB(graphic);
+        if (graphic.PixelFormat() != TPixelFormat::pf4bit) {
+            EXPECT_EQ(rgb, reference.Samples);
+            continue;
+        }
+        // Grey level j shows as j x 16 here and as j x 17 in the reference.
+        Bytes expected = reference.Samples;
+        for (uint8_t& v : expected) v = static_cast<uint8_t>(v / 17 * 16);
+        EXPECT_EQ(rgb, expected);
+    }
+}
+
+TEST(TIFFGraphic, EveryPrefixOfASampleLoadsOrFailsWithAMessage) {
+    for (const char* name : {"hopper.tif", "hopper4.tif", "hopper_lzw.tif"}) {
+        const Bytes bytes = ReadFileBytes(CorpusPath(std::string("tiff/") + name));
+        size_t loaded = 0;
+        for (size_t size = 0; size <= bytes.size(); ++size) {
+            TMemoryStream stream(std::span<const uint8_t>(bytes.data(), size));
+            TTIFFGraphic graphic;
+            try {
+                graphic.LoadFromStream(stream);
+                ++loaded;
+            } catch (const Exception&) {
+            }
+        }
+        // The directory sits near the end: only prefixes that hold it can load.
+        EXPECT_GT(loaded, 0u) << name;
+        EXPECT_LT(loaded, bytes.size()) << name;
+    }
+}
+
+TEST(TIFFGraphic, SavingWritesNothing) {
+    TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
+    TTIFFGraphic graphic = Load(file.Build());
+    TMemoryStream out;
+    graphic.SaveToStream(out);
+    EXPECT_TRUE(out.Bytes().empty());
+    EXPECT_EQ(TTIFFGraphic().PixelFormat(), TPixelFormat::pf24bit);
+}
+
+TEST(TIFFGraphic, RegisteredForTifAndTiff) {
+    TPictureFormats formats;
+    RegisterPictureFormats(formats);
+    for (const char* extension : {"tif", "tiff", "TIF", "Tiff"})
+        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TTIFFGraphic>()) << extension;
+    const std::vector<std::string> expected{"vda", "tiff", "tif", "tga"};
+    std::vector<std::string> order;
+    for (const auto& row : formats.Rows())
+        if (std::find(expected.begin(), expected.end(), row.Extension) != expected.end())
+            order.push_back(row.Extension);
+    EXPECT_EQ(order, expected);
+    UnregisterPictureFormats(formats);
+    EXPECT_EQ(formats.Find("tif"), nullptr);
+}
+
+}  // namespace

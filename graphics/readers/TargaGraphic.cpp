@@ -134,14 +134,16 @@ void WriteRow(TStream& stream, std::span<const uint8_t> bytes) {
 
 void TTargaGraphic::LoadFromStream(TStream& Stream) {
     const TTargaHeader header = ReadHeader(Stream);
+    // Type 0 carries no image, so its depth does not matter: it loads as the empty picture.
+    const bool noImage = header.ImageType == ttNoImage;
     // Other depths have no defined pixel size, so no row could be read safely.
     const int pixelBytes = TargaBytesPerPixel(header.PixelDepth);
-    if (pixelBytes == 0) throw Exception(InvalidImage);
+    if (pixelBytes == 0 && !noImage) throw Exception(InvalidImage);
 
     ImageID.assign(header.IDLength, '\0');
     ImageID.resize(static_cast<size_t>(Stream.Read(ImageID.data(), header.IDLength)));
 
-    SetPixelFormat(PixelFormatForDepth(header.PixelDepth));
+    if (pixelBytes != 0) SetPixelFormat(PixelFormatForDepth(header.PixelDepth));
     const int entryBytes = ColorMapEntryBytes(header.ColorMapEntryBits);
     if (IsGrey(header.ImageType)) {
         SetPalette(CreateGreyPalette());
@@ -155,6 +157,10 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     if (IsUncompressed(header.ImageType) && Stream.Remaining() < int64_t{header.Width} * header.Height * pixelBytes)
         throw Exception(InvalidImage);
 
+    if (noImage) {
+        SetSize(0, 0);
+        return;
+    }
     SetSize(header.Width, header.Height);
     if (Empty()) return;
     if (IsUncompressed(header.ImageType) || IsCompressed(header.ImageType))

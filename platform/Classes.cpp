@@ -158,21 +158,22 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
     if (replacing && !S_ISREG(old.st_mode)) throw fail("It is not a regular file");
     if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(std::strerror(errno));
 
-    // A fresh name beside the target, so that the rename stays on one file system.
+    // A fresh name beside the target, so that the rename stays on one file system;
+    // short, so that it fits wherever the target's name fits.
     const size_t slash = place.Target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : place.Target.substr(0, slash + 1);
-    const std::string name = place.Target.substr(folder.size());
     constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100 && place.Fd < 0; ++attempt) {
         std::string unique(8, ' ');
         for (char& c : unique) c = Letters[random() % Letters.size()];
-        place.Temporary = folder + "." + name + "." + unique + ".kelvorin-part";
+        place.Temporary = folder + "." + unique + ".kelvorin-part";
         place.Fd = ::open(place.Temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (place.Fd < 0 && errno != EEXIST) throw fail(std::strerror(errno));
     }
     if (place.Fd < 0) throw fail(std::strerror(EEXIST));
-    if (replacing && ::fchmod(place.Fd, old.st_mode & 07777) != 0) {
+    // The old file's permissions; not its set-user or set-group bits, which belong to its owner.
+    if (replacing && ::fchmod(place.Fd, old.st_mode & 0777) != 0) {
         const int error = errno;
         ::close(place.Fd);
         ::unlink(place.Temporary.c_str());

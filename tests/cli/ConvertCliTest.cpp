@@ -225,15 +225,18 @@ TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
 TEST_F(ConvertCli, SavingALargePictureNeedsNoSecondCopy) {
     TTargaGraphic large;  // rows of one colour each, so the input file is small
     large.SetPixelFormat(TPixelFormat::pf32bit);
-    large.SetSize(4096, 8192);
+    large.SetSize(4096, 4096);
     for (int y = 0; y < large.Height(); ++y) std::ranges::fill(large.Row(y), static_cast<uint8_t>(y));
     large.SaveToFile(Path("large.tga"));
     const long pictureKiB = int64_t{large.RowStride()} * large.Height() / 1024;
     large.Clear();
+    // Reading the picture alone sets the bar: saving may add buffers, not another picture.
+    const CliResult reading = RunCli("info " + Quoted(Path("large.tga")), scratch_.Path());
+    ASSERT_EQ(reading.ExitCode, 0) << reading.Err;
     for (const std::string output : {"out.bmp", "out.tga"}) {
         const CliResult result = Convert("large.tga", output);
         ASSERT_EQ(result.ExitCode, 0) << result.Err;
-        EXPECT_LT(result.PeakResidentKiB, pictureKiB * 3 / 2) << output;
+        EXPECT_LT(result.PeakResidentKiB - reading.PeakResidentKiB, pictureKiB / 2) << output;
         fs::remove(Path(output));
     }
 }

@@ -7,12 +7,12 @@
 
 namespace {
 
-// Targa files are written by the Targa class from a copy of the shown picture.
-void SavePictureAsTarga(TPicture& picture, const std::string& fileName) {
-    TTargaGraphic targa;
-    targa.Assign(PictureToSave(picture));
-    if (const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic())) targa.ImageID = loaded->ImageID;
-    targa.SaveToFile(fileName);
+// Targa files are written by the Targa class's writer from the shown picture.
+void SavePictureAsTarga(const TPicture& picture, const std::string& fileName) {
+    const TBitmap& pixels = PictureToSave(picture);
+    const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic());
+    const std::string imageID = loaded ? loaded->ImageID : std::string();
+    WriteFileReplacing(fileName, [&](TStream& file) { TTargaGraphic::WriteTarga(file, pixels, imageID, true); });
 }
 
 }  // namespace
@@ -21,6 +21,8 @@ void LoadInput(TPicture& picture, const std::string& fileName) { OpenPictureFile
 
 void WriteOutput(TPicture& picture, const std::string& fileName) {
     const std::string extension = AsciiLowerCase(ExtractFileExt(fileName));
+    // Every output type refuses a picture with nothing in it, before any file is made.
+    PictureToSave(picture);
     if (extension == ".bmp")
         SavePictureAsBitmap(picture, fileName);
     else if (extension == ".jpg" || extension == ".jpeg")

@@ -1,6 +1,7 @@
 // Arbitrary bytes into one graphic class's LoadFromStream. A load may fail with
 // the platform's Exception; anything else (a crash, a sanitizer report, another
-// exception type) is a finding.
+// exception type) is a finding, and so is a loaded picture that, written as a
+// Windows bitmap, does not read back.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,12 +9,33 @@
 #include "Exception.h"
 #include FUZZ_HEADER
 
+namespace {
+
+// Whatever loaded can be saved as a Windows bitmap, and that file reads back.
+void WriteAndReadBack(const TBitmap& shown) {
+    TMemoryStream file;
+    shown.WriteBitmapFile(file);
+    file.SetPosition(0);
+    TBitmap copy;
+    try {
+        copy.LoadFromStream(file);
+    } catch (const Exception&) {
+        __builtin_trap();
+    }
+    if (copy.Width() != shown.Width() || copy.Height() != shown.Height()) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream stream(std::span<const uint8_t>(data, size));
     FUZZ_CLASS graphic;
     try {
         graphic.LoadFromStream(stream);
-        if (const TBitmap* shown = graphic.DisplayBitmap()) (void)shown->GetPixel(0, 0);
+        if (const TBitmap* shown = graphic.DisplayBitmap()) {
+            (void)shown->GetPixel(0, 0);
+            WriteAndReadBack(*shown);
+        }
     } catch (const Exception&) {
     }
     return 0;

@@ -234,8 +234,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int64_t storedRowBytes = (static_cast<int64_t>(width) * h.BitCount + 31) / 32 * 4;
     // An uncompressed file too short for its rows fails before any pixels are allocated.
     int64_t storedBytes = 0;
-    if (!rle && (__builtin_mul_overflow(storedRowBytes, int64_t{height}, &storedBytes) ||
-                 storedBytes > stream.Remaining()))
+    if (!rle &&
+        (__builtin_mul_overflow(storedRowBytes, int64_t{height}, &storedBytes) || storedBytes > stream.Remaining()))
         throw EReadError("Stream read error");
 
     Clear();
@@ -261,12 +261,15 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
 }
 
-void TBitmap::SaveToStream(TStream& stream) {
+void TBitmap::WriteBitmapFile(TStream& stream) const {
     if (Empty()) return;
     const int bits = BitsPerPixel();
     const bool indexed = bits <= 8;
     const bool bitFields = pixelFormat_ == TPixelFormat::pf16bit;
-    const int colors = indexed ? PaletteEntries() : 0;
+    // Every entry the pixels can index, those the palette lacks black: readers take a
+    // count of 0 for the full palette, so a short one would make the file unreadable.
+    const int colors = indexed ? 1 << bits : 0;
+    const int known = std::min(colors, PaletteEntries());
     const uint32_t extra = bitFields ? 12 : static_cast<uint32_t>(colors) * 4;
     const uint32_t offset = FileHeaderSize + InfoHeaderSize + extra;
     const auto imageSize = static_cast<uint32_t>(pixels_.size());
@@ -292,7 +295,7 @@ void TBitmap::SaveToStream(TStream& stream) {
         StoreLE32(&tail[4], 0x07E0);
         StoreLE32(&tail[8], 0x001F);
     }
-    for (int i = 0; i < colors; ++i) {
+    for (int i = 0; i < known; ++i) {
         const TPaletteEntry& e = palette_->Entries()[static_cast<size_t>(i)];
         tail[4 * i] = e.peBlue;
         tail[4 * i + 1] = e.peGreen;

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <random>
 
 #include "Exception.h"
 
@@ -45,8 +46,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     }
 }
 
-TFileStream::~TFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+TFileStream::~TFileStream() { CloseFile(); }
+
+int TFileStream::CloseFile() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -119,31 +125,79 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
-void WriteFileReplacing(const std::string& fileName, std::span<const uint8_t> bytes) {
-    const auto fail = [&](int error) {
-        return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(error)));
+namespace {
+
+// The file a save replaces: the name itself, or where its chain of links ends.
+std::string FileReplacedBy(const std::string& fileName) {
+    constexpr int MaxLinks = 40;  // as the system counts them before ELOOP
+    std::string path = fileName;
+    for (int links = 0; links <= MaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || length == sizeof target) return path;
+        std::string next(target, static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+        path = std::move(next);
+    }
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(ELOOP)));
+}
+
+}  // namespace
+
+TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std::string& fileName) {
+    const auto fail = [&](const char* reason) {
+        return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), reason));
     };
-    const std::string temporary = fileName + ".kelvorin-part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    TPlace place{FileReplacedBy(fileName), {}, -1};
+    struct stat old {};
+    const bool replacing = ::stat(place.Target.c_str(), &old) == 0;
+    if (!replacing && errno != ENOENT) throw fail(std::strerror(errno));
+    if (replacing && !S_ISREG(old.st_mode)) throw fail("It is not a regular file");
+    if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(std::strerror(errno));
+
+    // A fresh name beside the target, so that the rename stays on one file system;
+    // short, so that it fits wherever the target's name fits.
+    const size_t slash = place.Target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : place.Target.substr(0, slash + 1);
+    constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && place.Fd < 0; ++attempt) {
+        std::string unique(8, ' ');
+        for (char& c : unique) c = Letters[random() % Letters.size()];
+        place.Temporary = folder + "." + unique + ".kelvorin-part";
+        place.Fd = ::open(place.Temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (place.Fd < 0 && errno != EEXIST) throw fail(std::strerror(errno));
     }
-    const int writeError = done == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (::close(fd) != 0 || writeError != 0) {
-        std::remove(temporary.c_str());
-        throw EWriteError(
-            Format("Cannot write file \"%s\". %s", fileName.c_str(), std::strerror(writeError ? writeError : errno)));
-    }
-    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    if (place.Fd < 0) throw fail(std::strerror(EEXIST));
+    // The old file's permissions; not its set-user or set-group bits, which belong to its owner.
+    if (replacing && ::fchmod(place.Fd, old.st_mode & 0777) != 0) {
         const int error = errno;
-        std::remove(temporary.c_str());
-        throw fail(error);
+        ::close(place.Fd);
+        ::unlink(place.Temporary.c_str());
+        throw fail(std::strerror(error));
     }
+    return place;
+}
+
+TReplacingFileStream::TReplacingFileStream(const std::string& fileName)
+    : TReplacingFileStream(fileName, CreateTemporaryFile(fileName)) {}
+
+TReplacingFileStream::TReplacingFileStream(const std::string& fileName, TPlace place)
+    : TFileStream(std::move(place.Temporary), place.Fd), shownName_(fileName), target_(std::move(place.Target)) {}
+
+TReplacingFileStream::~TReplacingFileStream() {
+    if (!committed_) ::unlink(FileName().c_str());
+}
+
+void TReplacingFileStream::Commit() {
+    if (const int error = CloseFile())
+        throw EWriteError(Format("Cannot write file \"%s\". %s", shownName_.c_str(), std::strerror(error)));
+    if (std::rename(FileName().c_str(), target_.c_str()) != 0)
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", shownName_.c_str(), std::strerror(errno)));
+    committed_ = true;
 }
 
 std::string AsciiLowerCase(std::string_view text) {

@@ -48,9 +48,45 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
+protected:
+    // Takes over an open file descriptor.
+    TFileStream(std::string fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
+    // Closes the file; returns 0 or the system's error number.
+    int CloseFile();
+
 private:
     std::string fileName_;
     int fd_ = -1;
+};
+
+// A stream that replaces a file only once its new contents are complete. The
+// bytes go to a fresh temporary file beside it, created exclusively and never
+// through a link; Commit() renames it over the file, and a stream destroyed
+// without Commit() removes it. A symbolic link at the name is written through
+// (its target is replaced, the link stays); a replaced file keeps its mode. A
+// file the user may not write, a folder, a device or a pipe is never replaced:
+// the constructor raises EFCreateError.
+class TReplacingFileStream : public TFileStream {
+public:
+    explicit TReplacingFileStream(const std::string& fileName);
+    ~TReplacingFileStream() override;
+
+    // Raises EWriteError when the contents cannot be stored, EFCreateError when
+    // they cannot take the file's place; the file is untouched then.
+    void Commit();
+
+private:
+    struct TPlace {
+        std::string Target;
+        std::string Temporary;
+        int Fd;
+    };
+    static TPlace CreateTemporaryFile(const std::string& fileName);
+    TReplacingFileStream(const std::string& fileName, TPlace place);
+
+    std::string shownName_;  // the name the user gave, for messages
+    std::string target_;     // the file replaced: the name, or where its links lead
+    bool committed_ = false;
 };
 
 // A stream over bytes in memory; writing past the end grows it.
@@ -74,10 +110,14 @@ private:
 // The whole of a file's bytes; raises EFOpenError or EReadError.
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 
-// Writes a file so that an existing file of that name is replaced only once the
-// new contents are complete: the bytes go to a temporary file beside it first.
-// Raises EFCreateError or EWriteError; on failure the old file is untouched.
-void WriteFileReplacing(const std::string& fileName, std::span<const uint8_t> bytes);
+// Writes a file through a TReplacingFileStream: `write(stream)` fills it, and
+// the file is replaced only when that returns.
+template <class Writer>
+void WriteFileReplacing(const std::string& fileName, Writer&& write) {
+    TReplacingFileStream file(fileName);
+    write(static_cast<TStream&>(file));
+    file.Commit();
+}
 
 // ASCII letters only: file extensions compare the same whatever the locale.
 std::string AsciiLowerCase(std::string_view text);

@@ -215,7 +215,9 @@ public:
     // Windows bitmap file (".bmp", ".rle", ".dib").
     void LoadFromStream(TStream& stream) override;
     // Writes a Windows bitmap file in the Bitmap's own pixel format; nothing when empty.
-    void SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override { WriteBitmapFile(stream); }
+    // The Bitmap's own writer, which reader classes keep whatever format they write.
+    void WriteBitmapFile(TStream& stream) const;
 
     const TBitmap* DisplayBitmap() const override { return Empty() ? nullptr : this; }
 

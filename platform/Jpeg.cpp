@@ -16,13 +16,26 @@
 
 namespace {
 
+// Each scan of a progressive file goes over the whole picture again; a few dozen
+// is usual, and a file with thousands would keep the decoder busy for minutes.
+constexpr int MaxScans = 500;
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    bool tooManyScans;
 };
 
 void ExitOnError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void IgnoreMessage(j_common_ptr) {}
+
+// libjpeg's progress hook, called while it reads: stops a file with too many scans.
+void StopAfterMaxScans(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= MaxScans) return;
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    error->tooManyScans = true;
+    longjmp(error->jump, 1);
+}
 
 [[noreturn]] void RaiseJpegError(int code) { throw EJPEG(Format("JPEG error #%d", code)); }
 
@@ -30,62 +43,138 @@ void IgnoreMessage(j_common_ptr) {}
 struct Decompressor {
     jpeg_decompress_struct info{};
     ErrorManager error{};
+    jpeg_progress_mgr progress{};
     Decompressor() {
         info.err = jpeg_std_error(&error.pub);
         error.pub.error_exit = ExitOnError;
         error.pub.output_message = IgnoreMessage;
+        progress.progress_monitor = StopAfterMaxScans;
     }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
+
+    [[noreturn]] void RaiseError(int code) const {
+        if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxScans));
+        RaiseJpegError(code);
+    }
+};
+
+// libjpeg writes its compressed bytes through this into a stream. A stream that
+// takes fewer bytes ends the compression with libjpeg's write error.
+struct StreamDestination {
+    jpeg_destination_mgr pub;
+    TStream* stream;
+    JOCTET buffer[64 * 1024];
+
+    static void Init(j_compress_ptr info) {
+        auto* self = reinterpret_cast<StreamDestination*>(info->dest);
+        self->pub.next_output_byte = self->buffer;
+        self->pub.free_in_buffer = sizeof self->buffer;
+    }
+    // No exception may cross libjpeg's C frames: a failed write becomes its error.
+    static void WriteBuffer(j_compress_ptr info, int64_t count) {
+        auto* self = reinterpret_cast<StreamDestination*>(info->dest);
+        bool written = false;
+        try {
+            written = self->stream->Write(self->buffer, count) == count;
+        } catch (...) {
+        }
+        if (!written) ERREXIT(info, JERR_FILE_WRITE);
+    }
+    static boolean EmptyBuffer(j_compress_ptr info) {
+        WriteBuffer(info, sizeof buffer);
+        Init(info);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr info) {
+        WriteBuffer(info, static_cast<int64_t>(sizeof buffer - info->dest->free_in_buffer));
+    }
 };
 
 struct Compressor {
     jpeg_compress_struct info{};
     ErrorManager error{};
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    Compressor() {
+    StreamDestination destination{};
+    explicit Compressor(TStream& stream) {
         info.err = jpeg_std_error(&error.pub);
         error.pub.error_exit = ExitOnError;
         error.pub.output_message = IgnoreMessage;
+        destination.pub.init_destination = StreamDestination::Init;
+        destination.pub.empty_output_buffer = StreamDestination::EmptyBuffer;
+        destination.pub.term_destination = StreamDestination::Term;
+        destination.stream = &stream;
     }
-    ~Compressor() {
-        jpeg_destroy_compress(&info);
-        std::free(output);
-    }
+    ~Compressor() { jpeg_destroy_compress(&info); }
 };
 
 // Returns 0 on success, else libjpeg's message code.
 int ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
     if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
     jpeg_create_decompress(&d.info);
+    d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&d.info, TRUE);
     return 0;
 }
 
-int StartDecompress(Decompressor& d) {
+// Bytes that libjpeg keeps besides the picture: a file of several scans holds
+// every block's coefficients until the last one.
+int64_t CoefficientBytes(Decompressor& d) {
+    if (!jpeg_has_multiple_scans(&d.info)) return 0;
+    const auto roundUp = [](int64_t value, int64_t step) { return (value + step - 1) / step * step; };
+    int64_t total = 0;
+    for (int c = 0; c < d.info.num_components; ++c) {
+        const jpeg_component_info& component = d.info.comp_info[c];
+        total += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * int64_t{sizeof(JBLOCK)};
+    }
+    return total;
+}
+
+bool IsCmyk(const Decompressor& d) {
+    return d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+}
+
+int StartDecompress(Decompressor& d, int64_t memoryLimit) {
     if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
+    d.info.mem->max_memory_to_use = memoryLimit;
     d.info.do_fancy_upsampling = TRUE;
     d.info.dct_method = JDCT_ISLOW;
-    d.info.out_color_space = d.info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    d.info.out_color_space = d.info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                             : IsCmyk(d)                              ? JCS_CMYK
+                                                                      : JCS_EXT_BGR;
     jpeg_start_decompress(&d.info);
     return 0;
 }
 
-int ReadRows(Decompressor& d, TBitmap& bitmap) {
+// Ink as print programs write it, to the light it leaves: Adobe's files store the
+// ink inverted (255 for none), others as it is.
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
+    for (int x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const int black = inverted ? cmyk[3] : 255 - cmyk[3];
+        for (int channel = 0; channel < 3; ++channel) {
+            const int ink = inverted ? cmyk[2 - channel] : 255 - cmyk[2 - channel];
+            bgr[channel] = static_cast<uint8_t>((ink * black + 127) / 255);
+        }
+    }
+}
+
+// cmykRow: a buffer for one row of four-byte pixels when the file is CMYK, else null.
+int ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
     if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
     while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW row = bitmap.Row(static_cast<int>(d.info.output_scanline)).data();
-        jpeg_read_scanlines(&d.info, &row, 1);
+        uint8_t* out = bitmap.Row(static_cast<int>(d.info.output_scanline)).data();
+        JSAMPROW row = cmykRow ? cmykRow : out;
+        if (jpeg_read_scanlines(&d.info, &row, 1) == 1 && cmykRow)
+            CmykToBgr(cmykRow, out, bitmap.Width(), d.info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&d.info);
     return 0;
 }
 
-int Compress(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* rowBuffer, TColor* rowColors) {
+int CompressRows(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* rowBuffer, TColor* rowColors) {
     if (setjmp(c.error.jump)) return c.error.pub.msg_code ? c.error.pub.msg_code : -1;
     jpeg_create_compress(&c.info);
-    jpeg_mem_dest(&c.info, &c.output, &c.outputSize);
+    c.info.dest = &c.destination.pub;
     c.info.image_width = static_cast<JDIMENSION>(bitmap.Width());
     c.info.image_height = static_cast<JDIMENSION>(bitmap.Height());
     c.info.input_components = 3;
@@ -99,6 +188,7 @@ int Compress(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* rowBuff
         const int y = static_cast<int>(c.info.next_scanline);
         JSAMPROW row;
         if (direct) {
+            // libjpeg's row type is not const, but compressing only reads the row.
             row = const_cast<uint8_t*>(bitmap.Row(y).data());
         } else {
             bitmap.GetRowColors(y, colors);
@@ -121,7 +211,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     std::vector<uint8_t> data(static_cast<size_t>(stream.Remaining()));
     stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
     Decompressor d;
-    if (const int code = ReadHeader(d, data)) RaiseJpegError(code);
+    if (const int code = ReadHeader(d, data)) d.RaiseError(code);
     width_ = static_cast<int>(d.info.image_width);
     height_ = static_cast<int>(d.info.image_height);
     data_ = std::move(data);
@@ -136,19 +226,29 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
         return;
     }
     Decompressor d;
-    if (const int code = ReadHeader(d, data_)) RaiseJpegError(code);
-    // Sizing the Bitmap first refuses oversized pictures before libjpeg allocates for them.
+    if (const int code = ReadHeader(d, data_)) d.RaiseError(code);
+    const int width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
     const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
-    bitmap.Clear();
+    // The picture and what libjpeg keeps while decoding it share one cap, checked
+    // before either is allocated.
+    const int64_t pictureBytes = (int64_t{width} * (grey ? 1 : 3) + 3) / 4 * 4 * height;
+    const int64_t libraryBytes = CoefficientBytes(d) + (IsCmyk(d) ? int64_t{width} * 4 : 0);
+    if (pictureBytes + libraryBytes > MaxBitmapBytes)
+        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+
+    // Decoded apart, so that a failure leaves the Bitmap as it was.
+    TBitmap decoded;
     // Grey pictures keep all 256 levels in an 8-bit Bitmap with a grey palette.
-    bitmap.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-    if (grey) bitmap.SetPalette(CreateGreyPalette());
-    bitmap.SetSize(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
-    if (const int code = StartDecompress(d)) RaiseJpegError(code);
-    if (static_cast<int>(d.info.output_width) != bitmap.Width() ||
-        static_cast<int>(d.info.output_height) != bitmap.Height())
+    decoded.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    if (grey) decoded.SetPalette(CreateGreyPalette());
+    decoded.SetSize(width, height);
+    std::vector<uint8_t> cmykRow(IsCmyk(d) ? static_cast<size_t>(width) * 4 : 0);
+    // libjpeg's own allocations come on top of the header's, which are small.
+    if (const int code = StartDecompress(d, MaxBitmapBytes - pictureBytes)) d.RaiseError(code);
+    if (static_cast<int>(d.info.output_width) != width || static_cast<int>(d.info.output_height) != height)
         RaiseJpegError(JERR_IMAGE_TOO_BIG);
-    if (const int code = ReadRows(d, bitmap)) RaiseJpegError(code);
+    if (const int code = ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data())) d.RaiseError(code);
+    bitmap = std::move(decoded);
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
@@ -158,13 +258,20 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
         width_ = height_ = 0;
         return;
     }
-    Compressor c;
-    std::vector<uint8_t> rowBuffer(static_cast<size_t>(bitmap.Width()) * 3);
-    std::vector<TColor> rowColors(static_cast<size_t>(bitmap.Width()));
-    if (const int code = Compress(c, bitmap, DefaultQuality, rowBuffer.data(), rowColors.data())) RaiseJpegError(code);
-    data_.assign(c.output, c.output + c.outputSize);
+    TMemoryStream compressed;
+    Compress(bitmap, compressed);
+    data_ = compressed.Bytes();
     width_ = bitmap.Width();
     height_ = bitmap.Height();
+}
+
+void TJPEGImage::Compress(const TBitmap& bitmap, TStream& stream) {
+    if (bitmap.Empty()) return;
+    Compressor c(stream);
+    std::vector<uint8_t> rowBuffer(static_cast<size_t>(bitmap.Width()) * 3);
+    std::vector<TColor> rowColors(static_cast<size_t>(bitmap.Width()));
+    if (const int code = CompressRows(c, bitmap, DefaultQuality, rowBuffer.data(), rowColors.data()))
+        RaiseJpegError(code);
 }
 
 const TBitmap* TJPEGImage::DisplayBitmap() const {

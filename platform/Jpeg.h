@@ -24,11 +24,17 @@ public:
     // Writes the compressed bytes; nothing when empty.
     void SaveToStream(TStream& stream) override;
 
-    // Decodes into a Bitmap: 24 bits for colour, 8 bits with a 256-grey palette for grey.
+    // Decodes into a Bitmap: 24 bits for colour (CMYK and YCCK converted to RGB),
+    // 8 bits with a 256-grey palette for grey. The Bitmap changes only when the
+    // whole picture decoded; errors raise EJPEG, EOutOfResources past the size cap
+    // (which counts libjpeg's buffers too).
     void AssignTo(TBitmap& bitmap) const;
     // Compresses the Bitmap's pixels (quality 90, baseline, colour). An empty
     // Bitmap leaves the image empty.
     void Assign(const TBitmap& bitmap);
+    // Compresses the Bitmap's pixels the same way straight into a stream; an
+    // empty Bitmap writes nothing.
+    static void Compress(const TBitmap& bitmap, TStream& stream);
 
     const TBitmap* DisplayBitmap() const override;
 

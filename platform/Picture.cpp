@@ -14,9 +14,7 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
-    TMemoryStream contents;
-    SaveToStream(contents);
-    WriteFileReplacing(fileName, contents.Bytes());
+    WriteFileReplacing(fileName, [&](TStream& file) { SaveToStream(file); });
 }
 
 // ---- Registry -------------------------------------------------------------

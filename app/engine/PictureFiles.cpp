@@ -32,17 +32,14 @@ const TBitmap& PictureToSave(const TPicture& picture) {
     return *shown;
 }
 
-void SavePictureAsJpeg(TPicture& picture, const std::string& fileName) {
-    TJPEGImage jpeg;
-    jpeg.Assign(PictureToSave(picture));
-    jpeg.SaveToFile(fileName);
+void SavePictureAsJpeg(const TPicture& picture, const std::string& fileName) {
+    const TBitmap& pixels = PictureToSave(picture);
+    WriteFileReplacing(fileName, [&](TStream& file) { TJPEGImage::Compress(pixels, file); });
 }
 
-void SavePictureAsBitmap(TPicture& picture, const std::string& fileName) {
-    const TBitmap* shown = picture.DisplayBitmap();
-    if (!shown) return;
+void SavePictureAsBitmap(const TPicture& picture, const std::string& fileName) {
+    if (!picture.HasGraphic()) return;
+    const TBitmap& pixels = PictureToSave(picture);
     // The Bitmap's own writer, also for reader classes that write their own format.
-    TMemoryStream contents;
-    const_cast<TBitmap*>(shown)->TBitmap::SaveToStream(contents);
-    WriteFileReplacing(fileName, contents.Bytes());
+    WriteFileReplacing(fileName, [&](TStream& file) { pixels.WriteBitmapFile(file); });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -134,14 +135,16 @@ void WriteRow(TStream& stream, std::span<const uint8_t> bytes) {
 
 void TTargaGraphic::LoadFromStream(TStream& Stream) {
     const TTargaHeader header = ReadHeader(Stream);
+    // Type 0 carries no image, so its depth does not matter: it loads as the empty picture.
+    const bool noImage = header.ImageType == ttNoImage;
     // Other depths have no defined pixel size, so no row could be read safely.
     const int pixelBytes = TargaBytesPerPixel(header.PixelDepth);
-    if (pixelBytes == 0) throw Exception(InvalidImage);
+    if (pixelBytes == 0 && !noImage) throw Exception(InvalidImage);
 
     ImageID.assign(header.IDLength, '\0');
     ImageID.resize(static_cast<size_t>(Stream.Read(ImageID.data(), header.IDLength)));
 
-    SetPixelFormat(PixelFormatForDepth(header.PixelDepth));
+    if (pixelBytes != 0) SetPixelFormat(PixelFormatForDepth(header.PixelDepth));
     const int entryBytes = ColorMapEntryBytes(header.ColorMapEntryBits);
     if (IsGrey(header.ImageType)) {
         SetPalette(CreateGreyPalette());
@@ -155,6 +158,10 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     if (IsUncompressed(header.ImageType) && Stream.Remaining() < int64_t{header.Width} * header.Height * pixelBytes)
         throw Exception(InvalidImage);
 
+    if (noImage) {
+        SetSize(0, 0);
+        return;
+    }
     SetSize(header.Width, header.Height);
     if (Empty()) return;
     if (IsUncompressed(header.ImageType) || IsCompressed(header.ImageType))
@@ -205,23 +212,26 @@ void TTargaGraphic::SaveTarga(TStream& Stream, bool Compressed) {
         if (ConfirmConversion && !ConfirmConversion(std::string(ConversionQuestion))) return;
         SetPixelFormat(TPixelFormat::pf8bit);
     }
-    // 1, 2, 3 or 4 bytes; the device format counts as its 32 bits.
-    const int pixelBytes = BitsPerPixel() / 8;
-    if (Empty()) return;
-    // The header's 16-bit fields cannot describe a larger picture.
-    if (Width() > MaxTargaDimension || Height() > MaxTargaDimension) throw Exception(WriteFailed);
+    WriteTarga(Stream, *this, ImageID, Compressed);
+}
 
-    // Targa's two-byte pixels are 5-5-5: a 5-6-5 picture is written through a converted copy.
-    const TBitmap* source = this;
-    TBitmap fifteenBits;
-    if (PixelFormat() == TPixelFormat::pf16bit) {
-        fifteenBits.Assign(*this);
-        fifteenBits.SetPixelFormat(TPixelFormat::pf15bit);
-        source = &fifteenBits;
+void TTargaGraphic::WriteTarga(TStream& Stream, const TBitmap& Picture, std::string_view ImageID, bool Compressed) {
+    if (Picture.Empty()) return;
+    if (Picture.PixelFormat() == TPixelFormat::pf1bit || Picture.PixelFormat() == TPixelFormat::pf4bit) {
+        TBitmap eightBits;
+        eightBits.Assign(Picture);
+        eightBits.SetPixelFormat(TPixelFormat::pf8bit);
+        WriteTarga(Stream, eightBits, ImageID, Compressed);
+        return;
     }
+    const int width = Picture.Width(), height = Picture.Height();
+    // The header's 16-bit fields cannot describe a larger picture.
+    if (width > MaxTargaDimension || height > MaxTargaDimension) throw Exception(WriteFailed);
+    // 1, 2, 3 or 4 bytes; the device format counts as its 32 bits.
+    const int pixelBytes = Picture.BitsPerPixel() / 8;
 
     const bool indexed = pixelBytes == 1;
-    const std::string_view id = std::string_view(ImageID).substr(0, MaxImageIDLength);
+    const std::string_view id = ImageID.substr(0, MaxImageIDLength);
     TTargaHeader header;
     header.IDLength = static_cast<uint8_t>(id.size());
     header.ColorMapType = indexed ? TargaColorMapPresent : 0;
@@ -231,21 +241,38 @@ void TTargaGraphic::SaveTarga(TStream& Stream, bool Compressed) {
         header.ImageType = indexed ? ttColorMapped : ttTrueColor;
     header.ColorMapLength = MaxPaletteEntries;
     header.ColorMapEntryBits = SavedColorMapEntryBits;
-    header.Width = static_cast<uint16_t>(Width());
-    header.Height = static_cast<uint16_t>(Height());
+    header.Width = static_cast<uint16_t>(width);
+    header.Height = static_cast<uint16_t>(height);
     header.PixelDepth = static_cast<uint8_t>(8 * pixelBytes);
     header.Descriptor = TargaTopFirst;
     WriteHeader(Stream, header);
     Stream.Write(id.data(), static_cast<int64_t>(id.size()));
-    if (indexed) WriteColorMap(Stream, Palette());
+    if (indexed) WriteColorMap(Stream, Picture.Palette());
 
-    const size_t rowBytes = static_cast<size_t>(Width()) * pixelBytes;
+    // Targa's two-byte pixels are 5-5-5: each row of a 5-6-5 picture goes through a
+    // one-row 15-bit Bitmap, so the picture itself is never copied.
+    const bool sixteenBits = Picture.PixelFormat() == TPixelFormat::pf16bit;
+    TBitmap fifteenBitRow;
+    std::vector<TColor> colors;
+    if (sixteenBits) {
+        fifteenBitRow.SetPixelFormat(TPixelFormat::pf15bit);
+        fifteenBitRow.SetSize(width, 1);
+        colors.resize(static_cast<size_t>(width));
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+    const auto storedRow = [&](int y) {
+        if (!sixteenBits) return Picture.Row(y).first(rowBytes);
+        Picture.GetRowColors(y, colors);
+        fifteenBitRow.SetRowColors(0, colors);
+        return std::as_const(fifteenBitRow).Row(0).first(rowBytes);
+    };
+
     std::vector<uint8_t> packed(Compressed ? 2 * rowBytes : 0);
-    for (int y = 0; y < Height(); ++y) {
-        const std::span<const uint8_t> row = source->Row(y).first(rowBytes);
+    for (int y = 0; y < height; ++y) {
+        const std::span<const uint8_t> row = storedRow(y);
         if (Compressed)
             WriteRow(Stream, std::span<const uint8_t>(packed.data(),
-                                                      EncodeTargaRLE(row.data(), packed.data(), Width(), pixelBytes)));
+                                                      EncodeTargaRLE(row.data(), packed.data(), width, pixelBytes)));
         else
             WriteRow(Stream, row);
     }

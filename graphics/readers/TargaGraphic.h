@@ -46,6 +46,10 @@ public:
     // Always run-length encoded.
     void SaveToStream(TStream& Stream) override { SaveTarga(Stream, true); }
     void SaveTarga(TStream& Stream, bool Compressed);
+    // Writes any picture as a Targa file without asking: 1- and 4-bit pictures go
+    // through an 8-bit copy, every other one straight from its rows. An empty
+    // picture writes nothing.
+    static void WriteTarga(TStream& Stream, const TBitmap& Picture, std::string_view ImageID, bool Compressed);
 
 private:
     void ReadColorMap(TStream& Stream, int Length, int EntryBytes);

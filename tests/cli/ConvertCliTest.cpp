@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "Exception.h"
 #include "Jpeg.h"
@@ -9,6 +13,10 @@
 #include "graphics/CorpusReference.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 class ConvertCli : public ::testing::Test {
 protected:
@@ -24,6 +32,19 @@ protected:
                 b.SetPixel(x, y, RGB(static_cast<uint8_t>(x * 28), static_cast<uint8_t>(y * 60), 0));
         b.SaveToFile(Path(name));
         return b;
+    }
+
+    CliResult Convert(const std::string& in, const std::string& out, const std::string& prefix = "") {
+        return RunCli("convert " + Quoted(Path(in)) + " " + Quoted(Path(out)), scratch_.Path(), prefix);
+    }
+
+    // Names in the scratch folder that a save may have left behind.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch_.Path()))
+            if (entry.path().filename().string().find("kelvorin-part") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        return names;
     }
 
     ScratchFolder scratch_;
@@ -102,6 +123,122 @@ TEST_F(ConvertCli, TargaInAndOut) {
     WritePicture(TPixelFormat::pf4bit, "four.bmp");
     ASSERT_EQ(RunCli("convert '" + Path("four.bmp") + "' '" + Path("four.tga") + "'", scratch_.Path()).ExitCode, 0);
     EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out, "TTargaGraphic 9x5 8 256\n");
+}
+
+// ---- Where a save writes ----------------------------------------------------
+
+TEST_F(ConvertCli, APlantedLinkBesideTheOutputIsNeverFollowed) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    const std::string victim = Path("victim.txt");
+    std::ofstream(victim) << "keep me";
+    for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
+        const std::string planted = output + ".kelvorin-part";
+        fs::create_symlink(victim, Path(planted));
+        const CliResult result = Convert("in.bmp", output);
+        ASSERT_EQ(result.ExitCode, 0) << output << ": " << result.Err;
+        EXPECT_TRUE(ReadWholeFile(victim) == "keep me") << output;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(output)))) << output;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{planted}) << output;
+        fs::remove(Path(planted));
+    }
+}
+
+TEST_F(ConvertCli, ALinkAtTheOutputIsWrittenThroughAndKept) {
+    const TBitmap first = WritePicture(TPixelFormat::pf24bit, "first.bmp");
+    const TBitmap second = WritePicture(TPixelFormat::pf8bit, "second.bmp");
+    fs::create_directories(Path("pictures"));
+    // A relative link whose target does not exist yet, then a chain of two links.
+    fs::create_symlink("pictures/real.bmp", Path("out.bmp"));
+    fs::create_symlink("out.bmp", Path("chain.bmp"));
+    const struct {
+        const char* in;
+        const char* out;
+        const TBitmap& picture;
+    } saves[] = {{"first.bmp", "out.bmp", first}, {"second.bmp", "chain.bmp", second}};
+    for (const auto& save : saves) {
+        ASSERT_EQ(Convert(save.in, save.out).ExitCode, 0) << save.out;
+        EXPECT_TRUE(fs::is_symlink(Path("out.bmp")));
+        EXPECT_TRUE(fs::is_symlink(Path("chain.bmp")));
+        TBitmap written;
+        written.LoadFromFile(Path("pictures/real.bmp"));
+        EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(save.picture)) << save.out;
+    }
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ConvertCli, NeverReplacesAPipeOrAFolder) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0644), 0);
+    fs::create_directories(Path("folder.jpg"));
+    fs::create_symlink("pipe.bmp", Path("link-to-pipe.tga"));
+    for (const std::string output : {"pipe.bmp", "folder.jpg", "link-to-pipe.tga"}) {
+        const CliResult result = Convert("in.bmp", output);
+        EXPECT_EQ(result.ExitCode, 1) << output;
+        EXPECT_NE(result.Err.find("Cannot create file \"" + Path(output) + "\""), std::string::npos) << result.Err;
+    }
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.bmp")));
+    EXPECT_TRUE(fs::is_directory(Path("folder.jpg")));
+    EXPECT_TRUE(fs::is_symlink(Path("link-to-pipe.tga")));
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ConvertCli, ReplacingAFileKeepsItsPermissions) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
+        std::ofstream(Path(output)) << "old";
+        const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(Path(output), mode);
+        ASSERT_EQ(Convert("in.bmp", output).ExitCode, 0) << output;
+        EXPECT_EQ(fs::status(Path(output)).permissions(), mode) << output;
+        EXPECT_NE(ReadWholeFile(Path(output)), "old") << output;
+    }
+}
+
+TEST_F(ConvertCli, AFileTheUserCannotWriteIsRefused) {
+    // Root may write any file, so as root the tool runs as an ordinary user here.
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    fs::permissions(scratch_.Path(), fs::perms::all);
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    std::ofstream(Path("locked.bmp")) << "old";
+    fs::permissions(Path("locked.bmp"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const CliResult result = Convert("in.bmp", "locked.bmp", asUser);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, "Cannot create file \"" + Path("locked.bmp") + "\". Permission denied\n");
+    EXPECT_TRUE(ReadWholeFile(Path("locked.bmp")) == "old");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
+    std::vector<uint8_t> header(TargaHeaderSize, 0);
+    header[2] = ttTrueColor;
+    header[16] = 24;  // 0 x 0 pixels
+    std::ofstream(Path("empty.tga"), std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 18);
+    for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
+        const CliResult result = Convert("empty.tga", output);
+        EXPECT_EQ(result.ExitCode, 1) << output;
+        EXPECT_EQ(result.Err, "There is no picture to save: open a picture first.\n") << output;
+        EXPECT_FALSE(fs::exists(Path(output))) << output;
+    }
+}
+
+// Saving streams the file out: the tool never holds a second copy of a large picture.
+TEST_F(ConvertCli, SavingALargePictureNeedsNoSecondCopy) {
+    TTargaGraphic large;  // rows of one colour each, so the input file is small
+    large.SetPixelFormat(TPixelFormat::pf32bit);
+    large.SetSize(4096, 4096);
+    for (int y = 0; y < large.Height(); ++y) std::ranges::fill(large.Row(y), static_cast<uint8_t>(y));
+    large.SaveToFile(Path("large.tga"));
+    const long pictureKiB = int64_t{large.RowStride()} * large.Height() / 1024;
+    large.Clear();
+    // Reading the picture alone sets the bar: saving may add buffers, not another picture.
+    const CliResult reading = RunCli("info " + Quoted(Path("large.tga")), scratch_.Path());
+    ASSERT_EQ(reading.ExitCode, 0) << reading.Err;
+    for (const std::string output : {"out.bmp", "out.tga"}) {
+        const CliResult result = Convert("large.tga", output);
+        ASSERT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_LT(result.PeakResidentKiB - reading.PeakResidentKiB, pictureKiB / 2) << output;
+        fs::remove(Path(output));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,11 +11,14 @@
 #include <string>
 
 // Runs kelvorin-cli with the given arguments (already quoted as needed) and
-// returns its exit code, standard output and standard error.
+// returns its exit code, standard output and standard error, and the most
+// memory it held. `prefix` goes before the program in the shell's command
+// line (another user, say).
 struct CliResult {
     int ExitCode;
     std::string Out;
     std::string Err;
+    long PeakResidentKiB;
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -23,10 +28,18 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-inline CliResult RunCli(const std::string& arguments, const std::filesystem::path& scratch) {
+inline CliResult RunCli(const std::string& arguments, const std::filesystem::path& scratch,
+                        const std::string& prefix = "") {
     const auto out = scratch / "cli.out", err = scratch / "cli.err";
-    const std::string command = std::string("'") + KELVORIN_CLI + "' " + arguments + " >'" + out.string() + "' 2>'" +
+    const std::string command = prefix + " '" + KELVORIN_CLI + "' " + arguments + " >'" + out.string() + "' 2>'" +
                                 err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(out), ReadWholeFile(err)};
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, "", "could not run the tool", 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(out), ReadWholeFile(err), usage.ru_maxrss};
 }

@@ -435,7 +435,7 @@ TEST(TargaGraphic, ImageIDIsReadAndWrittenBack) {
 }
 
 TEST(TargaGraphic, OtherImageTypesReadNoPixels) {
-    for (uint8_t type : {uint8_t{ttNoImage}, uint8_t{32}, uint8_t{33}, uint8_t{4}}) {
+    for (uint8_t type : {uint8_t{32}, uint8_t{33}, uint8_t{4}}) {
         TargaFile file;
         file.ImageType = type;
         file.ID = "id";
@@ -454,6 +454,25 @@ TEST(TargaGraphic, OtherImageTypesReadNoPixels) {
         EXPECT_EQ(graphic.PaletteEntries(), 1);
         EXPECT_EQ(stream.Position(), TargaHeaderSize + 2 + 3) << int{type};
         EXPECT_EQ(AllRows(graphic), Bytes(6 * 4 * 3, 0)) << int{type};
+    }
+}
+
+TEST(TargaGraphic, ImageTypeZeroLoadsAsTheEmptyPictureWhateverItsDepth) {
+    for (uint8_t depth : {0, 4, 8, 24, 48}) {
+        TargaFile file;
+        file.ImageType = ttNoImage;
+        file.Depth = depth;
+        file.ID = "id";
+        file.ColorMapType = TargaColorMapPresent;
+        file.ColorMapLength = 1;
+        file.ColorMap = {1, 2, 3};
+        file.Width = 6;
+        file.Height = 4;
+        const TTargaGraphic graphic = Load(file.Build());
+        EXPECT_TRUE(graphic.Empty()) << int{depth};
+        EXPECT_EQ(graphic.Width(), 0) << int{depth};
+        EXPECT_EQ(graphic.ImageID, "id");
+        EXPECT_EQ(graphic.PaletteEntries(), 1);
     }
 }
 

@@ -152,6 +152,29 @@ TEST(Bitmap, HugeSizesFailCleanly) {
     EXPECT_LE(int64_t{12000} * 9000 * 3, MaxBitmapBytes);
 }
 
+TEST(Bitmap, ShortPalettesAreWrittenAtTheDepthsFullSize) {
+    // A Targa with an empty colour map, say: the pixels index entries the palette lacks.
+    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit})
+        for (uint16_t entries : {0, 1}) {
+            TBitmap original;
+            original.SetPixelFormat(format);
+            TLogPalette logPalette;
+            logPalette.palNumEntries = entries;
+            logPalette.palPalEntry[0] = {10, 20, 30, 0};
+            original.SetPalette(CreatePalette(logPalette));
+            original.SetSize(5, 3);
+            for (int y = 0; y < 3; ++y)
+                for (uint8_t& b : original.Row(y)) b = static_cast<uint8_t>(y * 85);
+            TMemoryStream file;
+            original.SaveToStream(file);
+            file.SetPosition(0);
+            TBitmap loaded;
+            loaded.LoadFromStream(file);
+            EXPECT_EQ(loaded.PaletteEntries(), 1 << original.BitsPerPixel());
+            ExpectSamePixels(original, loaded);
+        }
+}
+
 TEST(Bitmap, RowOutsideThePictureIsRefused) {
     TBitmap b = MakePatterned(TPixelFormat::pf8bit, 2, 2);
     EXPECT_THROW(b.Row(2), EInvalidGraphicOperation);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "Exception.h"
 #include "Jpeg.h"
+#include "JpegFiles.h"
 
 namespace {
 
@@ -109,6 +111,104 @@ TEST(Jpeg, EmptyBitmapGivesAnEmptyImage) {
     jpeg.Assign(TBitmap());
     EXPECT_TRUE(jpeg.Empty());
     EXPECT_EQ(jpeg.DisplayBitmap(), nullptr);
+}
+
+// ---- Unusual and hostile files ---------------------------------------------------
+
+// A ramp of `components` samples per pixel.
+std::vector<uint8_t> Ramp(int width, int height, int components) {
+    std::vector<uint8_t> samples(static_cast<size_t>(width) * height * components);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7);
+    return samples;
+}
+
+const TJpegSettings ProgressiveGrey{
+    .Components = 1, .InputSpace = JCS_GRAYSCALE, .FileSpace = JCS_GRAYSCALE, .Progressive = true};
+
+TBitmap Decode(const std::vector<uint8_t>& file) {
+    TMemoryStream stream(file);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    TBitmap bitmap;
+    jpeg.AssignTo(bitmap);
+    return bitmap;
+}
+
+TEST(Jpeg, AFailedDecodeLeavesTheBitmapAsItWas) {
+    const std::vector<uint8_t> colour = CompressJpeg({}, Ramp(16, 16, 3));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"no quantisation table", WithoutSegment(colour, 0xDB)},
+        {"larger than a picture may be", WithFrameSize(colour, 30000, 30000)},
+    };
+    for (const auto& c : cases) {
+        const TBitmap shown = Gradient(TPixelFormat::pf8bit, 7, 5);
+        TBitmap bitmap = shown;
+        TMemoryStream stream(c.file);
+        TJPEGImage jpeg;
+        jpeg.LoadFromStream(stream);
+        EXPECT_THROW(jpeg.AssignTo(bitmap), Exception) << c.name;
+        EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit) << c.name;
+        ASSERT_EQ(bitmap.Width(), 7) << c.name;
+        ASSERT_EQ(bitmap.Height(), 5) << c.name;
+        EXPECT_EQ(LargestChannelError(bitmap, shown), 0) << c.name;
+    }
+}
+
+TEST(Jpeg, LibraryBuffersCountAgainstThePictureCap) {
+    // A grey picture of 400 million pixels fits the cap by itself, but a progressive
+    // file also needs 128 bytes of coefficients per 8 x 8 block until the last scan.
+    const std::vector<uint8_t> file = WithFrameSize(CompressJpeg(ProgressiveGrey, Ramp(16, 16, 1)), 20000, 20000);
+    ASSERT_LE(int64_t{20000} * 20000, MaxBitmapBytes);
+    ASSERT_GT(int64_t{20000} * 20000 + int64_t{20000 / 8} * (20000 / 8) * 128, MaxBitmapBytes);
+    EXPECT_THROW(Decode(file), EOutOfResources);
+}
+
+TEST(Jpeg, ScansAreLimited) {
+    const std::vector<uint8_t> file = CompressJpeg(ProgressiveGrey, Ramp(16, 16, 1));
+    const size_t scans = std::ranges::count_if(JpegMarkers(file), [](const TJpegMarker& m) { return m.Code == 0xDA; });
+    EXPECT_EQ(Decode(WithRepeatedLastScan(file, 490 - static_cast<int>(scans))).Width(), 16);
+    try {
+        Decode(WithRepeatedLastScan(file, 510 - static_cast<int>(scans)));
+        ADD_FAILURE() << "no error for 510 scans";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), "JPEG file has more than 500 scans");
+    }
+}
+
+TEST(Jpeg, CmykAndYcckPicturesOpenAsRgb) {
+    // Flat 16 x 16 patches of ink: cyan, magenta, yellow, black from 0 (none) to 255.
+    const uint8_t inks[][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {40, 200, 90, 30}, {0, 0, 0, 255}, {10, 20, 250, 128}};
+    const int patches = std::size(inks);
+    const struct {
+        const char* name;
+        J_COLOR_SPACE fileSpace;
+        bool adobe;  // Adobe's files store the ink inverted: 255 is none
+    } cases[] = {{"CMYK", JCS_CMYK, false}, {"Adobe CMYK", JCS_CMYK, true}, {"YCCK", JCS_YCCK, true}};
+    for (const auto& c : cases) {
+        const TJpegSettings settings{.Width = 16 * patches,
+                                     .Components = 4,
+                                     .InputSpace = JCS_CMYK,
+                                     .FileSpace = c.fileSpace,
+                                     .AdobeMarker = c.adobe};
+        std::vector<uint8_t> samples;
+        for (int y = 0; y < settings.Height; ++y)
+            for (int x = 0; x < settings.Width; ++x)
+                for (uint8_t ink : inks[x / 16]) samples.push_back(c.adobe ? 255 - ink : ink);
+        const TBitmap decoded = Decode(CompressJpeg(settings, samples));
+        ASSERT_EQ(decoded.PixelFormat(), TPixelFormat::pf24bit) << c.name;
+        ASSERT_EQ(decoded.Width(), settings.Width);
+        for (int i = 0; i < patches; ++i) {
+            // What is left of white after the colour's ink and the black ink.
+            const auto light = [&](int channel) { return (255 - inks[i][channel]) * (255 - inks[i][3]) / 255; };
+            const TColor pixel = decoded.GetPixel(16 * i + 8, 8);
+            EXPECT_NEAR(GetRValue(pixel), light(0), 3) << c.name << " patch " << i;
+            EXPECT_NEAR(GetGValue(pixel), light(1), 3) << c.name << " patch " << i;
+            EXPECT_NEAR(GetBValue(pixel), light(2), 3) << c.name << " patch " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -54,16 +54,26 @@ TEST(Streams, FileErrorsNameTheFileAndTheReason) {
 TEST(Streams, ReplacingWriteKeepsTheOldFileWhenItCannotWrite) {
     const ScratchFolder scratch;
     const std::string target = scratch / "out.bmp";
-    const uint8_t first[] = {1, 2, 3}, second[] = {4, 5};
-    WriteFileReplacing(target, first);
-    WriteFileReplacing(target, second);
+    const auto writing = [](std::vector<uint8_t> bytes) {
+        return [bytes](TStream& file) { file.WriteBuffer(bytes.data(), std::ssize(bytes)); };
+    };
+    WriteFileReplacing(target, writing({1, 2, 3}));
+    WriteFileReplacing(target, writing({4, 5}));
+    EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({4, 5}));
+    // A writer that fails half-way: the old file stays, the partial one goes.
+    EXPECT_THROW(WriteFileReplacing(target,
+                                    [&](TStream& file) {
+                                        writing({6, 7, 8})(file);
+                                        throw EWriteError("Stream write error");
+                                    }),
+                 EWriteError);
     EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({4, 5}));
     // A folder standing where the file would go: the write fails and leaves nothing behind.
     const std::string blocked = scratch / "folder";
     std::filesystem::create_directories(blocked);
-    EXPECT_THROW(WriteFileReplacing(blocked, first), EFCreateError);
+    EXPECT_THROW(WriteFileReplacing(blocked, writing({1})), EFCreateError);
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
-    EXPECT_FALSE(std::filesystem::exists(blocked + ".kelvorin-part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2);
 }
 
 TEST(Streams, FileExtensions) {

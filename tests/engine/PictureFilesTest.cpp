@@ -1,0 +1,57 @@
+// The open and save paths that the window and the command-line tool share.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Exception.h"
+#include "PictureFiles.h"
+#include "PictureFormats.h"
+#include "ScratchFolder.h"
+#include "graphics/CorpusReference.h"
+#include "platform/JpegFiles.h"
+
+namespace {
+
+class PictureFilesTest : public testing::Test {
+protected:
+    void SetUp() override { RegisterPictureFormats(); }
+    void TearDown() override { UnregisterPictureFormats(); }
+
+    ScratchFolder scratch_;
+};
+
+TEST_F(PictureFilesTest, AJpegFailingAfterItsHeaderKeepsTheShownPicture) {
+    std::vector<uint8_t> samples(16 * 16 * 3, 90);
+    const std::vector<uint8_t> bad = WithoutSegment(CompressJpeg({}, samples), 0xDB);  // no quantisation table
+    const std::string badPath = scratch_ / "bad.jpg";
+    std::ofstream(badPath, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), std::ssize(bad));
+
+    TPicture shown;
+    OpenPictureFile(shown, CorpusPath("tga/200x32_p_bl_rle.tga"));
+    const std::vector<uint8_t> before = BitmapToRGB(*shown.DisplayBitmap());
+    const TGraphic* graphic = shown.Graphic();
+    EXPECT_THROW(OpenPictureFile(shown, badPath), Exception);
+    EXPECT_EQ(shown.Graphic(), graphic);
+    EXPECT_EQ(BitmapToRGB(*shown.DisplayBitmap()), before);
+
+    // A picture that held nothing holds an empty Bitmap after the same failure.
+    TPicture none;
+    EXPECT_THROW(OpenPictureFile(none, badPath), Exception);
+    ASSERT_TRUE(none.HasGraphic());
+    EXPECT_TRUE(none.Graphic()->Empty());
+}
+
+TEST_F(PictureFilesTest, BitmapSavesWriteNothingWithoutAPictureAndRefuseAnEmptyOne) {
+    const std::string path = scratch_ / "out.bmp";
+    TPicture none;
+    SavePictureAsBitmap(none, path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    TPicture empty;
+    empty.SetGraphic(std::make_unique<TBitmap>());
+    EXPECT_THROW(SavePictureAsBitmap(empty, path), Exception);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "RLAGraphic.h"
+#include "SGIGraphic.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -18,14 +20,22 @@ const FormatRow LibraryRows[] = {
     {"vst", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"vda", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"tga", "Truevision images", GraphicClassOf<TTargaGraphic>},
+    {"sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>},
     {"rle", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>},
+    {"rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>},
 };
 
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
+    GraphicClassOf<TSGIGraphic>,
+    GraphicClassOf<TRLAGraphic>,
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "PictureFormats.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
 #include "TargaGraphic.h"
@@ -63,3 +66,169 @@ void ByteSwapLongs(void* p, int count) {
 }
 
 uint32_t ByteSwapLong(uint32_t value) { return __builtin_bswap32(value); }
+
+// ---- Row conversions --------------------------------------------------------
+
+namespace {
+
+// Sample i of a row of 1- or 2-byte samples, as 8 bits.
+template <int SampleBytes>
+uint8_t Sample8(const uint8_t* samples, size_t i) {
+    if constexpr (SampleBytes == 1)
+        return samples[i];
+    else
+        return samples[2 * i + 1];  // the high byte of a little-endian word
+}
+
+template <int SampleBytes>
+uint32_t SampleFull(const uint8_t* samples, size_t i) {
+    if constexpr (SampleBytes == 1)
+        return samples[i];
+    else
+        return LoadLE16(&samples[2 * i]);
+}
+
+uint8_t Clamp255(int64_t value) { return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255)); }
+
+// The platform's multiply-divide for non-negative operands: a 64-bit product,
+// rounded to the nearest integer.
+int64_t MulDiv(int64_t a, int64_t b, int64_t c) { return (a * b + c / 2) / c; }
+
+// One colour channel from its ink x and the black ink k.
+template <int SampleBytes>
+uint8_t InkToChannel(uint32_t x, uint32_t k) {
+    constexpr int64_t Full = SampleBytes == 1 ? 255 : 65535;
+    const int64_t covered = int64_t{x} - MulDiv(x, k, Full) + k;
+    return Clamp255(255 - (SampleBytes == 1 ? covered : covered >> 8));
+}
+
+template <int SampleBytes>
+void WriteCMYKPixel(uint8_t* dest, const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t i) {
+    const uint32_t black = SampleFull<SampleBytes>(k, i);
+    dest[0] = InkToChannel<SampleBytes>(SampleFull<SampleBytes>(y, i), black);
+    dest[1] = InkToChannel<SampleBytes>(SampleFull<SampleBytes>(m, i), black);
+    dest[2] = InkToChannel<SampleBytes>(SampleFull<SampleBytes>(c, i), black);
+}
+
+double Cube(double value) { return value * value * value; }
+
+// Nearest integer, a half going to the even neighbour (the default rounding mode).
+uint8_t RoundToByte(double value) { return static_cast<uint8_t>(std::nearbyint(std::clamp(value, 0.0, 255.0))); }
+
+// CIE L*a*b* with 8-bit samples to blue, green, red: no white point, no gamma.
+void WriteLabPixel(uint8_t* dest, uint8_t l8, int8_t a8, int8_t b8) {
+    const double l = l8 / 2.55;
+    const double a = a8;
+    const double b = b8;
+    double x, y, z;
+    if (l < 7.9996) {
+        y = l / 903.3;
+        x = a / 3893.5 + y;
+        z = y - b / 1557.4;
+    } else {
+        const double fy = (l + 16) / 116;
+        x = Cube(fy + a / 500);
+        y = Cube(fy);
+        z = Cube(fy - b / 200);
+    }
+    dest[0] = RoundToByte(255 * (0.099 * x - 0.198 * y + 1.099 * z));
+    dest[1] = RoundToByte(255 * (-0.952 * x + 1.893 * y + 0.059 * z));
+    dest[2] = RoundToByte(255 * (2.998 * x - 1.458 * y - 0.541 * z));
+}
+
+// Runs Body<1> for 8-bit samples and Body<2> for 16-bit ones; nothing otherwise.
+template <template <int> class Body, class... Args>
+void BySampleWidth(uint8_t bitsPerSample, Args... args) {
+    if (bitsPerSample == 8)
+        Body<1>::Run(args...);
+    else if (bitsPerSample == 16)
+        Body<2>::Run(args...);
+}
+
+template <int SampleBytes>
+struct RGBRow {
+    static void Run(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t step, uint8_t* dest, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, dest += 3) {
+            dest[0] = Sample8<SampleBytes>(b, i * step);
+            dest[1] = Sample8<SampleBytes>(g, i * step);
+            dest[2] = Sample8<SampleBytes>(r, i * step);
+        }
+    }
+};
+
+template <int SampleBytes>
+struct RGBARow {
+    static void Run(const uint8_t* source, uint8_t* dest, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, dest += 4) {
+            dest[0] = Sample8<SampleBytes>(source, 4 * i + 2);
+            dest[1] = Sample8<SampleBytes>(source, 4 * i + 1);
+            dest[2] = Sample8<SampleBytes>(source, 4 * i);
+            dest[3] = Sample8<SampleBytes>(source, 4 * i + 3);
+        }
+    }
+};
+
+// Planes are read with a step: 4 samples for interleaved input, 1 for planes.
+template <int SampleBytes>
+struct CMYKRow {
+    static void Run(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t step, uint8_t* dest,
+                    size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, dest += 3) WriteCMYKPixel<SampleBytes>(dest, c, m, y, k, i * step);
+    }
+};
+
+}  // namespace
+
+void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
+    for (size_t i = 0; i < Count; ++i) Dest[i] = Sample8<2>(Source, i);
+}
+
+void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    const size_t sampleBytes = BitsPerSample / 8;
+    BySampleWidth<RGBRow>(BitsPerSample, Source, Source + sampleBytes, Source + 2 * sampleBytes, size_t{3}, Dest,
+                          size_t{Count / 3});
+}
+
+void RGBAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    BySampleWidth<RGBARow>(BitsPerSample, Source, Dest, size_t{Count / 4});
+}
+
+void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    const size_t sampleBytes = BitsPerSample / 8;
+    BySampleWidth<CMYKRow>(BitsPerSample, Source, Source + sampleBytes, Source + 2 * sampleBytes,
+                           Source + 3 * sampleBytes, size_t{4}, Dest, size_t{Count / 4});
+}
+
+void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
+    for (size_t i = 0; i < Count / 3; ++i, Source += 3, Dest += 3)
+        WriteLabPixel(Dest, Source[0], static_cast<int8_t>(Source[1]), static_cast<int8_t>(Source[2]));
+}
+
+void PlanarRGBToBGR(const uint8_t* Red, const uint8_t* Green, const uint8_t* Blue, uint8_t* Dest, uint8_t BitsPerSample,
+                    uint32_t Count) {
+    BySampleWidth<RGBRow>(BitsPerSample, Red, Green, Blue, size_t{1}, Dest, size_t{Count / 3});
+}
+
+void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t* Yellow, const uint8_t* Black,
+                     uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    BySampleWidth<CMYKRow>(BitsPerSample, Cyan, Magenta, Yellow, Black, size_t{1}, Dest, size_t{Count / 4});
+}
+
+void PlanarLabToBGR(const uint8_t* L, const uint8_t* A, const uint8_t* B, uint8_t* Dest, uint8_t, uint32_t Count) {
+    for (size_t i = 0; i < Count / 3; ++i, Dest += 3)
+        WriteLabPixel(Dest, L[i], static_cast<int8_t>(A[i]), static_cast<int8_t>(B[i]));
+}
+
+namespace {
+
+template <size_t PixelBytes>
+void UndoPredictor(uint8_t* row, uint32_t count) {
+    const size_t end = PixelBytes * (size_t{count} + 1);
+    for (size_t i = PixelBytes; i < end; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - PixelBytes]);
+}
+
+}  // namespace
+
+void UndoPredictor8(uint8_t* Row, uint32_t Count) { UndoPredictor<1>(Row, Count); }
+void UndoPredictor24(uint8_t* Row, uint32_t Count) { UndoPredictor<3>(Row, Count); }
+void UndoPredictor32(uint8_t* Row, uint32_t Count) { UndoPredictor<4>(Row, Count); }

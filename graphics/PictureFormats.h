@@ -14,3 +14,33 @@ void UnregisterPictureFormats(TPictureFormats& formats = PictureFormats());
 void ByteSwapWords(void* p, int count);
 void ByteSwapLongs(void* p, int count);
 uint32_t ByteSwapLong(uint32_t value);
+
+// Row conversions into the Bitmap's pixel layout. Count is the number of samples in
+// the row (of all planes together for the planar ones); pixels are Count divided by
+// the routine's samples per pixel, the remainder dropped. 16-bit samples are
+// little-endian words of which the most significant byte is kept. Bits per sample
+// other than 8 and 16 make the RGB, RGBA and CMYK routines write nothing.
+// The caller guarantees that Source holds the samples and Dest the pixels.
+using ConversionRoutine = void (*)(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+
+void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void RGBAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+
+void PlanarRGBToBGR(const uint8_t* Red, const uint8_t* Green, const uint8_t* Blue, uint8_t* Dest, uint8_t BitsPerSample,
+                    uint32_t Count);
+void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t* Yellow, const uint8_t* Black,
+                     uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void PlanarLabToBGR(const uint8_t* L, const uint8_t* A, const uint8_t* B, uint8_t* Dest, uint8_t BitsPerSample,
+                    uint32_t Count);
+
+// Undo the horizontal-differencing predictor in place, byte by byte whatever the
+// sample width: Count is the number of pixels after the first, so the row holds
+// (Count + 1) pixels of 1, 3 or 4 bytes.
+using PredictorRoutine = void (*)(uint8_t* Row, uint32_t Count);
+
+void UndoPredictor8(uint8_t* Row, uint32_t Count);
+void UndoPredictor24(uint8_t* Row, uint32_t Count);
+void UndoPredictor32(uint8_t* Row, uint32_t Count);

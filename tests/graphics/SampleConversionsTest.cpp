@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "PictureFormats.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 16-bit samples as the routines read them: little-endian words.
+Bytes Words(std::initializer_list<uint16_t> values) {
+    Bytes bytes;
+    for (uint16_t v : values) bytes.insert(bytes.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    return bytes;
+}
+
+uint8_t NearestClamped(double v) { return static_cast<uint8_t>(std::nearbyint(std::fmin(255, std::fmax(0, v)))); }
+
+// The L*a*b* formula written out once more, branch by branch, as blue, green, red.
+Bytes LabByFormula(int l8, int a, int b) {
+    const double l = l8 / 2.55;
+    double x, y, z;
+    if (l8 <= 20) {
+        y = l / 903.3;
+        x = a / 3893.5 + y;
+        z = y - b / 1557.4;
+    } else {
+        const double fy = (l + 16) / 116;
+        x = std::pow(fy + a / 500.0, 3);
+        y = std::pow(fy, 3);
+        z = std::pow(fy - b / 200.0, 3);
+    }
+    return {NearestClamped(255 * (0.099 * x - 0.198 * y + 1.099 * z)),
+            NearestClamped(255 * (-0.952 * x + 1.893 * y + 0.059 * z)),
+            NearestClamped(255 * (2.998 * x - 1.458 * y - 0.541 * z))};
+}
+
+constexpr uint8_t Untouched = 0xEE;
+
+TEST(SampleConversions, RowsConvertToBitmapPixels) {
+    const struct {
+        const char* name;
+        ConversionRoutine routine;
+        Bytes source;
+        uint8_t bits;
+        uint32_t count;
+        Bytes expected;  // the destination bytes written; the bytes after must stay untouched
+    } cases[] = {
+        {"Lab white", LabToBGR, {255, 0, 0}, 8, 3, {255, 255, 255}},
+        {"Lab black", LabToBGR, {0, 0, 0}, 8, 3, {0, 0, 0}},
+        {"Lab middle grey", LabToBGR, {128, 0, 0}, 8, 3, {47, 47, 47}},
+        {"Lab saturated is clamped", LabToBGR, {128, 127, 0}, 8, 3, {57, 0, 255}},
+        {"Lab L8 20 is linear", LabToBGR, {20, 100, 0}, 8, 3, LabByFormula(20, 100, 0)},
+        {"Lab L8 21 is cubic", LabToBGR, {21, 100, 0}, 8, 3, LabByFormula(21, 100, 0)},
+        {"Lab negative a and b", LabToBGR, {200, 0x9C, 0xE2}, 8, 3, LabByFormula(200, -100, -30)},
+        {"Lab ignores bits per sample", LabToBGR, {255, 0, 0}, 16, 3, {255, 255, 255}},
+        {"CMYK no ink is white", CMYKToBGR, {0, 0, 0, 0}, 8, 4, {255, 255, 255}},
+        {"CMYK full black", CMYKToBGR, {10, 200, 77, 255}, 8, 4, {0, 0, 0}},
+        {"CMYK full cyan", CMYKToBGR, {255, 0, 0, 0}, 8, 4, {255, 255, 0}},
+        {"CMYK mixed", CMYKToBGR, {100, 50, 25, 128}, 8, 4, {115, 102, 77}},
+        {"CMYK 16-bit cyan", CMYKToBGR, Words({65535, 0, 0, 0}), 16, 4, {255, 255, 0}},
+        {"CMYK 16-bit black", CMYKToBGR, Words({1000, 30000, 65535, 65535}), 16, 4, {0, 0, 0}},
+        {"RGB 8-bit", RGBToBGR, {1, 2, 3, 4, 5, 6}, 8, 6, {3, 2, 1, 6, 5, 4}},
+        {"RGB 16-bit keeps high bytes", RGBToBGR, Words({300, 600, 900}), 16, 3, {3, 2, 1}},
+        {"RGB count 7 drops the last sample", RGBToBGR, {1, 2, 3, 4, 5, 6, 7}, 8, 7, {3, 2, 1, 6, 5, 4}},
+        {"RGBA 8-bit", RGBAToBGRA, {1, 2, 3, 4}, 8, 4, {3, 2, 1, 4}},
+        {"RGBA 16-bit", RGBAToBGRA, Words({0x1ff, 0x2ff, 0x3ff, 0x4ff}), 16, 4, {3, 2, 1, 4}},
+        {"Samples16To8", Samples16To8, Words({0x1234, 0xABCD, 0x00FF}), 16, 3, {0x12, 0xAB, 0x00}},
+        {"Samples16To8 always reads words", Samples16To8, Words({0x1234}), 8, 1, {0x12}},
+        {"RGB 4-bit writes nothing", RGBToBGR, {1, 2, 3}, 4, 3, {}},
+        {"RGBA 12-bit writes nothing", RGBAToBGRA, {1, 2, 3, 4}, 12, 4, {}},
+        {"CMYK 1-bit writes nothing", CMYKToBGR, {1, 2, 3, 4}, 1, 4, {}},
+        {"count below one pixel", RGBToBGR, {1, 2, 3}, 8, 2, {}},
+    };
+    for (const auto& c : cases) {
+        Bytes dest(c.expected.size() + 4, Untouched);
+        c.routine(c.source.data(), dest.data(), c.bits, c.count);
+        Bytes expected = c.expected;
+        expected.resize(dest.size(), Untouched);
+        EXPECT_EQ(dest, expected) << c.name;
+    }
+}
+
+TEST(SampleConversions, PlanarRoutinesMatchTheInterleavedOnes) {
+    std::mt19937 rng(11);
+    const uint32_t pixels = 37;
+    for (uint8_t bits : {uint8_t{8}, uint8_t{16}}) {
+        SCOPED_TRACE(int{bits});
+        const size_t sampleBytes = bits / 8;
+        Bytes planes[4];
+        for (Bytes& plane : planes) {
+            plane.resize(pixels * sampleBytes);
+            for (uint8_t& b : plane) b = static_cast<uint8_t>(rng());
+        }
+        // Interleave n planes sample by sample.
+        const auto interleave = [&](int n) {
+            Bytes row;
+            for (uint32_t i = 0; i < pixels; ++i)
+                for (int p = 0; p < n; ++p)
+                    row.insert(row.end(), planes[p].begin() + i * sampleBytes,
+                               planes[p].begin() + (i + 1) * sampleBytes);
+            return row;
+        };
+        Bytes fromPlanes(3 * pixels, 0), interleaved(3 * pixels, 1);
+
+        PlanarRGBToBGR(planes[0].data(), planes[1].data(), planes[2].data(), fromPlanes.data(), bits, 3 * pixels);
+        RGBToBGR(interleave(3).data(), interleaved.data(), bits, 3 * pixels);
+        EXPECT_EQ(fromPlanes, interleaved) << "RGB";
+
+        PlanarCMYKToBGR(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), fromPlanes.data(), bits,
+                        4 * pixels);
+        CMYKToBGR(interleave(4).data(), interleaved.data(), bits, 4 * pixels);
+        EXPECT_EQ(fromPlanes, interleaved) << "CMYK";
+
+        if (bits == 8) {
+            PlanarLabToBGR(planes[0].data(), planes[1].data(), planes[2].data(), fromPlanes.data(), bits, 3 * pixels);
+            LabToBGR(interleave(3).data(), interleaved.data(), bits, 3 * pixels);
+            EXPECT_EQ(fromPlanes, interleaved) << "Lab";
+            for (uint32_t i = 0; i < pixels; ++i)
+                EXPECT_EQ(
+                    Bytes(fromPlanes.begin() + 3 * i, fromPlanes.begin() + 3 * i + 3),
+                    LabByFormula(planes[0][i], static_cast<int8_t>(planes[1][i]), static_cast<int8_t>(planes[2][i])))
+                    << "Lab pixel " << i;
+        }
+    }
+}
+
+TEST(SampleConversions, CMYKFollowsTheRoundedInkFormula) {
+    // Every 8-bit ink against a spread of black levels, against the formula written out.
+    for (int k : {0, 1, 64, 127, 128, 200, 254, 255})
+        for (int x = 0; x < 256; ++x) {
+            const int q = static_cast<int>(std::lround(x * k / 255.0));
+            const auto expected = static_cast<uint8_t>(std::clamp(255 - (x - q + k), 0, 255));
+            const Bytes source{static_cast<uint8_t>(x), 0, 0, static_cast<uint8_t>(k)};
+            Bytes dest(3);
+            CMYKToBGR(source.data(), dest.data(), 8, 4);
+            ASSERT_EQ(dest[2], expected) << "c " << x << " k " << k;
+        }
+}
+
+TEST(SampleConversions, PredictorsAddTheRestoredBytesBefore) {
+    const struct {
+        const char* name;
+        PredictorRoutine routine;
+        Bytes row;
+        uint32_t count;
+        Bytes expected;
+    } cases[] = {
+        {"24-bit", UndoPredictor24, {10, 20, 30, 1, 2, 3, 1, 1, 1}, 2, {10, 20, 30, 11, 22, 33, 12, 23, 34}},
+        {"8-bit wraps", UndoPredictor8, {250, 10, 255}, 2, {250, 4, 3}},
+        {"32-bit", UndoPredictor32, {1, 2, 3, 4, 1, 1, 1, 1}, 1, {1, 2, 3, 4, 2, 3, 4, 5}},
+        {"one pixel stays", UndoPredictor24, {7, 8, 9}, 0, {7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        Bytes row = c.row;
+        row.push_back(Untouched);  // the byte after the last pixel stays as it is
+        c.routine(row.data(), c.count);
+        Bytes expected = c.expected;
+        expected.push_back(Untouched);
+        EXPECT_EQ(row, expected) << c.name;
+    }
+}
+
+}  // namespace

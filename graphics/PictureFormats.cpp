@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "PSDGraphic.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
 #include "TargaGraphic.h"
@@ -29,6 +30,8 @@ const FormatRow LibraryRows[] = {
     {"rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>},
     {"rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>},
     {"rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"psd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
+    {"pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
     {"bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>},
@@ -39,6 +42,7 @@ const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
     GraphicClassOf<TSGIGraphic>,
     GraphicClassOf<TRLAGraphic>,
+    GraphicClassOf<TPSDGraphic>,
 };
 
 }  // namespace

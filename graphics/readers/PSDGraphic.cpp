@@ -162,9 +162,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         return;
     }
 
-    // Only the planes the mode is built from are kept; alpha and spot planes
-    // after them are not needed for the picture.
-    const int planes = PlanesUsed(mode);
+    // Every stored plane is read, alpha and spot planes too, though only the first
+    // three or four make the picture.
+    const int planes = header.Channels;
     const size_t sampleBytes = header.Depth / 8;
     const size_t rowBytes = size_t{header.Width} * sampleBytes;
     const size_t planeBytes = rowBytes * header.Height;
@@ -194,7 +194,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
             PlanarRGBToBGR(plane(0, y), plane(1, y), plane(2, y), Row(y).data(), depth, samples3);
     } else if (mode == psdCMYK) {
         // The file stores 0 for full ink.
-        for (uint8_t& b : planar) b = static_cast<uint8_t>(255 - b);
+        for (size_t i = 0; i < 4 * planeBytes; ++i) planar[i] = static_cast<uint8_t>(255 - planar[i]);
         for (int y = 0; y < height; ++y)
             PlanarCMYKToBGR(plane(0, y), plane(1, y), plane(2, y), plane(3, y), Row(y).data(), depth, samples4);
     } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "ChannelRows.h"
 #include "Exception.h"
 #include "PictureFormats.h"
 #include "PixelCodecs.h"
@@ -100,12 +101,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
             decoder.Decode(source, buffers[c].data(), kept, width);
         }
 
-        uint8_t* out = Row(upwards ? height - 1 - i : i).data();
-        for (int x = 0; x < width; ++x) {
-            *out++ = blue[x];
-            *out++ = green[x];
-            *out++ = red[x];
-            if (withMatte) *out++ = alpha[x];
-        }
+        InterleaveChannels(red, green, blue, withMatte ? alpha : std::span<uint8_t>{},
+                           Row(upwards ? height - 1 - i : i));
     }
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ByteOrder.h"
+#include "ChannelRows.h"
 #include "Exception.h"
 #include "PictureFormats.h"
 
@@ -106,6 +107,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     const std::span<uint8_t> red = channelBuffer(0), green = channelBuffer(1), blue = channelBuffer(2),
                              alpha = channelBuffer(3);
 
+    const std::span<uint8_t> pictureAlpha = channels == RGBAChannels ? alpha : std::span<uint8_t>{};
     if (channels == 1) SetPalette(CreateGreyPalette());
     for (int y = 0; y < height; ++y) {
         const std::span<uint8_t> row = Row(height - 1 - y);
@@ -113,15 +115,8 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
             ReadRowChannels(row, {}, {}, {}, y, BytesPerChannel);
             continue;
         }
-        const bool withAlpha = channels == RGBAChannels;
-        ReadRowChannels(red, green, blue, withAlpha ? alpha : std::span<uint8_t>{}, y, BytesPerChannel);
-        uint8_t* out = row.data();
-        for (int x = 0; x < width; ++x) {
-            *out++ = blue[x];
-            *out++ = green[x];
-            *out++ = red[x];
-            if (withAlpha) *out++ = alpha[x];
-        }
+        ReadRowChannels(red, green, blue, pictureAlpha, y, BytesPerChannel);
+        InterleaveChannels(red, green, blue, pictureAlpha, row);
     }
 }
 

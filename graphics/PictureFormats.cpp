@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-
+#include "PSDGraphic.h"
+#include "RLAGraphic.h"
+#include "SGIGraphic.h"
 #include "TIFFGraphic.h"
 #include "TargaGraphic.h"
 
@@ -25,15 +27,26 @@ const FormatRow LibraryRows[] = {
     {"tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>},
     {"tif", "TIFF images", GraphicClassOf<TTIFFGraphic>},
     {"tga", "Truevision images", GraphicClassOf<TTargaGraphic>},
+    {"sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>},
     {"rle", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>},
+    {"rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>},
+    {"psd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
+    {"pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>},
 };
 
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
     GraphicClassOf<TTIFFGraphic>,
+    GraphicClassOf<TSGIGraphic>,
+    GraphicClassOf<TRLAGraphic>,
+    GraphicClassOf<TPSDGraphic>,
 };
 
 }  // namespace

@@ -11,6 +11,11 @@ inline uint32_t LoadLE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
+inline uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t LoadBE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
 inline void StoreLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -28,6 +33,8 @@ public:
     uint8_t U8() { return Take(1) ? bytes_[pos_ - 1] : 0; }
     uint16_t LE16() { return Take(2) ? LoadLE16(&bytes_[pos_ - 2]) : 0; }
     uint32_t LE32() { return Take(4) ? LoadLE32(&bytes_[pos_ - 4]) : 0; }
+    uint16_t BE16() { return Take(2) ? LoadBE16(&bytes_[pos_ - 2]) : 0; }
+    uint32_t BE32() { return Take(4) ? LoadBE32(&bytes_[pos_ - 4]) : 0; }
     void Skip(size_t n) { Take(n); }
 
     bool Overrun() const { return overrun_; }

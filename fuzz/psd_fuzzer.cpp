@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "PSDGraphic.h"
+#define FUZZ_CLASS TPSDGraphic
+#include "LoadFuzzer.cpp"

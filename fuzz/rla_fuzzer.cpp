@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "RLAGraphic.h"
+#define FUZZ_CLASS TRLAGraphic
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "SGIGraphic.h"
+#define FUZZ_CLASS TSGIGraphic
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,86 @@
+#pragma once
+
+// Small pieces the reader tests share: building files byte by byte, loading them,
+// and reading back what a load produced or raised.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Classes.h"
+#include "CorpusReference.h"
+#include "Exception.h"
+#include "Graphics.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+inline Bytes BE16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// Every row's pixel bytes, top row first.
+inline Bytes AllRows(const TBitmap& bitmap) {
+    Bytes all;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const auto row = bitmap.Row(y);
+        all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+}
+
+// Loads the bytes from `skip` on, the stream standing at that position.
+template <class TGraphicClass>
+TGraphicClass LoadBytes(const Bytes& file, int64_t skip = 0) {
+    TMemoryStream stream(file);
+    stream.SetPosition(skip);
+    TGraphicClass graphic;
+    graphic.LoadFromStream(stream);
+    return graphic;
+}
+
+// The message a load raised, or "no error".
+template <class TGraphicClass>
+std::string LoadError(const Bytes& file) {
+    try {
+        LoadBytes<TGraphicClass>(file);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "no error";
+}
+
+// Loads a sample picture and compares it with its reference pixels.
+template <class TGraphicClass>
+void ExpectMatchesReference(const std::string& name) {
+    TGraphicClass graphic;
+    graphic.LoadFromFile(CorpusPath(name));
+    const TReferenceImage reference = LoadReferenceImage(CorpusPath(name + ".ref.ppm"));
+    ASSERT_EQ(graphic.Width(), reference.Width) << name;
+    ASSERT_EQ(graphic.Height(), reference.Height) << name;
+    EXPECT_TRUE(BitmapToRGB(graphic) == reference.Samples) << name;
+}
+
+// Every prefix of a sample's first kilobyte (its headers and tables), and from there on
+// prefixes at the given stride, either loads or fails with the platform's exception;
+// the sanitizers catch anything worse.
+template <class TGraphicClass>
+void ExpectEveryPrefixLoadsOrFails(const std::string& name, size_t stride) {
+    constexpr size_t HeaderPrefixes = 1024;
+    const Bytes whole = ReadFileBytes(CorpusPath(name));
+    for (size_t size = 0; size < whole.size(); size += size < HeaderPrefixes ? 1 : stride) {
+        try {
+            LoadBytes<TGraphicClass>(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size)));
+        } catch (const Exception&) {
+        }
+    }
+    EXPECT_THROW(LoadBytes<TGraphicClass>(Bytes{}), Exception) << name;
+    EXPECT_NO_THROW(LoadBytes<TGraphicClass>(whole)) << name;
+}

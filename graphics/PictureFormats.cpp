@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "AutodeskGraphic.h"
+#include "CUTGraphic.h"
+#include "PCDGraphic.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -19,13 +22,20 @@ const FormatRow LibraryRows[] = {
     {"vda", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"tga", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"rle", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>},
+    {"pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>},
+    {"cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>},
 };
 
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
+    GraphicClassOf<TAutodeskGraphic>,
+    GraphicClassOf<TPCDGraphic>,
+    GraphicClassOf<TCUTGraphic>,
 };
 
 }  // namespace

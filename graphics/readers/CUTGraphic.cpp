@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int CUTHeaderSize = 6;
+constexpr int CUTRowOverhead = 3;  // the count word and the end code
+constexpr int CUTRunBytes = 2;
+constexpr int CUTMaxRun = 127;
 
 // The palette file is read in blocks; an entry never spans two of them.
 constexpr int PaletteBlockSize = 512;
@@ -76,14 +79,21 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
     SetPixelFormat(TPixelFormat::pf8bit);
     std::array<uint8_t, CUTHeaderSize> header{};
     Stream.ReadBuffer(header.data(), header.size());
-    SetWidth(LoadLE16(&header[0]));
-    SetHeight(LoadLE16(&header[2]));
-    ApplyPalette();
+    const int width = LoadLE16(&header[0]);
+    const int height = LoadLE16(&header[2]);
 
-    // The rows run to the end of the stream.
+    // The rows run to the end of the stream. Every row takes its count word, its end
+    // code and a two-byte run at least per 127 pixels: data shorter than that cannot
+    // describe the picture, and a huge header over a few bytes fails before it is sized.
     const int64_t dataSize = Stream.Remaining();
+    if (dataSize < (CUTRowOverhead + CUTRunBytes * ((int64_t{width} + CUTMaxRun - 1) / CUTMaxRun)) * height)
+        throw EReadError("Stream read error");
     if (dataSize > MaxBitmapBytes)
         throw EOutOfResources(Format("CUT picture data too large: %lld bytes", static_cast<long long>(dataSize)));
+
+    SetWidth(width);
+    SetHeight(height);
+    ApplyPalette();
     std::vector<uint8_t> data(static_cast<size_t>(dataSize));
     Stream.ReadBuffer(data.data(), dataSize);
 
@@ -92,7 +102,7 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
     TCUTRLE decoder;
     const uint8_t* cursor = data.data();
     const uint8_t* const end = data.data() + data.size();
-    for (int y = 0; y < Height() && cursor != end; ++y) {
+    for (int y = 0; y < height && cursor != end; ++y) {
         const std::span<uint8_t> row = Row(y);
         decoder.Decode(cursor, row.data(), static_cast<int32_t>(end - cursor), static_cast<int32_t>(row.size()));
     }

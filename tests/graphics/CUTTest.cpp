@@ -107,10 +107,12 @@ TEST(CUTGraphic, MalformedRowsStayInsideTheRowAndTheData) {
          {1, 2, 3, 4},
          {2, 0, 0, 0}},
         // Data that ends inside a row: what is there is written, the rest stays 0.
-        {"no end code", {0, 0, 0x03, 7, 7}, {7, 7, 0, 0}, {0, 0, 0, 0}},
-        {"run without its value", {0, 0, 0x84}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"count word only", {9}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"no rows", {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"no end code", Concat2(EncodedRow({0x81, 5}), {0, 0, 0x05, 1, 2, 3, 4, 5}), {5, 0, 0, 0}, {1, 2, 3, 4}},
+        {"run without its value",
+         Concat2(EncodedRow({0x02, 1, 2, 0x02, 3, 4}), {0, 0, 0x84}),
+         {1, 2, 3, 4},
+         {0, 0, 0, 0}},
+        {"literal cut short", Concat2(EncodedRow({0x01, 9}), {0, 0, 0x7F, 6, 6, 6}), {9, 0, 0, 0}, {6, 6, 6, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -124,15 +126,30 @@ TEST(CUTGraphic, MalformedRowsStayInsideTheRowAndTheData) {
     }
 }
 
-TEST(CUTGraphic, ShortHeadersAndOversizedPicturesFail) {
-    for (size_t length : {0, 1, 5}) {
-        TMemoryStream stream(Bytes(length, 1));
+TEST(CUTGraphic, ShortFilesFailBeforeThePictureIsSized) {
+    // A 300 x 2 picture needs at least a count word, an end code and three runs per row.
+    Bytes enough = CUTFile(300, 2, {{0xFF, 1, 0xFF, 2, 0xAE, 3}, {0xFF, 1, 0xFF, 2, 0xAE, 3}});
+    struct Case {
+        const char* Name;
+        Bytes File;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"inside the header", Bytes(5, 1)},
+        {"rows too short for the picture", Bytes(enough.begin(), enough.end() - 1)},
+        {"huge header over one row", CUTFile(0xFFFF, 0x3FFF, {{0x81, 1}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream stream(c.File);
         TCUTGraphic graphic;
-        EXPECT_THROW(graphic.LoadFromStream(stream), EReadError) << length;
+        EXPECT_THROW(graphic.LoadFromStream(stream), EReadError);
+        EXPECT_TRUE(graphic.Empty());
     }
-    TMemoryStream huge(CUTFile(0xFFFF, 0xFFFF, {{0x81, 1}}));
+    TMemoryStream stream(enough);
     TCUTGraphic graphic;
-    EXPECT_THROW(graphic.LoadFromStream(huge), EOutOfResources);
+    graphic.LoadFromStream(stream);
+    EXPECT_EQ(graphic.Row(1)[299], 3);
 }
 
 TEST(CUTGraphic, PaletteEntriesFollowTheBlockLayout) {

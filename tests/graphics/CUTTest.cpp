@@ -70,8 +70,6 @@ std::vector<Component> DistinctEntries(int count) {
     return entries;
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) { WriteFileReplacing(path, bytes); }
-
 TEST(CUTGraphic, RowsDecodeFromRunsAndLiteralsInOrder) {
     const Bytes file = CUTFile(5, 3,
                                {
@@ -198,9 +196,9 @@ TEST(CUTGraphic, ShortPaletteFilesRaiseAStreamError) {
 TEST(CUTGraphic, PaletteFileBesideThePictureGivesItsColours) {
     ScratchFolder folder;
     const std::vector<Component> entries = DistinctEntries(16);
-    WriteFile(folder / "scan.CUT", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
-    WriteFile(folder / "scan.pal", PaletteFile(15, entries));
-    WriteFile(folder / "grey.cut", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
+    WriteFileReplacing(folder / "scan.CUT", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
+    WriteFileReplacing(folder / "scan.pal", PaletteFile(15, entries));
+    WriteFileReplacing(folder / "grey.cut", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
 
     TCUTGraphic graphic;
     graphic.LoadFromFile(folder / "scan.CUT");
@@ -226,8 +224,8 @@ TEST(CUTGraphic, PaletteFileBesideThePictureGivesItsColours) {
 
 TEST(CUTGraphic, ShortPaletteFileFailsTheLoad) {
     ScratchFolder folder;
-    WriteFile(folder / "a.cut", CUTFile(1, 1, {{0x01, 1}}));
-    WriteFile(folder / "a.pal", Bytes(100, 0));
+    WriteFileReplacing(folder / "a.cut", CUTFile(1, 1, {{0x01, 1}}));
+    WriteFileReplacing(folder / "a.pal", Bytes(100, 0));
     TCUTGraphic graphic;
     EXPECT_THROW(graphic.LoadFromFile(folder / "a.cut"), EReadError);
 }

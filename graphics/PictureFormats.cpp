@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+
+#include "AutodeskGraphic.h"
+#include "CUTGraphic.h"
+#include "PCDGraphic.h"
 #include "PSDGraphic.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
@@ -34,9 +38,13 @@ const FormatRow LibraryRows[] = {
     {"rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>},
     {"rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>},
     {"psd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
+    {"pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>},
     {"pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>},
+    {"pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>},
+    {"cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>},
     {"bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>},
 };
 
@@ -45,6 +53,9 @@ const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
     GraphicClassOf<TTIFFGraphic>,
     GraphicClassOf<TSGIGraphic>,
+    GraphicClassOf<TAutodeskGraphic>,
+    GraphicClassOf<TPCDGraphic>,
+    GraphicClassOf<TCUTGraphic>,
     GraphicClassOf<TRLAGraphic>,
     GraphicClassOf<TPSDGraphic>,
 };

@@ -50,14 +50,9 @@ const FormatRow LibraryRows[] = {
 
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
-    GraphicClassOf<TTargaGraphic>,
-    GraphicClassOf<TTIFFGraphic>,
-    GraphicClassOf<TSGIGraphic>,
-    GraphicClassOf<TAutodeskGraphic>,
-    GraphicClassOf<TPCDGraphic>,
-    GraphicClassOf<TCUTGraphic>,
-    GraphicClassOf<TRLAGraphic>,
-    GraphicClassOf<TPSDGraphic>,
+    GraphicClassOf<TTargaGraphic>,    GraphicClassOf<TTIFFGraphic>, GraphicClassOf<TSGIGraphic>,
+    GraphicClassOf<TAutodeskGraphic>, GraphicClassOf<TPCDGraphic>,  GraphicClassOf<TCUTGraphic>,
+    GraphicClassOf<TRLAGraphic>,      GraphicClassOf<TPSDGraphic>,
 };
 
 }  // namespace

@@ -193,12 +193,16 @@ TEST(CUTGraphic, ShortPaletteFilesRaiseAStreamError) {
     }
 }
 
+void WriteFileBytes(const std::string& fileName, const Bytes& bytes) {
+    WriteFileReplacing(fileName, [&](TStream& file) { file.WriteBuffer(bytes.data(), std::ssize(bytes)); });
+}
+
 TEST(CUTGraphic, PaletteFileBesideThePictureGivesItsColours) {
     ScratchFolder folder;
     const std::vector<Component> entries = DistinctEntries(16);
-    WriteFileReplacing(folder / "scan.CUT", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
-    WriteFileReplacing(folder / "scan.pal", PaletteFile(15, entries));
-    WriteFileReplacing(folder / "grey.cut", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
+    WriteFileBytes(folder / "scan.CUT", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
+    WriteFileBytes(folder / "scan.pal", PaletteFile(15, entries));
+    WriteFileBytes(folder / "grey.cut", CUTFile(3, 1, {{0x03, 0, 5, 15}}));
 
     TCUTGraphic graphic;
     graphic.LoadFromFile(folder / "scan.CUT");
@@ -224,8 +228,8 @@ TEST(CUTGraphic, PaletteFileBesideThePictureGivesItsColours) {
 
 TEST(CUTGraphic, ShortPaletteFileFailsTheLoad) {
     ScratchFolder folder;
-    WriteFileReplacing(folder / "a.cut", CUTFile(1, 1, {{0x01, 1}}));
-    WriteFileReplacing(folder / "a.pal", Bytes(100, 0));
+    WriteFileBytes(folder / "a.cut", CUTFile(1, 1, {{0x01, 1}}));
+    WriteFileBytes(folder / "a.pal", Bytes(100, 0));
     TCUTGraphic graphic;
     EXPECT_THROW(graphic.LoadFromFile(folder / "a.cut"), EReadError);
 }

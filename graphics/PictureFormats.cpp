@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "GIFGraphic.h"
+#include "PCXGraphic.h"
+#include "PPMGraphic.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -18,14 +21,24 @@ const FormatRow LibraryRows[] = {
     {"vst", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"vda", "Truevision images", GraphicClassOf<TTargaGraphic>},
     {"tga", "Truevision images", GraphicClassOf<TTargaGraphic>},
+    {"scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>},
     {"rle", "Windows bitmap", GraphicClassOf<TBitmap>},
+    {"ppm", "Portable pixel map images", GraphicClassOf<TPPMGraphic>},
+    {"pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>},
+    {"pbm", "Portable b&w images", GraphicClassOf<TPPMGraphic>},
+    {"pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>},
+    {"pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>},
     {"icb", "Truevision images", GraphicClassOf<TTargaGraphic>},
+    {"gif", "CompuServe images", GraphicClassOf<TGIFGraphic>},
     {"dib", "Windows bitmap", GraphicClassOf<TBitmap>},
 };
 
 // The reader classes, in unregistration order.
 const TGraphicClass& (*const ReaderClasses[])() = {
     GraphicClassOf<TTargaGraphic>,
+    GraphicClassOf<TPCXGraphic>,
+    GraphicClassOf<TPPMGraphic>,
+    GraphicClassOf<TGIFGraphic>,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "PCXGraphic.h"
 #include "PictureFormats.h"
 #include "TargaGraphic.h"
 #include "Unit1.h"
@@ -18,6 +19,8 @@ int main(int argc, char* argv[]) {
             return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
                                         QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
         };
+        // A 256-colour PCX without its palette warns with the system's beep.
+        TPCXGraphic::WarningBeep = [] { QApplication::beep(); };
         TForm1 Form1;
         Form1.show();
         exitCode = QApplication::exec();

@@ -19,6 +19,25 @@ constexpr uint32_t MaxTwoByteValue = 65535;
 
 enum TPortableKind { pkPlainBitmap = 1, pkPlainGreymap, pkPlainPixmap, pkRawBitmap, pkRawGreymap, pkRawPixmap };
 
+// The fewest bytes a raster can take: raw rows are exact; text numbers need at least one
+// digit each and one byte between them.
+int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t sampleBytes = maxValue > MaxOneByteValue ? 2 : 1;
+    switch (kind) {
+        case pkRawBitmap:
+            return (int64_t{width} + 7) / 8 * height;
+        case pkRawGreymap:
+            return pixels * sampleBytes;
+        case pkRawPixmap:
+            return 3 * pixels * sampleBytes;
+        case pkPlainPixmap:
+            return std::max<int64_t>(0, 2 * 3 * pixels - 1);
+        default:
+            return std::max<int64_t>(0, 2 * pixels - 1);
+    }
+}
+
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // The magic's digit, as the platform converts text to a number.
@@ -88,6 +107,10 @@ uint8_t TPPMGraphic::NextByte() {
 
 uint8_t TPPMGraphic::PeekNextByte() const { return InputPosition < InputLength ? InputBuffer[InputPosition] : 0; }
 
+int64_t TPPMGraphic::BytesLeft() {
+    return (InputLength - InputPosition) + std::max<int64_t>(0, SourceStream->Size() - SourceStream->Position());
+}
+
 void TPPMGraphic::NextBytes(uint8_t* Dest, size_t Count) {
     while (Count > 0) {
         if (InputPosition >= InputLength && !FillInputBuffer()) throw Exception(ReadError);
@@ -149,14 +172,18 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     if (kind < pkPlainBitmap || kind > pkRawPixmap) return;
 
     SetPixelFormat(PixelFormatFor(kind));
-    const uint32_t width = ParseNumber();
-    const uint32_t height = ParseNumber();
     // Numbers past the largest int are as much too large as the size cap says.
-    SetSize(static_cast<int>(std::min<uint32_t>(width, INT32_MAX)),
-            static_cast<int>(std::min<uint32_t>(height, INT32_MAX)));
+    const int width = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
+    const int height = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
     const bool bitmap = kind == pkPlainBitmap || kind == pkRawBitmap;
     const uint32_t maxValue = bitmap ? 1 : ParseNumber();
     if (maxValue == 0 || maxValue > MaxTwoByteValue) throw Exception(InvalidMaxValue);
+    // A raster the stream cannot hold fails before the picture is allocated, as it would
+    // fail when its bytes run out.
+    if (width <= MaxBitmapDimension && height <= MaxBitmapDimension &&
+        BytesLeft() < MinimumRasterBytes(kind, width, height, maxValue))
+        throw Exception(ReadError);
+    SetSize(width, height);
 
     if (bitmap)
         BuildPalette(true);

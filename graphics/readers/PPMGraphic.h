@@ -37,6 +37,8 @@ public:
 
 private:
     bool FillInputBuffer();
+    // Bytes not yet handed out: those left in the buffer and those still in the stream.
+    int64_t BytesLeft();
     bool TryNextByte(uint8_t& Byte);
     void NextBytes(uint8_t* Dest, size_t Count);
     void ReadRows(int Kind, uint32_t MaxValue);

@@ -180,6 +180,8 @@ TEST(PPMGraphic, MalformedFilesRaiseTheirMessages) {
         {"two-byte samples cut short", "P5\n1 2\n1000\n\x01\x02\x03", "PPM: Stream read error."},
         {"text samples cut short", "P2\n2 2\n255\n1 2 3", "PPM: Stream read error."},
         {"header cut short", "P3\n2 2\n", "PPM: Stream read error."},
+        {"huge header over a few bytes", "P6\n100000 100000\n255\n\x01\x02\x03", "PPM: Stream read error."},
+        {"huge text header over a few numbers", "P2\n30000 30000\n255\n1 2 3\n", "PPM: Stream read error."},
         {"maximum value 0", "P5\n1 1\n0\n\x01", "PPM: invalid maximum value."},
         {"maximum value past two bytes", "P5\n1 1\n65536\n\x01\x01", "PPM: invalid maximum value."},
     };
@@ -189,7 +191,6 @@ TEST(PPMGraphic, MalformedFilesRaiseTheirMessages) {
     }
     EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P4\n1 1\n")), Exception);
     EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P#\n1 1\n")), EConvertError);
-    EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P6\n100000 100000\n255\n\x01")), EOutOfResources);
     EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P6\n99999999999 1\n255\n\x01")), EOutOfResources);
 }
 

@@ -149,14 +149,14 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
         ReadEndPalette(Stream, header.PaletteType == PCXGreyPaletteType);
     }
 
+    // An 8-bit file shorter than its palette block cannot hold the bytes it promises.
+    if (remaining < 0) throw EReadError("Stream read error");
     const int width = header.XMax - header.XMin + 1;
     const int height = header.YMax - header.YMin + 1;
     if (width < 0 || height < 0) throw Exception(InvalidSize);
     SetSize(width, height);
     if (Empty()) return;
 
-    // An 8-bit file shorter than its palette block cannot hold the bytes it promises.
-    if (remaining < 0) throw EReadError("Stream read error");
     const int64_t rowBytes = int64_t{header.Planes} * header.BytesPerLine;
     const int64_t pictureBytes = rowBytes * height;
     const bool encoded = header.Encoding == PCXRunLengthEncoding;

@@ -294,7 +294,7 @@ TEST(PCXGraphic, MalformedHeadersRaiseTheirMessages) {
         {"2 bits in 1 plane", file([](PCXFile& f) { f.BitsPerPixel = 2; }), "PCX: wrong pixel format"},
         {"8 bits in 4 planes", file([](PCXFile& f) { f.Planes = 4; }), "PCX: wrong pixel format"},
         {"1 bit in 3 planes", file([](PCXFile& f) { f.BitsPerPixel = 1, f.Planes = 3; }), "PCX: wrong pixel format"},
-        {"right edge left of the left edge", file([](PCXFile& f) { f.XMin = 5, f.XMax = 2; }),
+        {"right edge left of the left edge", file([](PCXFile& f) { f.BitsPerPixel = 1, f.XMin = 5, f.XMax = 2; }),
          "PCX: invalid picture size"},
         {"8 bits, fewer than 769 bytes after the header", file([](PCXFile& f) { f.YMax = 1; }), "Stream read error"},
     };

@@ -29,6 +29,7 @@
 
 #include "Exception.h"
 #include "FirstRun.h"
+#include "PCXGraphic.h"
 #include "PictureFiles.h"
 #include "Settings.h"
 #include "TargaGraphic.h"
@@ -68,6 +69,8 @@ void SetUpApplication() {
         return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
+    // A 256-colour PCX without its palette warns with the system's beep.
+    TPCXGraphic::WarningBeep = [] { QApplication::beep(); };
 }
 
 QImage ImageFromBitmap(const TBitmap& bitmap) {

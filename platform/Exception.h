@@ -45,6 +45,11 @@ class EInvalidGraphicOperation : public Exception {
     using Exception::Exception;
 };
 
+// Text that does not convert to the number asked for ("'%s' is not a valid integer value").
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+
 // A request for more memory than one picture may take.
 class EOutOfResources : public Exception {
     using Exception::Exception;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
+
+inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes BE16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -46,15 +49,32 @@ TGraphicClass LoadBytes(const Bytes& file, int64_t skip = 0) {
     return graphic;
 }
 
-// The message a load raised, or "no error".
-template <class TGraphicClass>
-std::string LoadError(const Bytes& file) {
+// The message of the platform exception an action raises, or "no error".
+template <class F>
+std::string ErrorOf(F&& action) {
     try {
-        LoadBytes<TGraphicClass>(file);
+        action();
     } catch (const Exception& e) {
         return e.Message();
     }
     return "no error";
+}
+
+// The message a load raised, or "no error".
+template <class TGraphicClass>
+std::string LoadError(const Bytes& file) {
+    return ErrorOf([&] { LoadBytes<TGraphicClass>(file); });
+}
+
+inline std::vector<TPaletteEntry> PaletteOf(const TBitmap& bitmap) {
+    if (!bitmap.Palette()) return {};
+    const auto entries = bitmap.Palette()->Entries();
+    return {entries.begin(), entries.end()};
+}
+
+inline std::vector<TPaletteEntry> PaletteOf(const std::unique_ptr<TPalette>& palette) {
+    const auto entries = palette->Entries();
+    return {entries.begin(), entries.end()};
 }
 
 // Loads a sample picture and compares it with its reference pixels.

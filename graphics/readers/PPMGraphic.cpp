@@ -1,0 +1,255 @@
+#include "PPMGraphic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Exception.h"
+#include "RGBPalette.h"
+
+namespace {
+
+constexpr const char* NotPPM = "Not a valid ppm file.";
+constexpr const char* ReadError = "PPM: Stream read error.";
+constexpr const char* InvalidMaxValue = "PPM: invalid maximum value.";
+
+// Raw samples are one byte up to this maximum value and two bytes above it.
+constexpr uint32_t MaxOneByteValue = 255;
+constexpr uint32_t MaxTwoByteValue = 65535;
+
+enum TPortableKind { pkPlainBitmap = 1, pkPlainGreymap, pkPlainPixmap, pkRawBitmap, pkRawGreymap, pkRawPixmap };
+
+// The fewest bytes a raster can take: raw rows are exact; text numbers need at least one
+// digit each and one byte between them.
+int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t sampleBytes = maxValue > MaxOneByteValue ? 2 : 1;
+    switch (kind) {
+        case pkRawBitmap:
+            return (int64_t{width} + 7) / 8 * height;
+        case pkRawGreymap:
+            return pixels * sampleBytes;
+        case pkRawPixmap:
+            return 3 * pixels * sampleBytes;
+        case pkPlainPixmap:
+            return std::max<int64_t>(0, 2 * 3 * pixels - 1);
+        default:
+            return std::max<int64_t>(0, 2 * pixels - 1);
+    }
+}
+
+bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// The magic's digit, as the platform converts text to a number.
+int MagicKind(const std::string& line) {
+    const std::string digit = line.substr(1, 1);
+    if (digit.empty() || !IsDigit(static_cast<uint8_t>(digit[0])))
+        throw EConvertError(Format("'%s' is not a valid integer value", digit.c_str()));
+    return digit[0] - '0';
+}
+
+TPixelFormat PixelFormatFor(int kind) {
+    switch (kind) {
+        case pkPlainBitmap:
+        case pkRawBitmap:
+            return TPixelFormat::pf1bit;
+        case pkPlainGreymap:
+        case pkRawGreymap:
+            return TPixelFormat::pf8bit;
+        default:
+            return TPixelFormat::pf24bit;
+    }
+}
+
+// Samples to 0..255. At the maximum value 255 a sample keeps its low 8 bits as it
+// stands; at any other, it is scaled (rounded), and samples above the maximum show
+// as 255.
+class TSampleScale {
+public:
+    explicit TSampleScale(uint32_t maxValue) : maxValue_(maxValue) {
+        if (maxValue_ == MaxOneByteValue) return;
+        table_.resize(maxValue_ + 1);
+        for (uint32_t v = 0; v <= maxValue_; ++v)
+            table_[v] = static_cast<uint8_t>((v * 255 + maxValue_ / 2) / maxValue_);
+    }
+
+    uint8_t operator()(uint32_t sample) const {
+        if (maxValue_ == MaxOneByteValue) return static_cast<uint8_t>(sample);
+        return sample > maxValue_ ? 255 : table_[sample];
+    }
+
+private:
+    uint32_t maxValue_;
+    std::vector<uint8_t> table_;
+};
+
+}  // namespace
+
+bool TPPMGraphic::FillInputBuffer() {
+    const int64_t read = SourceStream->Read(InputBuffer.data(), InputBufferSize);
+    if (read <= 0) return false;
+    InputLength = static_cast<int32_t>(read);
+    InputPosition = 0;
+    return true;
+}
+
+bool TPPMGraphic::TryNextByte(uint8_t& Byte) {
+    if (InputPosition >= InputLength && !FillInputBuffer()) return false;
+    Byte = InputBuffer[InputPosition++];
+    return true;
+}
+
+uint8_t TPPMGraphic::NextByte() {
+    uint8_t byte = 0;
+    if (!TryNextByte(byte)) throw Exception(ReadError);
+    return byte;
+}
+
+uint8_t TPPMGraphic::PeekNextByte() const { return InputPosition < InputLength ? InputBuffer[InputPosition] : 0; }
+
+int64_t TPPMGraphic::BytesLeft() {
+    return (InputLength - InputPosition) + std::max<int64_t>(0, SourceStream->Size() - SourceStream->Position());
+}
+
+void TPPMGraphic::NextBytes(uint8_t* Dest, size_t Count) {
+    while (Count > 0) {
+        if (InputPosition >= InputLength && !FillInputBuffer()) throw Exception(ReadError);
+        const size_t taken = std::min(Count, static_cast<size_t>(InputLength - InputPosition));
+        std::memcpy(Dest, InputBuffer.data() + InputPosition, taken);
+        InputPosition += static_cast<int32_t>(taken);
+        Dest += taken;
+        Count -= taken;
+    }
+}
+
+uint32_t TPPMGraphic::ParseNumber() {
+    uint8_t byte = NextByte();
+    while (!IsDigit(byte)) {
+        if (byte == '#') ReadTextLine();
+        byte = NextByte();
+    }
+    // Kept to 32 bits as it grows; the low 8 bits stay those of the written number.
+    uint32_t value = 0;
+    do {
+        value = value * 10 + static_cast<uint32_t>(byte - '0');
+    } while (TryNextByte(byte) && IsDigit(byte));
+    return value;
+}
+
+std::string TPPMGraphic::ReadTextLine() {
+    std::string line;
+    bool cut = false;  // past a "#": the rest of the line is not kept
+    for (;;) {
+        const uint8_t byte = NextByte();
+        if (byte == '\n') break;
+        if (byte == '\r') {
+            if (PeekNextByte() == '\n') ++InputPosition;
+            break;
+        }
+        cut = cut || byte == '#';
+        if (!cut) line += static_cast<char>(byte);
+    }
+    return line;
+}
+
+void TPPMGraphic::BuildPalette(bool Monochrome) {
+    if (Monochrome) {
+        static constexpr uint8_t WhiteBlack[] = {255, 255, 255, 0, 0, 0};
+        SetPalette(CreatePaletteFromTriples(WhiteBlack));
+    } else {
+        SetPalette(CreateGreyPalette());
+    }
+}
+
+void TPPMGraphic::LoadFromStream(TStream& Stream) {
+    Clear();
+    SourceStream = &Stream;
+    InputPosition = InputLength = InputBufferSize;
+
+    const std::string magic = ReadTextLine();
+    if (magic.empty() || magic[0] != 'P') throw Exception(NotPPM);
+    const int kind = MagicKind(magic);
+    if (kind < pkPlainBitmap || kind > pkRawPixmap) return;
+
+    SetPixelFormat(PixelFormatFor(kind));
+    // Numbers past the largest int are as much too large as the size cap says.
+    const int width = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
+    const int height = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
+    const bool bitmap = kind == pkPlainBitmap || kind == pkRawBitmap;
+    const uint32_t maxValue = bitmap ? 1 : ParseNumber();
+    if (maxValue == 0 || maxValue > MaxTwoByteValue) throw Exception(InvalidMaxValue);
+    // A raster the stream cannot hold fails before the picture is allocated, as it would
+    // fail when its bytes run out.
+    if (width <= MaxBitmapDimension && height <= MaxBitmapDimension &&
+        BytesLeft() < MinimumRasterBytes(kind, width, height, maxValue))
+        throw Exception(ReadError);
+    SetSize(width, height);
+
+    if (bitmap)
+        BuildPalette(true);
+    else if (kind == pkPlainGreymap || kind == pkRawGreymap)
+        BuildPalette(false);
+    ReadRows(kind, maxValue);
+}
+
+void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
+    if (Empty()) return;
+    const int width = Width();
+    const TSampleScale scale(MaxValue);
+    const bool wideSamples = MaxValue > MaxOneByteValue;
+    std::vector<uint8_t> wide;
+    // Raw samples of a row, scaled, into samples (the Bitmap row itself).
+    const auto readRawSamples = [&](std::span<uint8_t> samples) {
+        if (!wideSamples) {
+            NextBytes(samples.data(), samples.size());
+            if (MaxValue != MaxOneByteValue)
+                for (uint8_t& s : samples) s = scale(s);
+            return;
+        }
+        wide.resize(2 * samples.size());
+        NextBytes(wide.data(), wide.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = scale(static_cast<uint32_t>(wide[2 * i] << 8 | wide[2 * i + 1]));
+    };
+
+    for (int y = 0; y < Height(); ++y) {
+        const std::span<uint8_t> row = Row(y);
+        switch (Kind) {
+            case pkPlainBitmap: {
+                // Eight pixels to a byte, the first in the top bit.
+                uint8_t bits = 0;
+                for (int x = 0; x < width; ++x) {
+                    bits = static_cast<uint8_t>(bits << 1 | (ParseNumber() & 1));
+                    if (x % 8 == 7) {
+                        row[x / 8] = bits;
+                        bits = 0;
+                    }
+                }
+                if (width % 8 != 0) row[width / 8] = static_cast<uint8_t>(bits << (8 - width % 8));
+                break;
+            }
+            case pkPlainGreymap:
+                for (int x = 0; x < width; ++x) row[x] = scale(ParseNumber());
+                break;
+            case pkPlainPixmap:
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t red = scale(ParseNumber());
+                    const uint8_t green = scale(ParseNumber());
+                    row[3 * x] = scale(ParseNumber());
+                    row[3 * x + 1] = green;
+                    row[3 * x + 2] = red;
+                }
+                break;
+            case pkRawBitmap:
+                NextBytes(row.data(), row.size());
+                break;
+            case pkRawGreymap:
+                readRawSamples(row);
+                break;
+            default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
+                readRawSamples(row);
+                for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+                break;
+        }
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Graphics.h"
+
+// The portable bitmap, greymap and pixmap formats, text (P1, P2, P3) and raw (P4, P5,
+// P6), into 1-bit, 8-bit grey or 24-bit Bitmaps. The kind comes from the file's magic,
+// not from its extension. Samples are scaled to 0..255 by the file's maximum value;
+// raw samples take two bytes, most significant first, when that value is above 255.
+class TPPMGraphic : public TBitmap {
+public:
+    using Inherited = TBitmap;
+    static constexpr std::string_view ClassName{"TPPMGraphic"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TPPMGraphic>(); }
+
+    static constexpr int32_t InputBufferSize = 4096;
+
+    void LoadFromStream(TStream& Stream) override;
+
+    // The buffered byte reader over SourceStream. NextByte raises "PPM: Stream read error."
+    // when the stream has no more bytes; PeekNextByte never reads the stream and gives 0
+    // when the buffer is used up.
+    uint8_t NextByte();
+    uint8_t PeekNextByte() const;
+    // The next decimal number (kept to 32 bits); bytes before it that are not digits are
+    // passed over, "#" there starting a comment to the end of its line. The byte after
+    // the digits is consumed; the end of the stream also ends a number.
+    uint32_t ParseNumber();
+    // One line without its ending (line feed, carriage return, or both), cut at its first "#".
+    std::string ReadTextLine();
+    // Two entries, 0 white and 1 black, or 256 greys.
+    void BuildPalette(bool Monochrome);
+
+private:
+    bool FillInputBuffer();
+    // Bytes not yet handed out: those left in the buffer and those still in the stream.
+    int64_t BytesLeft();
+    bool TryNextByte(uint8_t& Byte);
+    void NextBytes(uint8_t* Dest, size_t Count);
+    void ReadRows(int Kind, uint32_t MaxValue);
+
+    TStream* SourceStream = nullptr;
+    std::array<uint8_t, InputBufferSize> InputBuffer{};
+    int32_t InputPosition = InputBufferSize;  // the next byte to hand out
+    int32_t InputLength = InputBufferSize;    // bytes the last block delivered; used up at InputPosition == InputLength
+};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "PictureFormats.h"
 
@@ -49,6 +52,33 @@ TEST(Registration, LibraryRowsFollowThePlatformRowsAndGoAgainAtShutdown) {
     EXPECT_EQ(formats.Find("bmp"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("rle"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("dib"), &GraphicClassOf<TBitmap>());
+}
+
+// The open dialog's first entry: every pattern, newest row first, the library's table
+// from its last row up, then the platform's own rows.
+TEST(Registration, AllEntryListsEveryPatternNewestFirst) {
+    TPictureFormats formats = TPictureFormats::WithPlatformFormats();
+    RegisterPictureFormats(formats);
+    const char* const tableOrder[] = {"win", "vst",  "vda", "tiff", "tif", "tga", "sgi", "scr", "rpf", "rle",
+                                      "rla", "rgba", "rgb", "psd",  "ppm", "pgm", "pbm", "pic", "pcx", "pdd",
+                                      "pcd", "pcc",  "icb", "gif",  "dib", "cut", "cel", "bw"};
+    const char* const platformOrder[] = {"wmf", "emf", "ico", "bmp", "jpeg", "jpg"};
+    std::vector<std::string> patterns;
+    for (auto it = std::rbegin(tableOrder); it != std::rend(tableOrder); ++it)
+        patterns.push_back(std::string("*.") + *it);
+    for (auto it = std::rbegin(platformOrder); it != std::rend(platformOrder); ++it)
+        patterns.push_back(std::string("*.") + *it);
+    ASSERT_EQ(patterns.size(), 34u);
+    std::string joined;
+    for (const std::string& pattern : patterns) joined += (joined.empty() ? "" : ";") + pattern;
+
+    const std::string filter = formats.Filter();
+    EXPECT_EQ(filter.substr(0, filter.find('|')), "All (" + joined + ")");
+
+    UnregisterPictureFormats(formats);
+    std::vector<std::string> left;
+    for (const auto& row : formats.Rows()) left.push_back(row.Extension);
+    EXPECT_EQ(left, (std::vector<std::string>{"wmf", "emf", "ico", "bmp", "jpeg", "jpg", "rle", "dib"}));
 }
 
 }  // namespace

@@ -40,12 +40,15 @@ int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
 
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
-// The magic's digit, as the platform converts text to a number.
-int MagicKind(const std::string& line) {
-    const std::string digit = line.substr(1, 1);
-    if (digit.empty() || !IsDigit(static_cast<uint8_t>(digit[0])))
+// The magic's digit, as the platform converts text to a number: a line that ends
+// after the "P" gives it no text at all.
+int MagicKind(uint8_t byte) {
+    const bool lineEnds = byte == '\n' || byte == '\r' || byte == '#';
+    if (!IsDigit(byte)) {
+        const std::string digit = lineEnds ? "" : std::string(1, static_cast<char>(byte));
         throw EConvertError(Format("'%s' is not a valid integer value", digit.c_str()));
-    return digit[0] - '0';
+    }
+    return byte - '0';
 }
 
 TPixelFormat PixelFormatFor(int kind) {
@@ -166,9 +169,10 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     SourceStream = &Stream;
     InputPosition = InputLength = InputBufferSize;
 
-    const std::string magic = ReadTextLine();
-    if (magic.empty() || magic[0] != 'P') throw Exception(NotPPM);
-    const int kind = MagicKind(magic);
+    // The numbers are looked for right after the magic: most writers put the whole
+    // header on one line.
+    if (NextByte() != 'P') throw Exception(NotPPM);
+    const int kind = MagicKind(NextByte());
     if (kind < pkPlainBitmap || kind > pkRawPixmap) return;
 
     SetPixelFormat(PixelFormatFor(kind));

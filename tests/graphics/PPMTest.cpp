@@ -138,7 +138,8 @@ TEST(PPMGraphic, HeaderAndTextVariantsReadTheSame) {
         {"carriage returns alone", "P2\r#c\r3 2\r255\r10 20 30\r40 50 60\r", grey},
         {"carriage return and line feed", "P2\r\n#c\r\n3 2\r\n255\r\n10 20 30\r\n40 50 60\r\n", grey},
         {"text after the magic", "P2 is grey # really\n3 2\n255\n" + raster, grey},
-        {"header on one line: the width comes from the next line", "P2 7 7 255\n3 2\n255\n" + raster, grey},
+        {"header on one line", "P2 3 2 255\n" + raster, grey},
+        {"numbers right after the magic", "P2 3\n2 255\n" + raster, grey},
         {"last number at the very end", "P2\n3 2\n255\n10 20 30\n40 50 60", grey},
         {"plain bitmap, digits run together are one pixel", "P1\n3 1\n1 0 1011\n", bits},
     };

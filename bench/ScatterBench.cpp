@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct TScatterCase {
 
 const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
 const TSize CopySize{4000, 3000};
+
+// Threads against the one-thread engine: at least this much faster on large
+// pictures, and never slower on small ones.
+double ThreadsTarget(TSize size) {
+    const int64_t pixels = int64_t{size.Width} * size.Height;
+    return pixels >= 8000 * 6000 ? 1.6 : pixels >= 4000 * 3000 ? 1.4 : 1.0;
+}
+
+unsigned AllCores() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads); }
 
 // What the window does between two batches: a call the compiler cannot see into.
 int BatchesUntilStop = 0;
@@ -122,6 +132,21 @@ void BM_Engine(benchmark::State& state, TSize size) {
         ProcessMessages();
     }
     CountSwaps(state);
+}
+
+// The engine on several threads: as many as it picks itself (as the window and
+// the CLI run it), or every core whatever the size, which shows where one thread
+// is the better choice.
+void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch, threads);
+        ProcessMessages();
+    }
+    CountSwaps(state);
+    state.counters["threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
 }
 
 size_t PixelBytes(const TBitmap& bitmap) {
@@ -238,6 +263,22 @@ public:
             else
                 std::printf("\n");
         }
+        std::printf(
+            "\nScattering on %u cores, swaps per second (median), against the one-thread engine above:\n"
+            "(threads: as many as the engine picks for the size, as the window and the CLI run it;\n"
+            " all cores: every core whatever the size)\n",
+            AllCores());
+        std::printf("%-12s %16s %8s %8s %8s %16s %8s\n", "size", "threads", "ratio", "target", "", "all cores",
+                    "ratio");
+        for (const auto& [size, target] : ScatterCases) {
+            const double one = Median("Engine/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double picked = Median("Threads/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double all = Median("AllCores/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            if (one <= 0 || picked <= 0 || all <= 0) continue;
+            const double threadsTarget = ThreadsTarget(size);
+            std::printf("%-12s %16.0f %7.2fx %7.1fx %-8s %16.0f %7.2fx\n", size.Name().c_str(), picked, picked / one,
+                        threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one);
+        }
         const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
         if (copy <= 0) return;
         std::printf("\n%s 24-bit picture, time against one memcpy of its pixel bytes (%.2f ms), target at most 4x:\n",
@@ -280,9 +321,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Wall-clock time: the threads' work does not show in the calling thread's processor time.
     for (const auto& [size, target] : ScatterCases) {
-        benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)->MinTime(1.0);
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
+        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+            ->MinTime(1.0)
+            ->UseRealTime();
     }
     const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
         {"CopyPixelBytes", BM_CopyPixelBytes},

@@ -411,22 +411,25 @@ uint32_t ScatterOnOneThread(TColor* cells, TGridShape shape, uint32_t seed, uint
 // to arrive performs it, and the first goes on once it is done. Swaps that touch
 // different cells commute, so the grid ends exactly as the one-thread loop leaves it.
 
-// Waits until `value` no longer holds `old`: spinning first, since the other side
-// is usually a few microseconds away, then asleep, so that a thread whose partner
-// lost its core does not burn the core that partner needs.
+// Waits until `value` no longer holds `old`. The other side is usually a few
+// microseconds away, so first spin; then give the core away for a while, in case
+// the other side is waiting for it (more threads than free cores); then sleep.
 void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
-    constexpr auto SpinTime = std::chrono::microseconds(200);
-    constexpr int SpinsPerClockLook = 256;
-    const auto spinUntil = std::chrono::steady_clock::now() + SpinTime;
-    do {
-        for (int i = 0; i < SpinsPerClockLook; ++i) {
-            if (value.load(std::memory_order_acquire) != old) return;
+    constexpr int SpinRounds = 1000;
+    constexpr auto YieldTime = std::chrono::microseconds(200);
+    const auto changed = [&] { return value.load(std::memory_order_acquire) != old; };
+    for (int i = 0; i < SpinRounds; ++i) {
+        if (changed()) return;
 #if defined(__SSE2__)
-            _mm_pause();
+        _mm_pause();
 #endif
-        }
-    } while (std::chrono::steady_clock::now() < spinUntil);
-    while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+    }
+    for (const auto yieldUntil = std::chrono::steady_clock::now() + YieldTime;
+         std::chrono::steady_clock::now() < yieldUntil;) {
+        if (changed()) return;
+        std::this_thread::yield();
+    }
+    while (!changed()) value.wait(old, std::memory_order_acquire);
 }
 
 // The meeting point of the owners of two neighbouring stripes. Crossing swaps

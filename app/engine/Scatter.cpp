@@ -157,8 +157,9 @@ struct TBandRows {
     std::vector<TColor> Cells;
 };
 
-// Target clones for the 24-bit capture: its byte shuffle needs SSSE3.
-#if defined(__x86_64__)
+// Target clones for the 24-bit capture: its byte shuffle needs SSSE3. Not under
+// ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELVORIN_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
 #else
 #define KELVORIN_SHUFFLE_CLONES
@@ -343,8 +344,9 @@ uint32_t HighWord(uint32_t seed, uint32_t n) { return static_cast<uint32_t>((sta
 uint32_t SeedOfDraw(uint32_t start, TDraw d, int j) { return Jumps.Multiplier[d][j] * start + Jumps.Increment[d][j]; }
 
 // On x86-64 the draws are compiled twice, for AVX2 (eight lanes and a real
-// 32-bit multiply) where the processor has it, else for the baseline SSE2.
-#if defined(__x86_64__)
+// 32-bit multiply) where the processor has it, else for the baseline SSE2
+// (only the baseline under ThreadSanitizer, as for the capture).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELVORIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KELVORIN_VECTOR_CLONES
@@ -616,11 +618,14 @@ std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
 
 // Below this many pixels one thread is faster than two: MEASURE.
 constexpr uint64_t ManyThreadsFromPixels = 1;
+// Each thread's stripe at least this wide, so that swaps across seams stay rare.
+constexpr int MinStripeWidth = 256;
 
 unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
     if (pixels < ManyThreadsFromPixels) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
+    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
 }
 
 void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {

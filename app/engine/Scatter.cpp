@@ -614,27 +614,13 @@ std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
     return bounds;
 }
 
-}  // namespace
-
-// Below this many pixels one thread is faster than two: MEASURE.
-constexpr uint64_t ManyThreadsFromPixels = 1;
+// Up to this many pixels one thread is used when the engine chooses: FIGURES.
+constexpr uint64_t OneThreadUpToPixels = 1000 * 1000;
 // Each thread's stripe at least this wide, so that swaps across seams stay rare.
 constexpr int MinStripeWidth = 256;
 
-unsigned ScatterThreadsFor(const TPixelGrid& grid) {
-    const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
-    if (pixels < ManyThreadsFromPixels) return 1;
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
-    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
-}
-
-void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
-    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
-        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
-    if (threads > MaxScatterThreads)
-        throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
-    if (threads == AnyScatterThreads) threads = ScatterThreadsFor(grid);
-
+// Performs the swaps on up to `threads` threads.
+void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
                            grid.TileColumnCells()};
     const std::vector<uint32_t> bounds = StripeBounds(grid, threads);
@@ -646,4 +632,104 @@ void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsi
     std::vector<TSeam> seams(stripes - 1);
     const TStripeJob job{grid.Data(), shape, random.Seed(), swaps, stripes, bounds.data(), seams.data()};
     random.SetSeed(TScatterTeam::Shared().Run(job));
+}
+
+// Picks one thread or many for each batch of a run on one grid by timing the
+// batches. Threads meet at every swap across a seam and at the end of every
+// batch, so on a machine whose cores are busy with other work they wait for each
+// other's turn on a core, and one thread can be many times faster. The mode in
+// use is timed on every batch; the other is tried now and then, less often each
+// time it loses, so that a losing mode costs little and a change of load is seen.
+class TThreadChooser {
+public:
+    static TThreadChooser& Shared() {
+        static TThreadChooser chooser;
+        return chooser;
+    }
+
+    // The threads for the next batch on `grid`: `many` or 1.
+    unsigned Choose(TPixelGrid& grid, unsigned many) {
+        const std::lock_guard lock(mutex_);
+        const TGridKey key{grid.Data(), grid.Width(), grid.Height()};
+        if (key != state_.Grid) state_ = TState{key};
+        state_.Trying = state_.BatchesUntilTry == 0;
+        if (!state_.Trying) --state_.BatchesUntilTry;
+        return state_.UseMany != state_.Trying ? many : 1;
+    }
+
+    // How long the batch just chosen took.
+    void Record(uint64_t swaps, std::chrono::steady_clock::duration took) {
+        if (swaps < MinTimedSwaps) return;
+        const double secondsPerSwap = std::chrono::duration<double>(took).count() / static_cast<double>(swaps);
+        const std::lock_guard lock(mutex_);
+        TState& s = state_;
+        if (!s.Trying) {
+            s.InUse = s.InUse == 0 ? secondsPerSwap : s.InUse + (secondsPerSwap - s.InUse) / 4;
+            return;
+        }
+        if (s.InUse == 0 || secondsPerSwap < s.InUse) {
+            s.UseMany = !s.UseMany;
+            s.InUse = secondsPerSwap;
+            s.TryInterval = FirstTryInterval;
+        } else {
+            s.TryInterval = std::min(s.TryInterval * 2, LongestTryInterval);
+        }
+        s.BatchesUntilTry = s.TryInterval;
+        s.Trying = false;
+    }
+
+private:
+    // Batches much shorter than the window's say little about speed.
+    static constexpr uint64_t MinTimedSwaps = 1000;
+    static constexpr uint32_t FirstTryInterval = 8;
+    static constexpr uint32_t LongestTryInterval = 1024;
+
+    struct TGridKey {
+        const TColor* Cells = nullptr;
+        int Width = 0;
+        int Height = 0;
+        bool operator==(const TGridKey&) const = default;
+    };
+
+    struct TState {
+        TGridKey Grid;
+        bool UseMany = true;
+        bool Trying = false;
+        double InUse = 0;  // seconds per swap in the mode in use; 0 before its first timed batch
+        uint32_t TryInterval = FirstTryInterval;
+        uint32_t BatchesUntilTry = FirstTryInterval;
+    };
+
+    std::mutex mutex_;
+    TState state_;
+};
+
+}  // namespace
+
+unsigned ScatterThreadsFor(const TPixelGrid& grid) {
+    const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
+    if (pixels <= OneThreadUpToPixels) return 1;
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
+    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
+}
+
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
+        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+    if (threads > MaxScatterThreads)
+        throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
+    if (threads != AnyScatterThreads) {
+        SwapOnThreads(grid, random, swaps, threads);
+        return;
+    }
+    const unsigned many = ScatterThreadsFor(grid);
+    if (many == 1) {
+        SwapOnThreads(grid, random, swaps, 1);
+        return;
+    }
+    TThreadChooser& chooser = TThreadChooser::Shared();
+    const unsigned chosen = chooser.Choose(grid, many);
+    const auto start = std::chrono::steady_clock::now();
+    SwapOnThreads(grid, random, swaps, chosen);
+    chooser.Record(swaps, std::chrono::steady_clock::now() - start);
 }

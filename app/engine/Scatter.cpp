@@ -614,7 +614,12 @@ std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
     return bounds;
 }
 
-// Up to this many pixels one thread is used when the engine chooses: FIGURES.
+// Up to this many pixels the engine keeps to one thread when it chooses. On the
+// 2-core machine of docs/benchmarks.md, shared with other work at the time (load
+// average 16-20), two threads reached 0.02x-0.06x of one at 640 x 480 and
+// 1000 x 1000, and no size gained. A grid this small (4 MB) stays in the caches,
+// where a swap costs one thread about as much as drawing it, which every thread
+// repeats for the whole sequence. Larger pictures are decided by timing.
 constexpr uint64_t OneThreadUpToPixels = 1000 * 1000;
 // Each thread's stripe at least this wide, so that swaps across seams stay rare.
 constexpr int MinStripeWidth = 256;

@@ -90,9 +90,10 @@ constexpr unsigned AnyScatterThreads = 0;
 // The most threads a caller may ask for.
 constexpr unsigned MaxScatterThreads = 64;
 
-// The threads ScatterSwaps uses on `grid` when left to choose: every core the
-// machine reports for large grids, one for small ones (where the threads would
-// spend more time waiting for each other than they save).
+// The most threads ScatterSwaps uses on `grid` when left to choose: every core
+// the machine reports for large grids (stripes at least 256 pixels wide), one for
+// small ones. With more than one, it times its batches and keeps to one thread
+// while that is faster, as it is when other work holds the cores.
 unsigned ScatterThreadsFor(const TPixelGrid& grid);
 
 // Performs exactly `swaps` swaps of a random inner pixel with a random diagonal

@@ -201,6 +201,21 @@ TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
     EXPECT_EQ(random.Seed(), reference.random.seed);
 }
 
+TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
+    // Large enough for the engine to consider every core; it times the batches
+    // and moves between one thread and many as it goes, which must not show.
+    constexpr int Width = 1100, Height = 1000;
+    TPixelGrid grid = NumberedGrid(Width, Height);
+    TScatterRandom random(2718);
+    constexpr int Batches = 60;
+    for (int i = 0; i < Batches; ++i) ScatterSwaps(grid, random, SwapsPerBatch);
+
+    TReferenceScatter reference = NumberedReference(Width, Height, 2718);
+    reference.Swaps(Batches * SwapsPerBatch);
+    ExpectGridEquals(grid, reference);
+    EXPECT_EQ(random.Seed(), reference.random.seed);
+}
+
 TEST(ScatterSwapsTest, MoreThreadsThanAllowedAreRefused) {
     TPixelGrid grid = NumberedGrid(400, 5);
     TScatterRandom random(3);

@@ -146,7 +146,7 @@ void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
         ProcessMessages();
     }
     CountSwaps(state);
-    state.counters["threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
+    state.counters["most threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
 }
 
 size_t PixelBytes(const TBitmap& bitmap) {

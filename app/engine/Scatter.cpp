@@ -479,13 +479,12 @@ public:
     static_assert(Capacity >= LookAhead + 2 * BlockSwaps - 1 && (Capacity & (Capacity - 1)) == 0);
 
     // Appends the swaps of `drawn` that touch cells lo .. lo + span - 1, at `tail`;
-    // returns the new tail. Branch-free: the stripe's swaps are unpredictable.
-    static uint64_t Keep(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span, uint64_t tail,
-                         TKeptSwaps& kept) {
+    // returns the new tail. Branch-free: which swaps a stripe keeps is random.
+    uint64_t Keep(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span, uint64_t tail) {
         for (int j = 0; j < count; ++j) {
             const uint32_t first = drawn.First[j], second = drawn.Second[j];
-            kept.First[tail % Capacity] = first;
-            kept.Second[tail % Capacity] = second;
+            First[tail % Capacity] = first;
+            Second[tail % Capacity] = second;
             tail += (first - lo < span) | (second - lo < span);
         }
         return tail;
@@ -512,7 +511,7 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
         while (tail - head < LookAhead + BlockSwaps) {
             const int count = DrawNextBlock(seed, swapsLeft, job.Shape, drawn);
             if (count == 0) break;
-            tail = TKeptSwaps::Keep(drawn, count, lo, span, tail, kept);
+            tail = kept.Keep(drawn, count, lo, span, tail);
         }
         if (head == tail) return seed;
         for (const uint64_t stop = std::min(tail, head + BlockSwaps); head < stop; ++head) {

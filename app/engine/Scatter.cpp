@@ -642,8 +642,9 @@ void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, uns
 // batches. Threads meet at every swap across a seam and at the end of every
 // batch, so on a machine whose cores are busy with other work they wait for each
 // other's turn on a core, and one thread can be many times faster. The mode in
-// use is timed on every batch; the other is tried now and then, less often each
-// time it loses, so that a losing mode costs little and a change of load is seen.
+// use is timed on every batch; the other is tried now and then for two batches,
+// less often each time it loses, so that a losing mode costs little and a change
+// of load is seen.
 class TThreadChooser {
 public:
     static TThreadChooser& Shared() {
@@ -655,10 +656,13 @@ public:
     unsigned Choose(TPixelGrid& grid, unsigned many) {
         const std::lock_guard lock(mutex_);
         const TGridKey key{grid.Data(), grid.Width(), grid.Height()};
-        if (key != state_.Grid) state_ = TState{key};
-        state_.Trying = state_.BatchesUntilTry == 0;
-        if (!state_.Trying) --state_.BatchesUntilTry;
-        return state_.UseMany != state_.Trying ? many : 1;
+        TState& s = state_;
+        if (key != s.Grid) s = TState{key};
+        if (!s.Trying && s.BatchesUntilTry-- == 0) {
+            s.Trying = true;
+            s.WarmUpsLeft = TryWarmUps;
+        }
+        return s.UseMany != s.Trying ? many : 1;
     }
 
     // How long the batch just chosen took.
@@ -669,6 +673,10 @@ public:
         TState& s = state_;
         if (!s.Trying) {
             s.InUse = s.InUse == 0 ? secondsPerSwap : s.InUse + (secondsPerSwap - s.InUse) / 4;
+            return;
+        }
+        if (s.WarmUpsLeft > 0) {
+            --s.WarmUpsLeft;
             return;
         }
         if (s.InUse == 0 || secondsPerSwap < s.InUse) {
@@ -687,6 +695,9 @@ private:
     static constexpr uint64_t MinTimedSwaps = 1000;
     static constexpr uint32_t FirstTryInterval = 8;
     static constexpr uint32_t LongestTryInterval = 1024;
+    // A try's first batch is not judged: the helper threads may have to wake up,
+    // and the caches hold the other mode's cells.
+    static constexpr uint32_t TryWarmUps = 1;
 
     struct TGridKey {
         const TColor* Cells = nullptr;
@@ -699,6 +710,7 @@ private:
         TGridKey Grid;
         bool UseMany = true;
         bool Trying = false;
+        uint32_t WarmUpsLeft = 0;
         double InUse = 0;  // seconds per swap in the mode in use; 0 before its first timed batch
         uint32_t TryInterval = FirstTryInterval;
         uint32_t BatchesUntilTry = FirstTryInterval;

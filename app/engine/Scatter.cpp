@@ -641,10 +641,12 @@ void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, uns
 // Picks one thread or many for each batch of a run on one grid by timing the
 // batches. Threads meet at every swap across a seam and at the end of every
 // batch, so on a machine whose cores are busy with other work they wait for each
-// other's turn on a core, and one thread can be many times faster. The mode in
-// use is timed on every batch; the other is tried now and then for two batches,
-// less often each time it loses, so that a losing mode costs little and a change
-// of load is seen.
+// other's turn on a core, and one thread can be hundreds of times faster. The
+// mode in use is timed on every batch; the other is tried now and then for a few
+// batches, and dropped at once when one of them is far slower. After a losing
+// try the next waits twice as many batches, and at least long enough that trying
+// costs a small share of the run. Modes are compared by the median of their
+// recent batches, so that one batch that lost its core decides nothing.
 class TThreadChooser {
 public:
     static TThreadChooser& Shared() {
@@ -657,10 +659,12 @@ public:
         const std::lock_guard lock(mutex_);
         const TGridKey key{grid.Data(), grid.Width(), grid.Height()};
         TState& s = state_;
-        if (key != s.Grid) s = TState{key};
-        if (!s.Trying && s.BatchesUntilTry-- == 0) {
+        if (key != s.Grid) s = TState{.Grid = key};
+        if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
             s.Trying = true;
             s.WarmUpsLeft = TryWarmUps;
+            s.TrySeconds = 0;
+            s.Tried.Clear();
         }
         return s.UseMany != s.Trying ? many : 1;
     }
@@ -668,36 +672,57 @@ public:
     // How long the batch just chosen took.
     void Record(uint64_t swaps, std::chrono::steady_clock::duration took) {
         if (swaps < MinTimedSwaps) return;
-        const double secondsPerSwap = std::chrono::duration<double>(took).count() / static_cast<double>(swaps);
+        const double seconds = std::chrono::duration<double>(took).count();
+        const double secondsPerSwap = seconds / static_cast<double>(swaps);
         const std::lock_guard lock(mutex_);
         TState& s = state_;
         if (!s.Trying) {
-            s.InUse = s.InUse == 0 ? secondsPerSwap : s.InUse + (secondsPerSwap - s.InUse) / 4;
+            s.InUse.Add(secondsPerSwap);
+            s.SecondsSinceTry += seconds;
+            if (s.BatchesUntilTry > 0) --s.BatchesUntilTry;
             return;
         }
+        s.TrySeconds += seconds;
+        if (s.InUse.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUse.Median()) return EndTry(false);
         if (s.WarmUpsLeft > 0) {
             --s.WarmUpsLeft;
             return;
         }
-        if (s.InUse == 0 || secondsPerSwap < s.InUse) {
-            s.UseMany = !s.UseMany;
-            s.InUse = secondsPerSwap;
-            s.TryInterval = FirstTryInterval;
-        } else {
-            s.TryInterval = std::min(s.TryInterval * 2, LongestTryInterval);
-        }
-        s.BatchesUntilTry = s.TryInterval;
-        s.Trying = false;
+        s.Tried.Add(secondsPerSwap);
+        if (s.Tried.Count() == TriedBatches) EndTry(s.InUse.Count() == 0 || s.Tried.Median() < s.InUse.Median());
     }
 
 private:
     // Batches much shorter than the window's say little about speed.
     static constexpr uint64_t MinTimedSwaps = 1000;
-    static constexpr uint32_t FirstTryInterval = 8;
+    static constexpr uint32_t FirstTryInterval = 16;
     static constexpr uint32_t LongestTryInterval = 1024;
     // A try's first batch is not judged: the helper threads may have to wake up,
-    // and the caches hold the other mode's cells.
+    // and the caches hold the other mode's cells. The next ones are.
     static constexpr uint32_t TryWarmUps = 1;
+    static constexpr size_t TriedBatches = 3;
+    // A try batch this many times slower than the mode in use ends the try.
+    static constexpr double GiveUpFactor = 8;
+    // Time in the mode in use between tries, as a multiple of the last try's time.
+    static constexpr double TryCostShare = 32;
+
+    // The last few seconds-per-swap of one mode.
+    class TRecentTimes {
+    public:
+        void Add(double secondsPerSwap) { times_[next_++ % times_.size()] = secondsPerSwap; }
+        size_t Count() const { return std::min(next_, times_.size()); }
+        void Clear() { next_ = 0; }
+        double Median() const {
+            std::array<double, 8> sorted = times_;
+            const auto end = sorted.begin() + static_cast<ptrdiff_t>(Count());
+            std::sort(sorted.begin(), end);
+            return sorted[Count() / 2];
+        }
+
+    private:
+        std::array<double, 8> times_{};
+        size_t next_ = 0;
+    };
 
     struct TGridKey {
         const TColor* Cells = nullptr;
@@ -711,10 +736,30 @@ private:
         bool UseMany = true;
         bool Trying = false;
         uint32_t WarmUpsLeft = 0;
-        double InUse = 0;  // seconds per swap in the mode in use; 0 before its first timed batch
+        TRecentTimes InUse = {};  // the mode in use
+        TRecentTimes Tried = {};  // the other, during a try
         uint32_t TryInterval = FirstTryInterval;
         uint32_t BatchesUntilTry = FirstTryInterval;
+        double SecondsSinceTry = 0;
+        double TrySeconds = 0;
+        double LastTrySeconds = 0;
     };
+
+    void EndTry(bool won) {
+        TState& s = state_;
+        if (won) {
+            s.UseMany = !s.UseMany;
+            s.InUse = s.Tried;
+            s.TryInterval = FirstTryInterval;
+            s.LastTrySeconds = 0;
+        } else {
+            s.TryInterval = std::min(s.TryInterval * 2, LongestTryInterval);
+            s.LastTrySeconds = s.TrySeconds;
+        }
+        s.BatchesUntilTry = s.TryInterval;
+        s.SecondsSinceTry = 0;
+        s.Trying = false;
+    }
 
     std::mutex mutex_;
     TState state_;

@@ -246,6 +246,8 @@ public:
             TMeasurements& m = measured_[run.run_name.function_name];
             const auto swaps = run.counters.find("swaps/s");
             m.SwapsPerSecond.push_back(swaps == run.counters.end() ? 0.0 : swaps->second.value);
+            const auto threads = run.counters.find("most threads");
+            m.MostThreads.push_back(threads == run.counters.end() ? 0.0 : threads->second.value);
             m.Seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
     }
@@ -276,8 +278,12 @@ public:
             const double all = Median("AllCores/" + size.Name(), &TMeasurements::SwapsPerSecond);
             if (one <= 0 || picked <= 0 || all <= 0) continue;
             const double threadsTarget = ThreadsTarget(size);
-            std::printf("%-12s %16.0f %7.2fx %7.1fx %-8s %16.0f %7.2fx\n", size.Name().c_str(), picked, picked / one,
-                        threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one);
+            // Where the engine keeps to one thread, "threads" runs the very code of
+            // "engine", and the ratio shows only how much the machine wavered.
+            const bool oneThread = Median("Threads/" + size.Name(), &TMeasurements::MostThreads) == 1;
+            std::printf("%-12s %16.0f %7.2fx %7.1fx %-8s %16.0f %7.2fx%s\n", size.Name().c_str(), picked, picked / one,
+                        threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
+                        oneThread ? "  (threads: one, the same engine)" : "");
         }
         const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
         if (copy <= 0) return;
@@ -304,6 +310,7 @@ public:
 private:
     struct TMeasurements {
         std::vector<double> SwapsPerSecond;
+        std::vector<double> MostThreads;
         std::vector<double> Seconds;
     };
 

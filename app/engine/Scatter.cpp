@@ -615,10 +615,10 @@ std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
 
 // Up to this many pixels the engine keeps to one thread when it chooses. On the
 // 2-core machine of docs/benchmarks.md, shared with other work at the time (load
-// average 16-20), two threads reached 0.02x-0.06x of one at 640 x 480 and
-// 1000 x 1000, and no size gained. A grid this small (4 MB) stays in the caches,
-// where a swap costs one thread about as much as drawing it, which every thread
-// repeats for the whole sequence. Larger pictures are decided by timing.
+// averages 6.6 to 20), two threads reached 0.02x-0.05x of one at 640 x 480,
+// 0.02x-0.20x at 1000 x 1000, and no size gained. A grid this small (4 MB) stays
+// in the caches, so a swap costs little beside drawing it, and every thread draws
+// the whole sequence: it has the least to gain. Larger pictures are decided by timing.
 constexpr uint64_t OneThreadUpToPixels = 1000 * 1000;
 // Each thread's stripe at least this wide, so that swaps across seams stay rare.
 constexpr int MinStripeWidth = 256;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct TScatterCase {
 
 const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
 const TSize CopySize{4000, 3000};
+
+// Threads against the one-thread engine: at least this much faster on large
+// pictures, and never slower on small ones.
+double ThreadsTarget(TSize size) {
+    const int64_t pixels = int64_t{size.Width} * size.Height;
+    return pixels >= 8000 * 6000 ? 1.6 : pixels >= 4000 * 3000 ? 1.4 : 1.0;
+}
+
+unsigned AllCores() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads); }
 
 // What the window does between two batches: a call the compiler cannot see into.
 int BatchesUntilStop = 0;
@@ -122,6 +132,21 @@ void BM_Engine(benchmark::State& state, TSize size) {
         ProcessMessages();
     }
     CountSwaps(state);
+}
+
+// The engine on several threads: as many as it picks itself (as the window and
+// the CLI run it), or every core whatever the size, which shows where one thread
+// is the better choice.
+void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch, threads);
+        ProcessMessages();
+    }
+    CountSwaps(state);
+    state.counters["most threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
 }
 
 size_t PixelBytes(const TBitmap& bitmap) {
@@ -221,6 +246,8 @@ public:
             TMeasurements& m = measured_[run.run_name.function_name];
             const auto swaps = run.counters.find("swaps/s");
             m.SwapsPerSecond.push_back(swaps == run.counters.end() ? 0.0 : swaps->second.value);
+            const auto threads = run.counters.find("most threads");
+            m.MostThreads.push_back(threads == run.counters.end() ? 0.0 : threads->second.value);
             m.Seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
     }
@@ -237,6 +264,26 @@ public:
                 std::printf(" %6.1fx %s\n", target, ours / plain >= target ? "met" : "MISSED");
             else
                 std::printf("\n");
+        }
+        std::printf(
+            "\nScattering on %u cores, swaps per second (median), against the one-thread engine above:\n"
+            "(threads: as many as the engine picks for the size, as the window and the CLI run it;\n"
+            " all cores: every core whatever the size)\n",
+            AllCores());
+        std::printf("%-12s %16s %8s %8s %8s %16s %8s\n", "size", "threads", "ratio", "target", "", "all cores",
+                    "ratio");
+        for (const auto& [size, target] : ScatterCases) {
+            const double one = Median("Engine/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double picked = Median("Threads/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double all = Median("AllCores/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            if (one <= 0 || picked <= 0 || all <= 0) continue;
+            const double threadsTarget = ThreadsTarget(size);
+            // Where the engine keeps to one thread, "threads" runs the very code of
+            // "engine", and the ratio shows only how much the machine wavered.
+            const bool oneThread = Median("Threads/" + size.Name(), &TMeasurements::MostThreads) == 1;
+            std::printf("%-12s %16.0f %7.2fx %7.1fx %-8s %16.0f %7.2fx%s\n", size.Name().c_str(), picked, picked / one,
+                        threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
+                        oneThread ? "  (threads: one, the same engine)" : "");
         }
         const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
         if (copy <= 0) return;
@@ -263,6 +310,7 @@ public:
 private:
     struct TMeasurements {
         std::vector<double> SwapsPerSecond;
+        std::vector<double> MostThreads;
         std::vector<double> Seconds;
     };
 
@@ -280,9 +328,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Wall-clock time: the threads' work does not show in the calling thread's processor time.
     for (const auto& [size, target] : ScatterCases) {
-        benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)->MinTime(1.0);
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
+        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+            ->MinTime(1.0)
+            ->UseRealTime();
     }
     const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
         {"CopyPixelBytes", BM_CopyPixelBytes},

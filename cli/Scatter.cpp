@@ -15,6 +15,7 @@ struct TScatterArgs {
     std::string Output;
     uint64_t Swaps = 0;
     std::optional<uint32_t> Seed;  // the clock's when absent
+    unsigned Threads = AnyScatterThreads;
 };
 
 // A whole argument of decimal digits that fits the type; no sign, no spaces.
@@ -47,10 +48,11 @@ bool ReadOption(const std::vector<std::string>& args, size_t& i, std::optional<T
     return value.has_value();
 }
 
-// Reads "IN OUT --swaps N [--seed S]", the options in any place.
+// Reads "IN OUT --swaps N [--seed S] [--threads T]", the options in any place.
 std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& args) {
     std::optional<uint64_t> swaps;
     std::optional<uint32_t> seed;
+    std::optional<unsigned> threads;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -58,6 +60,13 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
             if (!ReadOption(args, i, swaps)) return std::nullopt;
         } else if (arg == "--seed") {
             if (!ReadOption(args, i, seed)) return std::nullopt;
+        } else if (arg == "--threads") {
+            if (!ReadOption(args, i, threads)) return std::nullopt;
+            if (*threads < 1 || *threads > MaxScatterThreads) {
+                std::fprintf(stderr, "scatter: --threads takes a number from 1 to %u, not %u\n", MaxScatterThreads,
+                             *threads);
+                return std::nullopt;
+            }
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "scatter: unknown option %s\n", arg.c_str());
             return std::nullopt;
@@ -69,13 +78,14 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
         std::fprintf(stderr, "scatter: needs IN, OUT and --swaps N\n");
         return std::nullopt;
     }
-    return TScatterArgs{files[0], files[1], *swaps, seed};
+    return TScatterArgs{files[0], files[1], *swaps, seed, threads.value_or(AnyScatterThreads)};
 }
 
 }  // namespace
 
 // The begin and stop buttons without the window: capture the picture's canvas
-// Bitmap, swap exactly N times, write the grid back into the same Bitmap.
+// Bitmap, swap exactly N times, write the grid back into the same Bitmap. The
+// swaps run on as many threads as the engine picks for the picture, or T.
 int RunScatter(const std::vector<std::string>& args) {
     const std::optional<TScatterArgs> parsed = ParseScatterArgs(args);
     if (!parsed) return ExitUsage;
@@ -88,7 +98,7 @@ int RunScatter(const std::vector<std::string>& args) {
     TPixelGrid grid;
     grid.Capture(bitmap);
     TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
-    ScatterSwaps(grid, random, parsed->Swaps);
+    ScatterSwaps(grid, random, parsed->Swaps, parsed->Threads);
     grid.WriteBack(bitmap);
 
     WriteOutput(picture, parsed->Output);

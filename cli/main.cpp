@@ -12,7 +12,7 @@ namespace {
 const char* const Usage =
     "usage: kelvorin-cli convert IN OUT\n"
     "       kelvorin-cli info IN\n"
-    "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n";
+    "       kelvorin-cli scatter IN OUT --swaps N [--seed S] [--threads T]\n";
 
 }  // namespace
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #if defined(__SSE2__)
@@ -151,8 +157,9 @@ struct TBandRows {
     std::vector<TColor> Cells;
 };
 
-// Target clones for the 24-bit capture: its byte shuffle needs SSSE3.
-#if defined(__x86_64__)
+// Target clones for the 24-bit capture: its byte shuffle needs SSSE3. Not under
+// ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELVORIN_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
 #else
 #define KELVORIN_SHUFFLE_CLONES
@@ -337,8 +344,9 @@ uint32_t HighWord(uint32_t seed, uint32_t n) { return static_cast<uint32_t>((sta
 uint32_t SeedOfDraw(uint32_t start, TDraw d, int j) { return Jumps.Multiplier[d][j] * start + Jumps.Increment[d][j]; }
 
 // On x86-64 the draws are compiled twice, for AVX2 (eight lanes and a real
-// 32-bit multiply) where the processor has it, else for the baseline SSE2.
-#if defined(__x86_64__)
+// 32-bit multiply) where the processor has it, else for the baseline SSE2
+// (only the baseline under ThreadSanitizer, as for the capture).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELVORIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KELVORIN_VECTOR_CLONES
@@ -369,36 +377,420 @@ int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBl
     return count;
 }
 
-void Prefetch(const TColor* cells, const TSwapBlock& block, int j) {
-    __builtin_prefetch(cells + block.First[j], 1);
-    __builtin_prefetch(cells + block.Second[j], 1);
+void Prefetch(const TColor* cells, uint32_t first, uint32_t second) {
+    __builtin_prefetch(cells + first, 1);
+    __builtin_prefetch(cells + second, 1);
 }
 
-}  // namespace
-
-void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps) {
-    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
-        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
-
-    const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
-                           grid.TileColumnCells()};
-    TColor* cells = grid.Data();
-    uint32_t seed = random.Seed();
+// Swaps on the calling thread alone. Returns the seed after the last draw.
+uint32_t ScatterOnOneThread(TColor* cells, TGridShape shape, uint32_t seed, uint64_t swaps) {
     // Every entry always holds a cell of the grid (0 before its first draw), so
     // the next block can be prefetched whole, even past its last counted swap.
     std::array<TSwapBlock, 2> blocks{};
     int count = DrawNextBlock(seed, swaps, shape, blocks[0]);
-    for (int j = 0; j < count; ++j) Prefetch(cells, blocks[0], j);
+    for (int j = 0; j < count; ++j) Prefetch(cells, blocks[0].First[j], blocks[0].Second[j]);
 
     for (int current = 0; count > 0; current ^= 1) {
         const TSwapBlock& now = blocks[current];
         const TSwapBlock& next = blocks[current ^ 1];
         const int following = DrawNextBlock(seed, swaps, shape, blocks[current ^ 1]);
         for (int j = 0; j < count; ++j) {
-            Prefetch(cells, next, j);
+            Prefetch(cells, next.First[j], next.Second[j]);
             std::swap(cells[now.First[j]], cells[now.Second[j]]);
         }
         count = following;
     }
-    random.SetSeed(seed);
+    return seed;
+}
+
+// ---- Many threads -----------------------------------------------------------
+//
+// The grid is split into vertical stripes on tile column boundaries, so that each
+// stripe is one stretch of memory and no cache line is shared. Every thread draws
+// the whole sequence and performs, in order, the swaps whose two cells lie in its
+// own stripe. A swap across the seam between two neighbouring stripes waits until
+// both owners have reached it: both have finished every earlier swap, the second
+// to arrive performs it, and the first goes on once it is done. Swaps that touch
+// different cells commute, so the grid ends exactly as the one-thread loop leaves it.
+
+// Waits until `value` no longer holds `old`. The other side is usually a few
+// microseconds away, so first spin; then give the core away for a while, in case
+// the other side is waiting for it (more threads than free cores); then sleep.
+void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
+    constexpr int SpinRounds = 1000;
+    constexpr auto YieldTime = std::chrono::microseconds(200);
+    const auto changed = [&] { return value.load(std::memory_order_acquire) != old; };
+    for (int i = 0; i < SpinRounds; ++i) {
+        if (changed()) return;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+    for (const auto yieldUntil = std::chrono::steady_clock::now() + YieldTime;
+         std::chrono::steady_clock::now() < yieldUntil;) {
+        if (changed()) return;
+        std::this_thread::yield();
+    }
+    while (!changed()) value.wait(old, std::memory_order_acquire);
+}
+
+// The meeting point of the owners of two neighbouring stripes. Crossing swaps
+// come to both in the same order, so the arrivals count 2c and 2c + 1 for the
+// c-th crossing, and Done counts the crossings performed (modulo 2^31, so that
+// it steps in line with Arrivals / 2 when Arrivals wraps).
+struct alignas(CacheLineBytes) TSeam {
+    std::atomic<uint32_t> Arrivals{0};
+    std::atomic<uint32_t> Done{0};
+};
+
+constexpr uint32_t CrossingMask = 0x7FFFFFFFu;
+
+void CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t second) {
+    const uint32_t ticket = seam.Arrivals.fetch_add(1, std::memory_order_acq_rel);
+    const uint32_t crossing = ticket / 2;
+    if (ticket % 2 == 0) {
+        AwaitChange(seam.Done, crossing);
+        return;
+    }
+    std::swap(cells[first], cells[second]);
+    seam.Done.store((crossing + 1) & CrossingMask, std::memory_order_release);
+    seam.Done.notify_one();
+}
+
+struct TStripeJob {
+    TColor* Cells;
+    TGridShape Shape;
+    uint32_t Seed;
+    uint64_t Swaps;
+    unsigned Stripes;
+    const uint32_t* Bounds;  // stripe s owns cells Bounds[s] .. Bounds[s + 1] - 1
+    TSeam* Seams;            // seam s lies between stripes s and s + 1
+};
+
+// How far ahead of the swap in hand a thread prefetches, in swaps of its own.
+constexpr uint64_t LookAhead = BlockSwaps;
+
+// The swaps a thread keeps from the sequence, in order: its own and those across
+// its seams. Filled a drawn block at a time until LookAhead + BlockSwaps are
+// waiting, so it holds at most LookAhead + 2 * BlockSwaps - 1.
+class TKeptSwaps {
+public:
+    static constexpr uint64_t Capacity = 256;
+    static_assert(Capacity >= LookAhead + 2 * BlockSwaps - 1 && (Capacity & (Capacity - 1)) == 0);
+
+    // Appends the swaps of `drawn` that touch cells lo .. lo + span - 1, at `tail`;
+    // returns the new tail. Branch-free: which swaps a stripe keeps is random.
+    uint64_t Keep(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span, uint64_t tail) {
+        for (int j = 0; j < count; ++j) {
+            const uint32_t first = drawn.First[j], second = drawn.Second[j];
+            First[tail % Capacity] = first;
+            Second[tail % Capacity] = second;
+            tail += (first - lo < span) | (second - lo < span);
+        }
+        return tail;
+    }
+
+    std::array<uint32_t, Capacity> First;
+    std::array<uint32_t, Capacity> Second;
+};
+
+// Returns the seed after the last draw.
+uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
+    const uint32_t lo = job.Bounds[stripe];
+    const uint32_t span = job.Bounds[stripe + 1] - lo;
+    TSeam* const left = stripe > 0 ? &job.Seams[stripe - 1] : nullptr;
+    TSeam* const right = stripe + 1 < job.Stripes ? &job.Seams[stripe] : nullptr;
+    TColor* const cells = job.Cells;
+
+    uint32_t seed = job.Seed;
+    uint64_t swapsLeft = job.Swaps;
+    TSwapBlock drawn;
+    TKeptSwaps kept;
+    uint64_t head = 0, tail = 0, prefetched = 0;
+    for (;;) {
+        while (tail - head < LookAhead + BlockSwaps) {
+            const int count = DrawNextBlock(seed, swapsLeft, job.Shape, drawn);
+            if (count == 0) break;
+            tail = kept.Keep(drawn, count, lo, span, tail);
+        }
+        if (head == tail) return seed;
+        for (const uint64_t stop = std::min(tail, head + BlockSwaps); head < stop; ++head) {
+            for (; prefetched < tail && prefetched - head <= LookAhead; ++prefetched)
+                Prefetch(cells, kept.First[prefetched % TKeptSwaps::Capacity],
+                         kept.Second[prefetched % TKeptSwaps::Capacity]);
+            const uint32_t first = kept.First[head % TKeptSwaps::Capacity];
+            const uint32_t second = kept.Second[head % TKeptSwaps::Capacity];
+            const bool firstHere = first - lo < span, secondHere = second - lo < span;
+            if (firstHere && secondHere) [[likely]]
+                std::swap(cells[first], cells[second]);
+            else
+                CrossSeam(*(std::min(first, second) < lo ? left : right), cells, first, second);
+        }
+    }
+}
+
+// The threads besides the caller's, kept from one call to the next: a batch of
+// 10,000 swaps takes tens of microseconds, less than starting a thread.
+class TScatterTeam {
+public:
+    static TScatterTeam& Shared() {
+        static TScatterTeam team;
+        return team;
+    }
+
+    // Runs stripe 0 on the calling thread and the others on the team's threads.
+    // Returns the seed after the last draw.
+    uint32_t Run(const TStripeJob& job) {
+        const std::lock_guard lock(runMutex_);
+        while (helpers_.size() < job.Stripes - 1) Hire();
+        finished_.store(0, std::memory_order_relaxed);
+        for (unsigned s = 1; s < job.Stripes; ++s) {
+            THelper& helper = *helpers_[s - 1];
+            helper.Job = &job;
+            helper.Go.fetch_add(1, std::memory_order_release);
+            helper.Go.notify_one();
+        }
+        const uint32_t seed = ScatterStripe(job, 0);
+        for (uint32_t done; (done = finished_.load(std::memory_order_acquire)) != job.Stripes - 1;)
+            AwaitChange(finished_, done);
+        return seed;
+    }
+
+    ~TScatterTeam() {
+        for (const auto& helper : helpers_) {
+            helper->Stop = true;
+            helper->Go.fetch_add(1, std::memory_order_release);
+            helper->Go.notify_one();
+            helper->Thread.join();
+        }
+    }
+
+private:
+    struct alignas(CacheLineBytes) THelper {
+        std::atomic<uint32_t> Go{0};  // one step per job, and one to stop
+        const TStripeJob* Job = nullptr;
+        bool Stop = false;
+        std::thread Thread;
+    };
+
+    TScatterTeam() = default;
+
+    void Hire() {
+        auto helper = std::make_unique<THelper>();
+        const auto stripe = static_cast<unsigned>(helpers_.size() + 1);
+        try {
+            helper->Thread = std::thread(&TScatterTeam::Work, this, helper.get(), stripe);
+        } catch (const std::system_error& e) {
+            throw EOutOfResources(Format("Cannot start a thread to scatter on: %s", e.what()));
+        }
+        helpers_.push_back(std::move(helper));
+    }
+
+    void Work(THelper* helper, unsigned stripe) {
+        for (uint32_t seen = 0;;) {
+            AwaitChange(helper->Go, seen);
+            seen = helper->Go.load(std::memory_order_acquire);
+            if (helper->Stop) return;
+            // The job lives on the caller's stack until every stripe is counted.
+            ScatterStripe(*helper->Job, stripe);
+            finished_.fetch_add(1, std::memory_order_release);
+            finished_.notify_one();
+        }
+    }
+
+    std::mutex runMutex_;
+    std::vector<std::unique_ptr<THelper>> helpers_;
+    alignas(CacheLineBytes) std::atomic<uint32_t> finished_{0};
+};
+
+// Up to `threads` stripes of whole tile columns, as even as they come.
+std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
+    const uint32_t tileColumns = static_cast<uint32_t>(TilesAlong(grid.Width()));
+    const uint32_t stripes = std::min(threads, tileColumns);
+    std::vector<uint32_t> bounds(stripes + 1);
+    for (uint32_t s = 0; s <= stripes; ++s)
+        bounds[s] = static_cast<uint32_t>(uint64_t{s} * tileColumns / stripes) * grid.TileColumnCells();
+    return bounds;
+}
+
+// Up to this many pixels the engine keeps to one thread when it chooses. On the
+// 2-core machine of docs/benchmarks.md, shared with other work at the time (load
+// averages 6.6 to 20), two threads reached 0.02x-0.05x of one at 640 x 480,
+// 0.02x-0.20x at 1000 x 1000, and no size gained. A grid this small (4 MB) stays
+// in the caches, so a swap costs little beside drawing it, and every thread draws
+// the whole sequence: it has the least to gain. Larger pictures are decided by timing.
+constexpr uint64_t OneThreadUpToPixels = 1000 * 1000;
+// Each thread's stripe at least this wide, so that swaps across seams stay rare.
+constexpr int MinStripeWidth = 256;
+
+// Performs the swaps on up to `threads` threads.
+void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+    const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
+                           grid.TileColumnCells()};
+    const std::vector<uint32_t> bounds = StripeBounds(grid, threads);
+    const auto stripes = static_cast<unsigned>(bounds.size() - 1);
+    if (stripes == 1 || swaps == 0) {
+        random.SetSeed(ScatterOnOneThread(grid.Data(), shape, random.Seed(), swaps));
+        return;
+    }
+    std::vector<TSeam> seams(stripes - 1);
+    const TStripeJob job{grid.Data(), shape, random.Seed(), swaps, stripes, bounds.data(), seams.data()};
+    random.SetSeed(TScatterTeam::Shared().Run(job));
+}
+
+// Picks one thread or many for each batch of a run on one grid by timing the
+// batches. Threads meet at every swap across a seam and at the end of every
+// batch, so on a machine whose cores are busy with other work they wait for each
+// other's turn on a core, and one thread can be hundreds of times faster. The
+// mode in use is timed on every batch; the other is tried now and then for a few
+// batches, and dropped at once when one of them is far slower. After a losing
+// try the next waits twice as many batches, and at least long enough that trying
+// costs a small share of the run. Modes are compared by the median of their
+// recent batches, so that one batch that lost its core decides nothing.
+class TThreadChooser {
+public:
+    static TThreadChooser& Shared() {
+        static TThreadChooser chooser;
+        return chooser;
+    }
+
+    // The threads for the next batch on `grid`: `many` or 1.
+    unsigned Choose(TPixelGrid& grid, unsigned many) {
+        const std::lock_guard lock(mutex_);
+        const TGridKey key{grid.Data(), grid.Width(), grid.Height()};
+        TState& s = state_;
+        if (key != s.Grid) s = TState{.Grid = key};
+        if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
+            s.Trying = true;
+            s.WarmUpsLeft = TryWarmUps;
+            s.TrySeconds = 0;
+            s.Tried.Clear();
+        }
+        return s.UseMany != s.Trying ? many : 1;
+    }
+
+    // How long the batch just chosen took.
+    void Record(uint64_t swaps, std::chrono::steady_clock::duration took) {
+        if (swaps < MinTimedSwaps) return;
+        const double seconds = std::chrono::duration<double>(took).count();
+        const double secondsPerSwap = seconds / static_cast<double>(swaps);
+        const std::lock_guard lock(mutex_);
+        TState& s = state_;
+        if (!s.Trying) {
+            s.InUse.Add(secondsPerSwap);
+            s.SecondsSinceTry += seconds;
+            if (s.BatchesUntilTry > 0) --s.BatchesUntilTry;
+            return;
+        }
+        s.TrySeconds += seconds;
+        if (s.InUse.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUse.Median()) return EndTry(false);
+        if (s.WarmUpsLeft > 0) {
+            --s.WarmUpsLeft;
+            return;
+        }
+        s.Tried.Add(secondsPerSwap);
+        if (s.Tried.Count() == TriedBatches) EndTry(s.InUse.Count() == 0 || s.Tried.Median() < s.InUse.Median());
+    }
+
+private:
+    // Batches much shorter than the window's say little about speed.
+    static constexpr uint64_t MinTimedSwaps = 1000;
+    static constexpr uint32_t FirstTryInterval = 16;
+    static constexpr uint32_t LongestTryInterval = 1024;
+    // A try's first batch is not judged: the helper threads may have to wake up,
+    // and the caches hold the other mode's cells. The next ones are.
+    static constexpr uint32_t TryWarmUps = 1;
+    static constexpr size_t TriedBatches = 3;
+    // A try batch this many times slower than the mode in use ends the try.
+    static constexpr double GiveUpFactor = 8;
+    // Time in the mode in use between tries, as a multiple of the last try's time.
+    static constexpr double TryCostShare = 32;
+
+    // The last few seconds-per-swap of one mode.
+    class TRecentTimes {
+    public:
+        void Add(double secondsPerSwap) { times_[next_++ % times_.size()] = secondsPerSwap; }
+        size_t Count() const { return std::min(next_, times_.size()); }
+        void Clear() { next_ = 0; }
+        double Median() const {
+            std::array<double, 8> sorted = times_;
+            const auto end = sorted.begin() + static_cast<ptrdiff_t>(Count());
+            std::sort(sorted.begin(), end);
+            return sorted[Count() / 2];
+        }
+
+    private:
+        std::array<double, 8> times_{};
+        size_t next_ = 0;
+    };
+
+    struct TGridKey {
+        const TColor* Cells = nullptr;
+        int Width = 0;
+        int Height = 0;
+        bool operator==(const TGridKey&) const = default;
+    };
+
+    struct TState {
+        TGridKey Grid;
+        bool UseMany = true;
+        bool Trying = false;
+        uint32_t WarmUpsLeft = 0;
+        TRecentTimes InUse = {};  // the mode in use
+        TRecentTimes Tried = {};  // the other, during a try
+        uint32_t TryInterval = FirstTryInterval;
+        uint32_t BatchesUntilTry = FirstTryInterval;
+        double SecondsSinceTry = 0;
+        double TrySeconds = 0;
+        double LastTrySeconds = 0;
+    };
+
+    void EndTry(bool won) {
+        TState& s = state_;
+        if (won) {
+            s.UseMany = !s.UseMany;
+            s.InUse = s.Tried;
+            s.TryInterval = FirstTryInterval;
+            s.LastTrySeconds = 0;
+        } else {
+            s.TryInterval = std::min(s.TryInterval * 2, LongestTryInterval);
+            s.LastTrySeconds = s.TrySeconds;
+        }
+        s.BatchesUntilTry = s.TryInterval;
+        s.SecondsSinceTry = 0;
+        s.Trying = false;
+    }
+
+    std::mutex mutex_;
+    TState state_;
+};
+
+}  // namespace
+
+unsigned ScatterThreadsFor(const TPixelGrid& grid) {
+    const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
+    if (pixels <= OneThreadUpToPixels) return 1;
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
+    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
+}
+
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
+        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+    if (threads > MaxScatterThreads)
+        throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
+    if (threads != AnyScatterThreads) {
+        SwapOnThreads(grid, random, swaps, threads);
+        return;
+    }
+    const unsigned many = ScatterThreadsFor(grid);
+    if (many == 1) {
+        SwapOnThreads(grid, random, swaps, 1);
+        return;
+    }
+    TThreadChooser& chooser = TThreadChooser::Shared();
+    const unsigned chosen = chooser.Choose(grid, many);
+    const auto start = std::chrono::steady_clock::now();
+    SwapOnThreads(grid, random, swaps, chosen);
+    chooser.Record(swaps, std::chrono::steady_clock::now() - start);
 }

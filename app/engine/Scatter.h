@@ -85,11 +85,25 @@ private:
 constexpr int MinScatterSize = 3;
 constexpr std::string_view TooSmallToScatterMessage = "The picture must be at least 3 x 3 pixels to scatter.";
 
+// Lets ScatterSwaps choose how many threads to use.
+constexpr unsigned AnyScatterThreads = 0;
+// The most threads a caller may ask for.
+constexpr unsigned MaxScatterThreads = 64;
+
+// The most threads ScatterSwaps uses on `grid` when left to choose: every core
+// the machine reports for large grids (stripes at least 256 pixels wide), one for
+// small ones. With more than one, it times its batches and keeps to one thread
+// while that is faster, as it is when other work holds the cores.
+unsigned ScatterThreadsFor(const TPixelGrid& grid);
+
 // Performs exactly `swaps` swaps of a random inner pixel with a random diagonal
 // neighbour, drawing x, y, dx, dy in that order for each: the same grid and the
-// same generator state as drawing and swapping one at a time. A grid narrower or
-// lower than MinScatterSize raises EInvalidGraphicOperation (TooSmallToScatterMessage).
-void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps);
+// same generator state as drawing and swapping one at a time, on any number of
+// threads. `threads` is at most MaxScatterThreads; 1 keeps to the calling thread,
+// and a grid gives no more threads work than it has columns of tiles. The threads
+// besides the caller's are kept between calls. A grid narrower or lower than
+// MinScatterSize raises EInvalidGraphicOperation (TooSmallToScatterMessage).
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads = AnyScatterThreads);
 
 // Swaps between two looks at the window's messages.
 constexpr uint64_t SwapsPerBatch = 10000;

@@ -86,6 +86,24 @@ TEST_F(ScatterCliTest, WritesWhatTheEngineMakesOfThePicture) {
     EXPECT_EQ(Pixels(written), Pixels(expected));
 }
 
+TEST_F(ScatterCliTest, EveryThreadCountWritesTheSameFile) {
+    // Wide enough for four stripes of tiles, so that swaps cross between threads.
+    const std::string wide = Path("wide.bmp");
+    WritePicture(wide, 37, 12);
+    const std::string one = Path("one.bmp");
+    ASSERT_EQ(Run({wide, one, "--swaps", "30000", "--seed", "8", "--threads", "1"}).ExitCode, 0);
+    EXPECT_NE(Pixels(ReadPicture(one)), Pixels(ReadPicture(wide)));
+    for (const char* threads : {"2", "3", "4", "64"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = Path(std::string("threads") + threads + ".bmp");
+        ASSERT_EQ(Run({wide, out, "--threads", threads, "--swaps", "30000", "--seed", "8"}).ExitCode, 0);
+        EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(one));
+    }
+    const std::string chosen = Path("chosen.bmp");
+    ASSERT_EQ(Run({wide, chosen, "--swaps", "30000", "--seed", "8"}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(chosen), ReadFileBytes(one));
+}
+
 TEST_F(ScatterCliTest, NoSwapsLeavesEveryPixel) {
     const std::string out = Path("out.bmp");
     ASSERT_EQ(Run({input_, out, "--swaps", "0"}).ExitCode, 0);
@@ -109,6 +127,10 @@ TEST_F(ScatterCliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {input_, out, "--swaps", "10", "--seed", "4294967296"},
         {input_, out, "--swaps", "10", "--seed", ""},
         {input_, out, "--swaps", "10", "--speed", "3"},
+        {input_, out, "--swaps", "10", "--threads", "0"},
+        {input_, out, "--swaps", "10", "--threads", "65"},
+        {input_, out, "--swaps", "10", "--threads"},
+        {input_, out, "--swaps", "10", "--threads", "2", "--threads", "2"},
     };
     for (const auto& args : cases) {
         std::string line;

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Exception.h"
@@ -154,6 +155,73 @@ TEST(ScatterSwapsTest, SplittingARunIntoBatchesChangesNothing) {
     EXPECT_EQ(CellsOf(split), CellsOf(whole));
     EXPECT_EQ(splitRandom.Seed(), wholeRandom.Seed());
     EXPECT_NE(CellsOf(whole), NumberedCells(31, 22));
+}
+
+// ---- Many threads against the textbook loop ---------------------------------
+
+class ScatterThreadsTest : public testing::TestWithParam<std::tuple<TSequenceCase, unsigned>> {};
+
+TEST_P(ScatterThreadsTest, MatchesTheTextbookLoopCellForCell) {
+    const auto [c, threads] = GetParam();
+    TPixelGrid grid = NumberedGrid(c.width, c.height);
+    TScatterRandom random(c.seed);
+    ScatterSwaps(grid, random, c.swaps, threads);
+
+    TReferenceScatter reference = NumberedReference(c.width, c.height, c.seed);
+    reference.Swaps(c.swaps);
+    ExpectGridEquals(grid, reference);
+    EXPECT_EQ(random.Seed(), reference.random.seed);
+}
+
+// Narrow pictures, where the threads' stripes are one to a few columns of 4 x 4
+// tiles wide and swaps cross their seams often, and a larger one with long runs
+// between crossings. 3 x 3 is a single tile column, which no thread can share.
+INSTANTIATE_TEST_SUITE_P(Seams, ScatterThreadsTest,
+                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 5000}, TSequenceCase{5, 5, 11, 20000},
+                                                          TSequenceCase{64, 3, 12, 50000},
+                                                          TSequenceCase{9, 200, 13, 50000}, TSequenceCase{13, 6, 14, 1},
+                                                          TSequenceCase{17, 9, 15, 129},
+                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
+                                          testing::Values(2u, 3u, 4u)));
+
+TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
+    // As the window runs it: batch after batch on threads kept between them,
+    // with the thread count changing between batches.
+    const uint64_t batches[] = {10000, 1, 0, 63, 10000, 777};
+    const unsigned threads[] = {4, 2, 3, 1, 3, 2};
+    const uint64_t total = std::accumulate(std::begin(batches), std::end(batches), uint64_t{0});
+
+    TPixelGrid grid = NumberedGrid(41, 33);
+    TScatterRandom random(99);
+    for (size_t i = 0; i < std::size(batches); ++i) ScatterSwaps(grid, random, batches[i], threads[i]);
+
+    TReferenceScatter reference = NumberedReference(41, 33, 99);
+    reference.Swaps(total);
+    ExpectGridEquals(grid, reference);
+    EXPECT_EQ(random.Seed(), reference.random.seed);
+}
+
+TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
+    // Large enough for the engine to consider every core; it times the batches
+    // and moves between one thread and many as it goes, which must not show.
+    constexpr int Width = 1100, Height = 1000;
+    TPixelGrid grid = NumberedGrid(Width, Height);
+    TScatterRandom random(2718);
+    constexpr int Batches = 60;
+    for (int i = 0; i < Batches; ++i) ScatterSwaps(grid, random, SwapsPerBatch);
+
+    TReferenceScatter reference = NumberedReference(Width, Height, 2718);
+    reference.Swaps(Batches * SwapsPerBatch);
+    ExpectGridEquals(grid, reference);
+    EXPECT_EQ(random.Seed(), reference.random.seed);
+}
+
+TEST(ScatterSwapsTest, MoreThreadsThanAllowedAreRefused) {
+    TPixelGrid grid = NumberedGrid(400, 5);
+    TScatterRandom random(3);
+    EXPECT_THROW(ScatterSwaps(grid, random, 10, MaxScatterThreads + 1), EInvalidGraphicOperation);
+    EXPECT_EQ(CellsOf(grid), NumberedCells(400, 5));
+    EXPECT_EQ(random.Seed(), 3u);
 }
 
 TEST(ScatterSwapsTest, ZeroSwapsLeaveGridAndGeneratorAlone) {

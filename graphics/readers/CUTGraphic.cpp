@@ -27,16 +27,6 @@ std::string PalettePathFor(const std::string& fileName) {
     return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size()) + ".pal";
 }
 
-TLogPalette GreyLogPalette() {
-    TLogPalette palette;
-    palette.palNumEntries = MaxPaletteEntries;
-    for (int i = 0; i < MaxPaletteEntries; ++i) {
-        const auto level = static_cast<uint8_t>(i);
-        palette.palPalEntry[i] = {level, level, level, 0};
-    }
-    return palette;
-}
-
 }  // namespace
 
 TLogPalette ReadCUTPalette(TStream& Stream) {
@@ -67,7 +57,7 @@ void TCUTGraphic::ApplyPalette() {
     // A folder of that name is no palette file.
     std::error_code error;
     if (PalettePath.empty() || !std::filesystem::is_regular_file(PalettePath, error)) {
-        SetPalette(CreatePalette(GreyLogPalette()));
+        SetPalette(CreateGreyPalette());
         return;
     }
     TFileStream file(PalettePath, fmOpenRead);

@@ -204,9 +204,9 @@ void TBitmap::SetSize(int width, int height) {
     if (width > MaxBitmapDimension || height > MaxBitmapDimension || stride * height > MaxBitmapBytes)
         throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
 
-    std::vector<uint8_t> pixels;
+    TPixelBytes pixels;
     try {
-        pixels.assign(static_cast<size_t>(stride * height), 0);
+        pixels.resize(static_cast<size_t>(stride * height));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources(Format("Not enough memory for a picture of %d x %d pixels", width, height));
     }

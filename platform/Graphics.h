@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Classes.h"
@@ -114,6 +117,31 @@ const TGraphicClass& GraphicClassOf() {
                                    }};
     return cls;
 }
+
+// Pixel memory comes from calloc and is not written again when it is sized: a large
+// block is fresh zeroed pages from the system, so a picture whose file fills only a
+// few rows never touches (or pays for) the rest.
+template <class T>
+struct TZeroedAllocator {
+    using value_type = T;
+    TZeroedAllocator() = default;
+    template <class U>
+    TZeroedAllocator(const TZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    // Elements made without a value keep calloc's zeros.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const TZeroedAllocator&, const TZeroedAllocator&) { return true; }
+};
+using TPixelBytes = std::vector<uint8_t, TZeroedAllocator<uint8_t>>;
 
 class TBitmap;
 
@@ -231,5 +259,5 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::unique_ptr<TPalette> palette_;
-    std::vector<uint8_t> pixels_;  // bottom row first
+    TPixelBytes pixels_;  // bottom row first
 };

@@ -162,6 +162,8 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
         SetSize(0, 0);
         return;
     }
+    // Fresh rows are zero, so rows the data never reaches need not be written.
+    SetSize(0, 0);
     SetSize(header.Width, header.Height);
     if (Empty()) return;
     if (IsUncompressed(header.ImageType) || IsCompressed(header.ImageType))
@@ -201,6 +203,8 @@ void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, bool TopFirst, in
     TTargaRLECarry carry;
     for (int i = 0; i < height; ++i) {
         const int64_t read = Stream.Read(packed.data(), static_cast<int64_t>(packed.size()));
+        // The data has ended: the rows left stay as they are, zero.
+        if (read == 0 && carry.Pixels == 0) break;
         const size_t consumed = DecodeTargaRLE(std::span<const uint8_t>(packed.data(), static_cast<size_t>(read)),
                                                storedRow(i), PixelBits, &carry);
         Stream.Seek(static_cast<int64_t>(consumed) - read, TSeekOrigin::soCurrent);

@@ -82,14 +82,16 @@ int RunScatter(const std::vector<std::string>& args) {
 
     TPicture picture;
     LoadInput(picture, parsed->Input);
-    const TGraphic* graphic = picture.Graphic();
-    TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
+    ForFile(parsed->Input, [&] {
+        const TGraphic* graphic = picture.Graphic();
+        TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
 
-    TPixelGrid grid;
-    grid.Capture(bitmap);
-    TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
-    ScatterSwaps(grid, random, parsed->Swaps);
-    grid.WriteBack(bitmap);
+        TPixelGrid grid;
+        grid.Capture(bitmap);
+        TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
+        ScatterSwaps(grid, random, parsed->Swaps);
+        grid.WriteBack(bitmap);
+    });
 
     WriteOutput(picture, parsed->Output);
     return ExitOk;

@@ -12,6 +12,7 @@ namespace {
 const char* const Usage =
     "usage: kelvorin-cli convert IN OUT\n"
     "       kelvorin-cli info IN\n"
+    "       kelvorin-cli formats\n"
     "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n";
 
 }  // namespace
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
             result = RunConvert(args);
         else if (command == "info")
             result = RunInfo(args);
+        else if (command == "formats")
+            result = RunFormats(args);
         else if (command == "scatter")
             result = RunScatter(args);
     } catch (const Exception& e) {

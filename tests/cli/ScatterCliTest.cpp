@@ -128,7 +128,7 @@ TEST_F(ScatterCliTest, PicturesBelowThreePixelsEitherWayFailWithAMessage) {
         WritePicture(small, width, height);
         const CliResult result = Run({small, out, "--swaps", "10", "--seed", "1"});
         EXPECT_EQ(result.ExitCode, 1);
-        EXPECT_NE(result.Err.find(TooSmallToScatterMessage), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Err, small + ": " + std::string(TooSmallToScatterMessage) + "\n");
         EXPECT_FALSE(fs::exists(out));
     }
 }

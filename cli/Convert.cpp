@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
+#include "PngFile.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -17,16 +18,19 @@ void SavePictureAsTarga(const TPicture& picture, const std::string& fileName) {
     WriteFileReplacing(fileName, [&](TStream& file) { TTargaGraphic::WriteTarga(file, pixels, imageID, true); });
 }
 
+void SavePictureAsPng(const TPicture& picture, const std::string& fileName) {
+    const TBitmap& pixels = PictureToSave(picture);
+    WriteFileReplacing(fileName, [&](TStream& file) { WritePng(file, pixels); });
+}
+
 struct TOutputType {
     std::string_view Extension;  // lower case, no dot
     void (*Save)(const TPicture& picture, const std::string& fileName);
 };
 
 constexpr TOutputType OutputTypes[] = {
-    {"bmp", SavePictureAsBitmap},
-    {"jpg", SavePictureAsJpeg},
-    {"jpeg", SavePictureAsJpeg},
-    {"tga", SavePictureAsTarga},
+    {"bmp", SavePictureAsBitmap}, {"jpg", SavePictureAsJpeg}, {"jpeg", SavePictureAsJpeg},
+    {"tga", SavePictureAsTarga},  {"png", SavePictureAsPng},
 };
 
 const TOutputType* FindOutputType(const std::string& extension) {
@@ -50,7 +54,8 @@ void WriteOutput(TPicture& picture, const std::string& fileName) {
         PictureToSave(picture);
         const TOutputType* type = FindOutputType(extension.empty() ? extension : extension.substr(1));
         if (!type)
-            throw Exception(Format("Cannot write pictures of type \"%s\": use .bmp, .jpg or .tga", extension.c_str()));
+            throw Exception(
+                Format("Cannot write pictures of type \"%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
         type->Save(picture, fileName);
     });
 }

@@ -30,6 +30,8 @@ void WriteOutput(TPicture& picture, const std::string& fileName);
 bool CanWriteExtension(const std::string& extension);
 
 int RunConvert(const std::vector<std::string>& args);
+// convert --to EXT --out-dir DIR [-j N] IN...
+int RunBatchConvert(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
 int RunFormats(const std::vector<std::string>& args);
 int RunScatter(const std::vector<std::string>& args);

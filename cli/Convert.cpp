@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -61,6 +62,8 @@ void WriteOutput(TPicture& picture, const std::string& fileName) {
 }
 
 int RunConvert(const std::vector<std::string>& args) {
+    if (std::ranges::any_of(args, [](const std::string& arg) { return arg.starts_with("-"); }))
+        return RunBatchConvert(args);
     if (args.size() != 2) return ExitUsage;
     TPicture picture;
     LoadInput(picture, args[0]);

@@ -11,6 +11,7 @@ namespace {
 
 const char* const Usage =
     "usage: kelvorin-cli convert IN OUT\n"
+    "       kelvorin-cli convert --to EXT --out-dir DIR [-j N] IN...\n"
     "       kelvorin-cli info IN\n"
     "       kelvorin-cli formats\n"
     "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n";

@@ -14,7 +14,31 @@ const char* const Usage =
     "       kelvorin-cli convert --to EXT --out-dir DIR [-j N] IN...\n"
     "       kelvorin-cli info IN\n"
     "       kelvorin-cli formats\n"
-    "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n";
+    "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n"
+    "       kelvorin-cli --help | --version\n";
+
+const char* const Help =
+    "\n"
+    "Commands:\n"
+    "  convert IN OUT     convert one picture; OUT's extension picks the type:\n"
+    "                     .bmp, .jpg/.jpeg, .png or .tga\n"
+    "  convert IN...      convert many pictures, each to DIR/NAME.EXT\n"
+    "  info IN            print CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES\n"
+    "  formats            list the registered extensions: extension, description,\n"
+    "                     class, writable or read-only\n"
+    "  scatter IN OUT     swap random pixel pairs and write the result\n"
+    "\n"
+    "Options:\n"
+    "  --to EXT           (convert) the type to write\n"
+    "  --out-dir DIR      (convert) the existing folder to write into\n"
+    "  -j N               (convert) conversions at once; default: the number of cores\n"
+    "  --swaps N          (scatter) how many swaps\n"
+    "  --seed S           (scatter) the random seed; default: from the clock\n"
+    "  --help             print this text\n"
+    "  --version          print the version\n"
+    "\n"
+    "Exit status: 0 done, 1 a picture failed (each message starts with its file),\n"
+    "2 usage error.\n";
 
 }  // namespace
 
@@ -24,6 +48,14 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::printf("%s%s", Usage, Help);
+        return ExitOk;
+    }
+    if (command == "--version") {
+        std::printf("kelvorin-cli %s\n", KELVORIN_VERSION);
+        return ExitOk;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     RegisterPictureFormats();
     int result = ExitUsage;

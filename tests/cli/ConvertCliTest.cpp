@@ -136,6 +136,22 @@ TEST_F(ConvertCli, TargaInAndOut) {
     EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out, "TTargaGraphic 9x5 8 256\n");
 }
 
+TEST_F(ConvertCli, HelpAndVersion) {
+    const CliResult help = RunCli("--help", scratch_.Path());
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Err, "");
+    for (const std::string word : {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats",
+                                   "scatter IN OUT", "--swaps N", "--seed S", "--help", "--version"})
+        EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+    // The usage text a usage error prints is the head of the help text.
+    const CliResult usage = RunCli("", scratch_.Path());
+    EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
+
+    const CliResult version = RunCli("--version", scratch_.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, std::string("kelvorin-cli ") + KELVORIN_VERSION + "\n");
+}
+
 TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     TPictureFormats registry = TPictureFormats::WithPlatformFormats();
     RegisterPictureFormats(registry);

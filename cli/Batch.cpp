@@ -1,4 +1,4 @@
-// convert --to EXT --out-dir DIR [-j N] IN...: many pictures, several at a time.
+// convert --to EXT --out-dir DIR [-j N] [--progress] IN...: many pictures, several at a time.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Progress.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct TBatchArgs {
     std::string Extension;  // lower case, no dot
     std::string OutDir;
     unsigned Jobs = 0;
+    bool Progress = false;
     std::vector<std::string> Inputs;
 };
 
@@ -43,6 +45,8 @@ std::optional<TBatchArgs> ParseBatchArgs(const std::vector<std::string>& args) {
                              value.c_str());
                 return std::nullopt;
             }
+        } else if (arg == "--progress") {
+            batch.Progress = true;
         } else if (arg.starts_with("-")) {
             std::fprintf(stderr, "convert: unknown option %s\n", arg.c_str());
             return std::nullopt;
@@ -63,16 +67,16 @@ std::optional<TBatchArgs> ParseBatchArgs(const std::vector<std::string>& args) {
 
 // One picture, exactly as the one-file path converts it. Returns whether it succeeded;
 // a failure is reported on stderr, naming the file.
-bool ConvertOne(const std::string& input, const std::string& output) {
+bool ConvertOne(const std::string& input, const std::string& output, TProgressLine& progress) {
     try {
         TPicture picture;
         LoadInput(picture, input);
         WriteOutput(picture, output);
         return true;
     } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", e.Message().c_str());
+        progress.Report(e.Message());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", input.c_str(), e.what());
+        progress.Report(input + ": " + e.what());
     }
     return false;
 }
@@ -85,6 +89,7 @@ int RunBatchConvert(const std::vector<std::string>& args) {
 
     // DIR/NAME.EXT for each input. Two inputs that would land on the same output
     // would silently replace each other, so the later one is refused.
+    TProgressLine progress("files", batch->Inputs.size(), ProgressWanted(batch->Progress));
     std::vector<std::string> outputs;
     std::vector<bool> ok(batch->Inputs.size(), true);
     std::map<std::string, std::string> taken;  // output -> input
@@ -94,17 +99,18 @@ int RunBatchConvert(const std::vector<std::string>& args) {
         outputs.push_back((std::filesystem::path(batch->OutDir) / name).string());
         const auto [earlier, fresh] = taken.emplace(outputs.back(), input);
         if (!fresh) {
-            std::fprintf(stderr, "%s: its output %s is already written from %s\n", input.c_str(),
-                         outputs.back().c_str(), earlier->second.c_str());
+            progress.Report(input + ": its output " + outputs.back() + " is already written from " + earlier->second);
             ok[i] = false;
         }
     }
 
-    std::atomic<size_t> next = 0;
+    std::atomic<size_t> next = 0, finished = 0;
     std::atomic<bool> anyFailed = std::ranges::count(ok, false) > 0;
     const auto work = [&] {
-        for (size_t i; (i = next++) < batch->Inputs.size();)
-            if (ok[i] && !ConvertOne(batch->Inputs[i], outputs[i])) anyFailed = true;
+        for (size_t i; (i = next++) < batch->Inputs.size();) {
+            if (ok[i] && !ConvertOne(batch->Inputs[i], outputs[i], progress)) anyFailed = true;
+            progress.Update(++finished);
+        }
     };
     const unsigned jobs = std::min<size_t>(
         batch->Jobs ? batch->Jobs : std::max(1u, std::thread::hardware_concurrency()), batch->Inputs.size());

@@ -30,7 +30,7 @@ void WriteOutput(TPicture& picture, const std::string& fileName);
 bool CanWriteExtension(const std::string& extension);
 
 int RunConvert(const std::vector<std::string>& args);
-// convert --to EXT --out-dir DIR [-j N] IN...
+// convert --to EXT --out-dir DIR [-j N] [--progress] IN...
 int RunBatchConvert(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
 int RunFormats(const std::vector<std::string>& args);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Progress.h"
 #include "Scatter.h"
 
 namespace {
@@ -15,6 +17,7 @@ struct TScatterArgs {
     std::string Output;
     uint64_t Swaps = 0;
     std::optional<uint32_t> Seed;  // the clock's when absent
+    bool Progress = false;         // --progress: draw it even when stderr is no terminal
 };
 
 // A whole argument of decimal digits that fits the type; no sign, no spaces.
@@ -47,10 +50,11 @@ bool ReadOption(const std::vector<std::string>& args, size_t& i, std::optional<T
     return value.has_value();
 }
 
-// Reads "IN OUT --swaps N [--seed S]", the options in any place.
+// Reads "IN OUT --swaps N [--seed S] [--progress]", the options in any place.
 std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& args) {
     std::optional<uint64_t> swaps;
     std::optional<uint32_t> seed;
+    bool progress = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -58,6 +62,8 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
             if (!ReadOption(args, i, swaps)) return std::nullopt;
         } else if (arg == "--seed") {
             if (!ReadOption(args, i, seed)) return std::nullopt;
+        } else if (arg == "--progress") {
+            progress = true;
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "scatter: unknown option %s\n", arg.c_str());
             return std::nullopt;
@@ -69,7 +75,7 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
         std::fprintf(stderr, "scatter: needs IN, OUT and --swaps N\n");
         return std::nullopt;
     }
-    return TScatterArgs{files[0], files[1], *swaps, seed};
+    return TScatterArgs{files[0], files[1], *swaps, seed, progress};
 }
 
 }  // namespace
@@ -89,7 +95,14 @@ int RunScatter(const std::vector<std::string>& args) {
         TPixelGrid grid;
         grid.Capture(bitmap);
         TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
-        ScatterSwaps(grid, random, parsed->Swaps);
+        // Batches as large as keep the progress line current; the same swaps as one call.
+        constexpr uint64_t ProgressBatch = uint64_t{1} << 20;
+        TProgressLine progress("swaps", parsed->Swaps, ProgressWanted(parsed->Progress));
+        for (uint64_t done = 0; done < parsed->Swaps;) {
+            const uint64_t batch = std::min(parsed->Swaps - done, ProgressBatch);
+            ScatterSwaps(grid, random, batch);
+            progress.Update(done += batch);
+        }
         grid.WriteBack(bitmap);
     });
 

@@ -11,10 +11,10 @@ namespace {
 
 const char* const Usage =
     "usage: kelvorin-cli convert IN OUT\n"
-    "       kelvorin-cli convert --to EXT --out-dir DIR [-j N] IN...\n"
+    "       kelvorin-cli convert --to EXT --out-dir DIR [-j N] [--progress] IN...\n"
     "       kelvorin-cli info IN\n"
     "       kelvorin-cli formats\n"
-    "       kelvorin-cli scatter IN OUT --swaps N [--seed S]\n"
+    "       kelvorin-cli scatter IN OUT --swaps N [--seed S] [--progress]\n"
     "       kelvorin-cli --help | --version\n";
 
 const char* const Help =
@@ -34,6 +34,9 @@ const char* const Help =
     "  -j N               (convert) conversions at once; default: the number of cores\n"
     "  --swaps N          (scatter) how many swaps\n"
     "  --seed S           (scatter) the random seed; default: from the clock\n"
+    "  --progress         show progress on standard error even when it is no terminal\n"
+    "                     (shown by default when it is one): files done out of all\n"
+    "                     for convert; swaps done, swaps a second, time left for scatter\n"
     "  --help             print this text\n"
     "  --version          print the version\n"
     "\n"

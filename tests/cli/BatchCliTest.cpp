@@ -1,6 +1,7 @@
 // kelvorin-cli convert --to EXT --out-dir DIR [-j N] IN...
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,23 @@ TEST_F(BatchCli, ABadFileInTheMiddleFailsAloneAndTheOthersAreConverted) {
         fs::remove_all(Path("out"));
         fs::create_directories(Path("out"));
     }
+}
+
+TEST_F(BatchCli, ProgressCountsFilesAndKeepsErrorsOnTheirOwnLines) {
+    WritePicture("a.bmp", 1);
+    std::ofstream(Path("broken.bmp")) << "not a picture";
+    WritePicture("c.bmp", 2);
+    fs::create_directories(Path("out"));
+    const CliResult result =
+        Batch("--progress --to png -j 1 --out-dir '" + Path("out") + "'", {"a.bmp", "broken.bmp", "c.bmp"});
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::vector<std::string> lines = Lines(result.Err);
+    const auto error = std::ranges::find_if(
+        lines, [&](const std::string& line) { return line.starts_with(Path("broken.bmp") + ": "); });
+    EXPECT_NE(error, lines.end()) << result.Err;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("files 3/3"), std::string::npos) << result.Err;
+    EXPECT_TRUE(fs::exists(Path("out/c.png")));
 }
 
 TEST_F(BatchCli, ManyAtOnceWriteTheSameFilesAsOneAtATime) {

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "Commands.h"
 #include "Exception.h"
 #include "PictureFiles.h"
+#include "PictureFormats.h"
+#include "PngFile.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -15,25 +19,51 @@ void SavePictureAsTarga(const TPicture& picture, const std::string& fileName) {
     WriteFileReplacing(fileName, [&](TStream& file) { TTargaGraphic::WriteTarga(file, pixels, imageID, true); });
 }
 
+void SavePictureAsPng(const TPicture& picture, const std::string& fileName) {
+    const TBitmap& pixels = PictureToSave(picture);
+    WriteFileReplacing(fileName, [&](TStream& file) { WritePng(file, pixels); });
+}
+
+struct TOutputType {
+    std::string_view Extension;  // lower case, no dot
+    void (*Save)(const TPicture& picture, const std::string& fileName);
+};
+
+constexpr TOutputType OutputTypes[] = {
+    {"bmp", SavePictureAsBitmap}, {"jpg", SavePictureAsJpeg}, {"jpeg", SavePictureAsJpeg},
+    {"tga", SavePictureAsTarga},  {"png", SavePictureAsPng},
+};
+
+const TOutputType* FindOutputType(const std::string& extension) {
+    for (const TOutputType& type : OutputTypes)
+        if (type.Extension == extension) return &type;
+    return nullptr;
+}
+
 }  // namespace
 
-void LoadInput(TPicture& picture, const std::string& fileName) { OpenPictureFile(picture, fileName); }
+bool CanWriteExtension(const std::string& extension) { return FindOutputType(extension) != nullptr; }
+
+void LoadInput(TPicture& picture, const std::string& fileName) {
+    ForFile(fileName, [&] { OpenPictureFile(picture, fileName); });
+}
 
 void WriteOutput(TPicture& picture, const std::string& fileName) {
-    const std::string extension = AsciiLowerCase(ExtractFileExt(fileName));
-    // Every output type refuses a picture with nothing in it, before any file is made.
-    PictureToSave(picture);
-    if (extension == ".bmp")
-        SavePictureAsBitmap(picture, fileName);
-    else if (extension == ".jpg" || extension == ".jpeg")
-        SavePictureAsJpeg(picture, fileName);
-    else if (extension == ".tga")
-        SavePictureAsTarga(picture, fileName);
-    else
-        throw Exception(Format("Cannot write pictures of type \"%s\": use .bmp, .jpg or .tga", extension.c_str()));
+    ForFile(fileName, [&] {
+        const std::string extension = AsciiLowerCase(ExtractFileExt(fileName));
+        // Every output type refuses a picture with nothing in it, before any file is made.
+        PictureToSave(picture);
+        const TOutputType* type = FindOutputType(extension.empty() ? extension : extension.substr(1));
+        if (!type)
+            throw Exception(
+                Format("Cannot write pictures of type \"%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
+        type->Save(picture, fileName);
+    });
 }
 
 int RunConvert(const std::vector<std::string>& args) {
+    if (std::ranges::any_of(args, [](const std::string& arg) { return arg.starts_with("-"); }))
+        return RunBatchConvert(args);
     if (args.size() != 2) return ExitUsage;
     TPicture picture;
     LoadInput(picture, args[0]);
@@ -51,5 +81,16 @@ int RunInfo(const std::vector<std::string>& args) {
     std::printf("%.*s %dx%d %d %d\n", static_cast<int>(graphic.ClassType().Name.size()),
                 graphic.ClassType().Name.data(), graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
                 shown ? shown->PaletteEntries() : 0);
+    return ExitOk;
+}
+
+// One line per registered extension, in the registry's order: extension,
+// description, class and whether convert can write it, separated by tabs.
+int RunFormats(const std::vector<std::string>& args) {
+    if (!args.empty()) return ExitUsage;
+    for (const TPictureFormats::Row& row : PictureFormats().Rows())
+        std::printf("%s\t%s\t%.*s\t%s\n", row.Extension.c_str(), row.Description.c_str(),
+                    static_cast<int>(row.Class->Name.size()), row.Class->Name.data(),
+                    CanWriteExtension(row.Extension) ? "writable" : "read-only");
     return ExitOk;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Progress.h"
 #include "Scatter.h"
 
 namespace {
@@ -16,6 +18,7 @@ struct TScatterArgs {
     uint64_t Swaps = 0;
     std::optional<uint32_t> Seed;  // the clock's when absent
     unsigned Threads = AnyScatterThreads;
+    bool Progress = false;  // --progress: draw it even when stderr is no terminal
 };
 
 // A whole argument of decimal digits that fits the type; no sign, no spaces.
@@ -48,11 +51,12 @@ bool ReadOption(const std::vector<std::string>& args, size_t& i, std::optional<T
     return value.has_value();
 }
 
-// Reads "IN OUT --swaps N [--seed S] [--threads T]", the options in any place.
+// Reads "IN OUT --swaps N [--seed S] [--threads T] [--progress]", the options in any place.
 std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& args) {
     std::optional<uint64_t> swaps;
     std::optional<uint32_t> seed;
     std::optional<unsigned> threads;
+    bool progress = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -67,6 +71,8 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
                              *threads);
                 return std::nullopt;
             }
+        } else if (arg == "--progress") {
+            progress = true;
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "scatter: unknown option %s\n", arg.c_str());
             return std::nullopt;
@@ -78,7 +84,7 @@ std::optional<TScatterArgs> ParseScatterArgs(const std::vector<std::string>& arg
         std::fprintf(stderr, "scatter: needs IN, OUT and --swaps N\n");
         return std::nullopt;
     }
-    return TScatterArgs{files[0], files[1], *swaps, seed, threads.value_or(AnyScatterThreads)};
+    return TScatterArgs{files[0], files[1], *swaps, seed, threads.value_or(AnyScatterThreads), progress};
 }
 
 }  // namespace
@@ -92,14 +98,23 @@ int RunScatter(const std::vector<std::string>& args) {
 
     TPicture picture;
     LoadInput(picture, parsed->Input);
-    const TGraphic* graphic = picture.Graphic();
-    TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
+    ForFile(parsed->Input, [&] {
+        const TGraphic* graphic = picture.Graphic();
+        TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
 
-    TPixelGrid grid;
-    grid.Capture(bitmap);
-    TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
-    ScatterSwaps(grid, random, parsed->Swaps, parsed->Threads);
-    grid.WriteBack(bitmap);
+        TPixelGrid grid;
+        grid.Capture(bitmap);
+        TScatterRandom random(parsed->Seed.value_or(SeedFromClock()));
+        // Batches as large as keep the progress line current; the same swaps as one call.
+        constexpr uint64_t ProgressBatch = uint64_t{1} << 20;
+        TProgressLine progress("swaps", parsed->Swaps, ProgressWanted(parsed->Progress));
+        for (uint64_t done = 0; done < parsed->Swaps;) {
+            const uint64_t batch = std::min(parsed->Swaps - done, ProgressBatch);
+            ScatterSwaps(grid, random, batch, parsed->Threads);
+            progress.Update(done += batch);
+        }
+        grid.WriteBack(bitmap);
+    });
 
     WriteOutput(picture, parsed->Output);
     return ExitOk;

@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "Jpeg.h"
 #include "Picture.h"
+#include "PictureFormats.h"
 #include "RunCli.h"
 #include "ScratchFolder.h"
 #include "TargaGraphic.h"
@@ -85,25 +86,35 @@ TEST_F(ConvertCli, InfoNamesTheClassSizeDepthAndPalette) {
 
 TEST_F(ConvertCli, FailuresAndUsage) {
     std::ofstream(Path("bad.bmp")) << "not a bitmap, only a line of text";
+    WritePicture(TPixelFormat::pf24bit, "good.bmp");
+    // A picture failure's message starts with the file it concerns.
     struct Case {
         std::string arguments;
         int exitCode;
         std::string message;
     };
     const Case cases[] = {
-        {"convert '" + Path("bad.bmp") + "' '" + Path("o.bmp") + "'", 1, "Bitmap image is not valid\n"},
-        {"info '" + Path("x.jpe") + "'", 1, "Unknown picture file extension (.jpe)\n"},
-        {"info '" + Path("missing.bmp") + "'", 1, "Cannot open file"},
-        {"convert '" + Path("bad.bmp") + "' '" + Path("o.png") + "'", 1, "Bitmap image is not valid\n"},
+        {"convert '" + Path("bad.bmp") + "' '" + Path("o.bmp") + "'", 1,
+         Path("bad.bmp") + ": Bitmap image is not valid\n"},
+        {"info '" + Path("x.jpe") + "'", 1, Path("x.jpe") + ": Unknown picture file extension (.jpe)\n"},
+        {"info '" + Path("missing.bmp") + "'", 1, Path("missing.bmp") + ": Cannot open file"},
+        {"convert '" + Path("bad.bmp") + "' '" + Path("o.gif") + "'", 1,
+         Path("bad.bmp") + ": Bitmap image is not valid\n"},
+        {"convert '" + Path("good.bmp") + "' '" + Path("o.gif") + "'", 1,
+         Path("o.gif") + ": Cannot write pictures of type \".gif\""},
         {"convert onlyone", 2, "usage:"},
         {"frobnicate a b", 2, "usage:"},
+        {"formats extra", 2, "usage:"},
         {"", 2, "usage:"},
     };
     for (const Case& c : cases) {
         const CliResult result = RunCli(c.arguments, scratch_.Path());
         EXPECT_EQ(result.ExitCode, c.exitCode) << c.arguments;
-        EXPECT_NE(result.Err.find(c.message), std::string::npos) << c.arguments << ": " << result.Err;
+        const size_t at = result.Err.find(c.message);
+        EXPECT_EQ(at, c.exitCode == 1 ? 0 : at) << c.arguments << ": " << result.Err;
+        EXPECT_NE(at, std::string::npos) << c.arguments << ": " << result.Err;
     }
+    EXPECT_FALSE(std::filesystem::exists(Path("o.gif")));
     EXPECT_FALSE(std::filesystem::exists(Path("o.bmp")));
 }
 
@@ -123,6 +134,38 @@ TEST_F(ConvertCli, TargaInAndOut) {
     WritePicture(TPixelFormat::pf4bit, "four.bmp");
     ASSERT_EQ(RunCli("convert '" + Path("four.bmp") + "' '" + Path("four.tga") + "'", scratch_.Path()).ExitCode, 0);
     EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out, "TTargaGraphic 9x5 8 256\n");
+}
+
+TEST_F(ConvertCli, HelpAndVersion) {
+    const CliResult help = RunCli("--help", scratch_.Path());
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Err, "");
+    for (const std::string word : {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats",
+                                   "scatter IN OUT", "--swaps N", "--seed S", "--help", "--version"})
+        EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+    // The usage text a usage error prints is the head of the help text.
+    const CliResult usage = RunCli("", scratch_.Path());
+    EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
+
+    const CliResult version = RunCli("--version", scratch_.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, std::string("kelvorin-cli ") + KELVORIN_VERSION + "\n");
+}
+
+TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
+    TPictureFormats registry = TPictureFormats::WithPlatformFormats();
+    RegisterPictureFormats(registry);
+    std::string expected;
+    for (const TPictureFormats::Row& row : registry.Rows()) {
+        const bool writable = row.Extension == "bmp" || row.Extension == "jpg" || row.Extension == "jpeg" ||
+                              row.Extension == "tga" || row.Extension == "png";
+        expected += row.Extension + "\t" + row.Description + "\t" + std::string(row.Class->Name) + "\t" +
+                    (writable ? "writable" : "read-only") + "\n";
+    }
+    const CliResult result = RunCli("formats", scratch_.Path());
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, expected);
+    EXPECT_NE(result.Out.find("tga\t"), std::string::npos);  // the library's rows are there too
 }
 
 // ---- Where a save writes ----------------------------------------------------
@@ -203,7 +246,8 @@ TEST_F(ConvertCli, AFileTheUserCannotWriteIsRefused) {
     fs::permissions(Path("locked.bmp"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const CliResult result = Convert("in.bmp", "locked.bmp", asUser);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Err, "Cannot create file \"" + Path("locked.bmp") + "\". Permission denied\n");
+    EXPECT_EQ(result.Err,
+              Path("locked.bmp") + ": Cannot create file \"" + Path("locked.bmp") + "\". Permission denied\n");
     EXPECT_TRUE(ReadWholeFile(Path("locked.bmp")) == "old");
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -216,7 +260,7 @@ TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
     for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
         const CliResult result = Convert("empty.tga", output);
         EXPECT_EQ(result.ExitCode, 1) << output;
-        EXPECT_EQ(result.Err, "There is no picture to save: open a picture first.\n") << output;
+        EXPECT_EQ(result.Err, Path(output) + ": There is no picture to save: open a picture first.\n") << output;
         EXPECT_FALSE(fs::exists(Path(output))) << output;
     }
 }

@@ -104,6 +104,41 @@ TEST_F(ScatterCliTest, EveryThreadCountWritesTheSameFile) {
     EXPECT_EQ(ReadFileBytes(chosen), ReadFileBytes(one));
 }
 
+// Runs of more swaps than one progress step, with and without the progress line.
+TEST_F(ScatterCliTest, ProgressShowsOnlyWhenAskedOrOnATerminalAndChangesNoPixel) {
+    constexpr uint64_t Swaps = 3'000'001;
+    TBitmap expected = ReadPicture(input_);
+    TPixelGrid grid;
+    grid.Capture(expected);
+    TScatterRandom random(7);
+    ScatterSwaps(grid, random, Swaps);
+    grid.WriteBack(expected);
+    const std::string swaps = std::to_string(Swaps);
+    const std::string finalCount = "swaps " + swaps + "/" + swaps;
+
+    // Standard error is a file here: scripts see nothing but errors.
+    const CliResult quiet = Run({input_, Path("quiet.bmp"), "--swaps", swaps, "--seed", "7"});
+    ASSERT_EQ(quiet.ExitCode, 0);
+    EXPECT_EQ(quiet.Err, "");
+    EXPECT_EQ(Pixels(ReadPicture(Path("quiet.bmp"))), Pixels(expected));
+
+    const CliResult asked = Run({input_, Path("asked.bmp"), "--swaps", swaps, "--seed", "7", "--progress"});
+    ASSERT_EQ(asked.ExitCode, 0);
+    EXPECT_NE(asked.Err.find(finalCount), std::string::npos) << asked.Err;
+    EXPECT_TRUE(asked.Err.ends_with("\n"));
+    EXPECT_EQ(Pixels(ReadPicture(Path("asked.bmp"))), Pixels(expected));
+
+    // On a terminal (a pseudo-terminal made by script(1)) it shows by itself.
+    const std::string command = "script -qec \"'" + std::string(KELVORIN_CLI) + "' scatter '" + input_ + "' '" +
+                                Path("tty.bmp") + "' --swaps " + swaps + "\" /dev/null </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) shown += static_cast<char>(c);
+    EXPECT_EQ(pclose(pipe), 0) << shown;
+    EXPECT_NE(shown.find(finalCount), std::string::npos) << shown;
+}
+
 TEST_F(ScatterCliTest, NoSwapsLeavesEveryPixel) {
     const std::string out = Path("out.bmp");
     ASSERT_EQ(Run({input_, out, "--swaps", "0"}).ExitCode, 0);
@@ -150,7 +185,7 @@ TEST_F(ScatterCliTest, PicturesBelowThreePixelsEitherWayFailWithAMessage) {
         WritePicture(small, width, height);
         const CliResult result = Run({small, out, "--swaps", "10", "--seed", "1"});
         EXPECT_EQ(result.ExitCode, 1);
-        EXPECT_NE(result.Err.find(TooSmallToScatterMessage), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Err, small + ": " + std::string(TooSmallToScatterMessage) + "\n");
         EXPECT_FALSE(fs::exists(out));
     }
 }

@@ -10,11 +10,10 @@
 #include "CorpusReference.h"
 #include "Exception.h"
 #include "PictureFormats.h"
+#include "ReaderTestSupport.h"
 #include "TIFFGraphic.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
 
@@ -126,16 +125,6 @@ TTIFFGraphic Load(const Bytes& file) {
     TTIFFGraphic graphic;
     graphic.LoadFromStream(stream);
     return graphic;
-}
-
-template <class F>
-std::string ErrorOf(F&& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "no error";
 }
 
 Bytes RGBOf(TColor c) { return {GetRValue(c), GetGValue(c), GetBValue(c)}; }

@@ -13,18 +13,11 @@
 #include "CorpusReference.h"
 #include "Exception.h"
 #include "PictureFormats.h"
+#include "ReaderTestSupport.h"
 #include "TargaCodec.h"
 #include "TargaGraphic.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 Bytes Repeat(const Bytes& pixel, int times) {
     Bytes all;
@@ -93,26 +86,6 @@ Bytes Save(TTargaGraphic& graphic, bool compressed) {
     TMemoryStream stream;
     graphic.SaveTarga(stream, compressed);
     return stream.Bytes();
-}
-
-// Every row's pixel bytes, top row first.
-Bytes AllRows(const TBitmap& bitmap) {
-    Bytes all;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const auto row = bitmap.Row(y);
-        all.insert(all.end(), row.begin(), row.end());
-    }
-    return all;
-}
-
-template <class F>
-std::string ErrorOf(F&& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "no error";
 }
 
 const std::string InvalidImage = "Targa: invalid image";

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -19,12 +22,14 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "Exception.h"
@@ -81,6 +86,13 @@ QImage ImageFromBitmap(const TBitmap& bitmap) {
             line[x] = qRgb(GetRValue(colors[x]), GetGValue(colors[x]), GetBValue(colors[x]));
     }
     return image;
+}
+
+std::optional<QString> FirstLocalFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return std::nullopt;
 }
 
 QStringList NameFiltersFromFilter(const std::string& filter) {
@@ -189,6 +201,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     WireButton(save_Button, &TForm1::save_ButtonClick);
     WireButton(begin_Button, &TForm1::begin_ButtonClick);
     WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
+    AddKeys();
+    setAcceptDrops(true);
 
     // The registry is complete by now: the format library registers before the window exists.
     OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
@@ -230,6 +244,54 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
 void TForm1::WireButton(QPushButton* button, void (TForm1::*handler)()) {
     connect(button, &QPushButton::clicked, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+namespace {
+
+QString WithKeys(const QString& hint, const QList<QKeySequence>& keys) {
+    QStringList names;
+    for (const QKeySequence& key : keys) names << key.toString(QKeySequence::NativeText);
+    return hint + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + u')';
+}
+
+}  // namespace
+
+void TForm1::AddKeys() {
+    // The keys click the buttons, so they run exactly what the buttons run and
+    // do nothing while their button is disabled.
+    const auto clickOnKeys = [this](const QList<QKeySequence>& keys, const std::function<void()>& action) {
+        for (const QKeySequence& key : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, action);
+    };
+    const QList<QKeySequence> openKeys = QKeySequence::keyBindings(QKeySequence::Open);
+    const QList<QKeySequence> saveKeys = QKeySequence::keyBindings(QKeySequence::Save);
+    const QList<QKeySequence> runKeys = {QKeySequence(RunKey)};
+    const QList<QKeySequence> stopKeys = {QKeySequence(RunKey), QKeySequence(Qt::Key_Escape)};
+    clickOnKeys(openKeys, [this] { Open_Button->click(); });
+    clickOnKeys(saveKeys, [this] { save_Button->click(); });
+    clickOnKeys(runKeys, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
+    clickOnKeys({QKeySequence(Qt::Key_Escape)}, [this] { Stop_Button->click(); });
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
+    if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    clickOnKeys(quitKeys, [this] { close(); });
+    Open_Button->setToolTip(WithKeys(Open_Button->toolTip(), openKeys));
+    save_Button->setToolTip(WithKeys(QStringLiteral("Save"), saveKeys));
+    begin_Button->setToolTip(WithKeys(begin_Button->toolTip(), runKeys));
+    Stop_Button->setToolTip(WithKeys(Stop_Button->toolTip(), stopKeys));
+    // Enter presses the focused button, not only the space bar.
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button}) button->setAutoDefault(true);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (FirstLocalFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::optional<QString> fileName = FirstLocalFile(event->mimeData());
+    if (!fileName) return;
+    event->acceptProposedAction();
+    // Opened after the drop is over, so an error box never holds the drag source.
+    QTimer::singleShot(0, this, [this, name = *fileName] { RunHandler([this, &name] { OpenPicture(name); }); });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -278,7 +340,13 @@ void TForm1::changeEvent(QEvent* event) {
     // back from another program or from our own dialogs is no new activation.
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || activated_) return;
     activated_ = true;
-    const auto activate = [this] { QTimer::singleShot(0, this, [this] { RunHandler([this] { FormActivate(); }); }); };
+    const auto activate = [this] {
+        QTimer::singleShot(0, this, [this] {
+            RunHandler([this] { FormActivate(); });
+            activationDone_ = true;
+            OpenStartFile();
+        });
+    };
     if (unfold_->state() == QAbstractAnimation::Running)
         connect(unfold_, &QAbstractAnimation::finished, this, activate, Qt::SingleShotConnection);
     else
@@ -290,6 +358,17 @@ void TForm1::FormActivate() {
         LocalFileName(QCoreApplication::applicationFilePath()),
         [this](const std::string& text) { ShowMessage(QString::fromStdString(text)); },
         [this] { OpenUrl(QString::fromUtf8(SiteAddress)); });
+}
+
+void TForm1::OpenAfterStart(const QString& fileName) {
+    startFile_ = fileName;
+    if (activationDone_) OpenStartFile();
+}
+
+void TForm1::OpenStartFile() {
+    if (!startFile_) return;
+    const QString fileName = *std::exchange(startFile_, std::nullopt);
+    RunHandler([this, &fileName] { OpenPicture(fileName); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -410,12 +489,15 @@ void TForm1::RememberFolderOf(const QString& fileName) {
 
 void TForm1::Open_ButtonClick() {
     const std::optional<QString> fileName = ChooseOpenFile();
-    if (!fileName) return;
+    if (fileName) OpenPicture(*fileName);
+}
+
+void TForm1::OpenPicture(const QString& fileName) {
     // A run never carries its pixels into another picture.
     EndScatterRun();
-    File_name_Edit->setText(*fileName);
+    File_name_Edit->setText(fileName);
     try {
-        OpenPictureFile(Image1->Picture(), LocalFileName(*fileName));
+        OpenPictureFile(Image1->Picture(), LocalFileName(fileName));
     } catch (...) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();

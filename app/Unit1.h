@@ -15,7 +15,10 @@
 #include "Picture.h"
 #include "Scatter.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -46,6 +49,12 @@ QImage ImageFromBitmap(const TBitmap& bitmap);
 
 // A "Desc (*.a;*.b)|*.a;*.b|..." filter as Qt name filters, "Desc (*.a *.b)".
 QStringList NameFiltersFromFilter(const std::string& filter);
+
+// The first local file among the dropped items, as a local file name.
+std::optional<QString> FirstLocalFile(const QMimeData* data);
+
+// The key that begins a run, or stops the one going on.
+inline constexpr Qt::Key RunKey = Qt::Key_F5;
 
 // The image control: holds the current picture and, with AutoSize, takes its size.
 class TImage : public QWidget {
@@ -126,6 +135,12 @@ public:
     void WMDisplayChange(uint16_t newWidth, uint16_t newHeight);
     void ScatterPixels();
 
+    // Opens a picture the way the open button does once the dialog has answered.
+    void OpenPicture(const QString& fileName);
+    // Opens a picture given at start, once the first activation (and its
+    // first-run notice) is over; at once when that has already happened.
+    void OpenAfterStart(const QString& fileName);
+
     // Runs a handler; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
 
@@ -139,9 +154,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void WireButton(QPushButton* button, void (TForm1::*handler)());
+    void AddKeys();
+    void OpenStartFile();
     void WatchPrimaryScreen(QScreen* screen);
     void ScreenGeometryChanged(const QRect& geometry);
     void RecordScreenSize();
@@ -158,4 +177,6 @@ private:
     QMetaObject::Connection screenConnection_;
     bool activated_ = false;
     bool closing_ = false;
+    bool activationDone_ = false;
+    std::optional<QString> startFile_;
 };

@@ -5,6 +5,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
@@ -239,7 +240,7 @@ private slots:
         QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
                                      << "Open" << true;
         QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
-                                     << "" << true;
+                                     << "Save" << true;
         QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
                                       << "Begin" << true;
         QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
@@ -256,7 +257,9 @@ private slots:
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(control->geometry(), bounds);
-        QCOMPARE(control->toolTip(), hint);
+        // The hints go on to name the buttons' keys.
+        QVERIFY2(control->toolTip() == hint || control->toolTip().startsWith(hint + " ("),
+                 qPrintable(control->toolTip()));
         QCOMPARE(control->isEnabled(), enabled);
         if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
@@ -666,6 +669,162 @@ private slots:
         QVERIFY(Idle());
         QVERIFY(PixelGrid.Empty());
         VerifyScatteredFrom(original);
+    }
+
+    // ---- Opening from outside: the command line, drops, keys -------------------
+
+    void startFileOpensAfterTheFirstRunNotice() {
+        QVERIFY(QFile::remove(markerName_));
+        const TBitmap original = MakeBitmap(8, 6);
+        const QString path = WritePicture("start.bmp", original);
+        bool pictureAtNotice = true;
+        form_->ShowMessage = [this, &pictureAtNotice](const QString& text) {
+            pictureAtNotice = form_->Image1->Picture().HasGraphic();
+            messages_.push_back(text);
+        };
+        form_->OpenAfterStart(path);
+        form_->show();
+        QTRY_COMPARE(form_->File_name_Edit->text(), path);
+        QCOMPARE(messages_.size(), size_t{1});
+        QVERIFY(!pictureAtNotice);
+        QVERIFY(errors_.empty());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+    }
+
+    void badStartFileShowsTheErrorAndTheWindowGoesOn() {
+        QFile bad(folder_.filePath("start.jpe"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("x");
+        bad.close();
+        form_->OpenAfterStart(bad.fileName());
+        form_->show();
+        QTRY_COMPARE(errors_.size(), size_t{1});
+        QVERIFY2(errors_.front().startsWith("Unknown picture file extension (.jpe)"), qPrintable(errors_.front()));
+        const TBitmap good = MakeBitmap(5, 5);
+        Open(WritePicture("after.bmp", good));
+        QCOMPARE(errors_.size(), size_t{1});
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(good));
+    }
+
+    void firstLocalFileIsTakenFromADrop_data() {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("several files") << QStringList{"file:///tmp/a.bmp", "file:///tmp/b.bmp"} << "/tmp/a.bmp";
+        QTest::newRow("remote first") << QStringList{"https://example.org/x.bmp", "file:///tmp/b.bmp"} << "/tmp/b.bmp";
+        QTest::newRow("only remote") << QStringList{"https://example.org/x.bmp"} << "";
+        QTest::newRow("nothing") << QStringList{} << "";
+    }
+    void firstLocalFileIsTakenFromADrop() {
+        QFETCH(QStringList, urls);
+        QFETCH(QString, expected);
+        QMimeData data;
+        QList<QUrl> list;
+        for (const QString& url : urls) list << QUrl(url);
+        data.setUrls(list);
+        if (urls.isEmpty()) data.setText("plain text");
+        const std::optional<QString> file = FirstLocalFile(&data);
+        QCOMPARE(file.value_or(QString()), expected);
+    }
+
+    // Sends a drag over the window and, when the window takes it, the drop.
+    bool Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &drop);
+        return drop.isAccepted();
+    }
+
+    void dropOpensTheFirstLocalFile() {
+        const TBitmap first = MakeBitmap(7, 4), second = MakeBitmap(9, 3, SecondColors);
+        const QString firstPath = WritePicture("first.bmp", first);
+        const QString secondPath = WritePicture("second.bmp", second);
+        QVERIFY(!Drop({QUrl("https://example.org/x.bmp")}));
+        QVERIFY(
+            Drop({QUrl("https://example.org/x.bmp"), QUrl::fromLocalFile(firstPath), QUrl::fromLocalFile(secondPath)}));
+        QTRY_COMPARE(form_->File_name_Edit->text(), firstPath);
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(first));
+        QVERIFY(errors_.empty());
+    }
+
+    void dropDuringARunEndsItFirst() {
+        Open(WritePicture("running.bmp", MakeBitmap(30, 20)));
+        const TBitmap dropped = MakeBitmap(25, 15, SecondColors);
+        const QString path = WritePicture("dropped.bmp", dropped);
+        bool accepted = false;
+        RunScatter([&] { accepted = Drop({QUrl::fromLocalFile(path)}); });
+        QVERIFY(runningSeen_);
+        QVERIFY(accepted);
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(dropped));
+    }
+
+    void ShowActive() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+
+    static void Press(QWidget* widget, const QKeySequence& key) {
+        QTest::keyClick(widget, key[0].key(), key[0].keyboardModifiers());
+    }
+
+    void keysRunTheButtonsHandlers() {
+        ShowActive();
+        const QKeySequence open = QKeySequence::keyBindings(QKeySequence::Open).value(0);
+        const QKeySequence save = QKeySequence::keyBindings(QKeySequence::Save).value(0);
+        QVERIFY(!open.isEmpty() && !save.isEmpty());
+        for (auto [button, key] : {std::pair{form_->Open_Button, open}, std::pair{form_->save_Button, save},
+                                   std::pair{form_->begin_Button, QKeySequence(RunKey)},
+                                   std::pair{form_->Stop_Button, QKeySequence(Qt::Key_Escape)}})
+            QVERIFY2(button->toolTip().contains(key.toString(QKeySequence::NativeText)), qPrintable(button->toolTip()));
+
+        const TBitmap original = MakeBitmap(30, 20);
+        openAnswer_ = WritePicture("keys.bmp", original);
+        Press(form_.get(), open);
+        QCOMPARE(form_->File_name_Edit->text(), *openAnswer_);
+
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("keys"), SaveRowBitmap};
+        Press(form_.get(), save);
+        QVERIFY(QFileInfo::exists(QDir(target.path()).filePath("keys.bmp")));
+
+        // The run key begins; Escape stops, and so does the run key again.
+        for (Qt::Key stop : {Qt::Key_Escape, RunKey}) {
+            runningSeen_ = false;
+            QTimer::singleShot(20, form_.get(), [this, stop] {
+                runningSeen_ = !Idle();
+                QTest::keyClick(form_.get(), stop);
+            });
+            QTest::keyClick(form_.get(), RunKey);
+            QVERIFY(runningSeen_);
+            QVERIFY(Idle());
+            QVERIFY(PixelGrid.Empty());
+        }
+        VerifyScatteredFrom(original);
+        QVERIFY(errors_.empty());
+    }
+
+    void enterPressesTheFocusedButton() {
+        ShowActive();
+        const QString path = WritePicture("enter.bmp", MakeBitmap(4, 4));
+        openAnswer_ = path;
+        form_->Open_Button->setFocus();
+        QTest::keyClick(form_->Open_Button, Qt::Key_Return);
+        QCOMPARE(form_->File_name_Edit->text(), path);
+    }
+
+    void quitKeyClosesTheWindow() {
+        ShowActive();
+        // The desktop's own quit key, or the usual one where the desktop names none.
+        const QKeySequence quit =
+            QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        Press(form_.get(), quit);
+        QVERIFY(!form_->isVisible());
     }
 
     // ---- Display changes -----------------------------------------------------

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "DesktopEntry.h"
 #include "Exception.h"
 #include "FirstRun.h"
 #include "Icon.h"
@@ -825,6 +826,19 @@ private slots:
             QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(Qt::CTRL | Qt::Key_Q));
         Press(form_.get(), quit);
         QVERIFY(!form_->isVisible());
+    }
+
+    void desktopEntryClaimsEachPictureTypeOnce() {
+        TPictureFormats formats = TPictureFormats::WithPlatformFormats();
+        const TGraphicClass& someClass = *formats.Rows().front().Class;
+        formats.Register("txt", "Not a picture", someClass);
+        formats.Register("nosuchextension", "Unknown", someClass);
+        const QStringList types = PictureMimeTypes(formats);
+        QCOMPARE(types.count("image/jpeg"), 1);  // from both jpeg and jpg
+        QVERIFY(types.contains("image/bmp"));
+        for (const QString& type : types) QVERIFY2(type.startsWith("image/"), qPrintable(type));
+        const QString entry = DesktopEntryText(types);
+        QVERIFY(entry.contains("\nMimeType=" + types.join(';') + ";\n"));
     }
 
     // ---- Display changes -----------------------------------------------------

@@ -95,6 +95,25 @@ std::optional<QString> FirstLocalFile(const QMimeData* data) {
     return std::nullopt;
 }
 
+QString SwapCountText(uint64_t swaps) {
+    QString digits = QString::number(swaps);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u' ');
+    const uint64_t lastTwo = swaps % 100, last = swaps % 10;
+    const char* noun = "перестановок";
+    if (last == 1 && lastTwo != 11)
+        noun = "перестановка";
+    else if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        noun = "перестановки";
+    return digits + u' ' + QString::fromUtf8(noun);
+}
+
+QString SwapRateText(double swapsPerSecond) {
+    const double millions = swapsPerSecond / 1e6;
+    QString number =
+        millions < 10 ? QString::number(millions, 'f', 1).replace(u'.', u',') : QString::number(std::llround(millions));
+    return number + QStringLiteral(" млн/с");
+}
+
 QStringList NameFiltersFromFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(u'|');
     QStringList nameFilters;
@@ -180,6 +199,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     save_Button = ui_->save_Button;
     File_name_Edit = ui_->File_name_Edit;
     ScrollBox1 = ui_->ScrollBox1;
+    SwapCount_Label = ui_->SwapCount_Label;
 
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
     // The design font is given in pixels, which a .ui file cannot say.
@@ -436,8 +456,8 @@ void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
 void TForm1::ScaleBy(int m, int d) {
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
-    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button, save_Button,
-                                 begin_Button,     Stop_Button,       ScrollBox1,     Image1};
+    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button,     save_Button,
+                                 begin_Button,     Stop_Button,       ScrollBox1,     SwapCount_Label, Image1};
     for (QWidget* control : controls) {
         const QRect bounds = control->geometry();
         const int left = MulDiv(bounds.x(), m, d);
@@ -549,9 +569,14 @@ void TForm1::begin_ButtonClick() {
 
 void TForm1::ScatterPixels() {
     ScatterRandom.SetSeed(SeedFromClock());
+    swapCounter_.Start();
     // The stop handler runs inside the message processing and re-enables the begin button.
     do {
         ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
+        swapCounter_.Add(SwapsPerBatch);
+        if (swapCounter_.ShowDue())
+            SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()) + QStringLiteral(", ") +
+                                     SwapRateText(swapCounter_.SwapsPerSecond()));
         QCoreApplication::processEvents();
     } while (!begin_Button->isEnabled());
 }
@@ -561,6 +586,7 @@ void TForm1::Stop_ButtonClick() {
     const auto finish = qScopeGuard([this] {
         SetScatterButtons(false);
         PixelGrid.Clear();
+        SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()));
     });
     PixelGrid.WriteBack(Image1->CanvasBitmap());
     Image1->PictureChanged();

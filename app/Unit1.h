@@ -53,6 +53,11 @@ QStringList NameFiltersFromFilter(const std::string& filter);
 // The first local file among the dropped items, as a local file name.
 std::optional<QString> FirstLocalFile(const QMimeData* data);
 
+// "1 234 567 890 перестановок": the count in groups of three, the noun in its Russian plural form.
+QString SwapCountText(uint64_t swaps);
+// "310 млн/с", with one decimal below 10 million per second ("2,5 млн/с").
+QString SwapRateText(double swapsPerSecond);
+
 // The key that begins a run, or stops the one going on.
 inline constexpr Qt::Key RunKey = Qt::Key_F5;
 
@@ -109,6 +114,7 @@ public:
     QPushButton* save_Button;
     QLineEdit* File_name_Edit;
     QScrollArea* ScrollBox1;
+    QLabel* SwapCount_Label;
 
     int32_t LastScreenWidth = 0;
     int32_t LastScreenHeight = 0;
@@ -134,6 +140,8 @@ public:
     // The primary screen now has this resolution.
     void WMDisplayChange(uint16_t newWidth, uint16_t newHeight);
     void ScatterPixels();
+    // The swaps of the run going on, or of the last one.
+    uint64_t SwapCount() const { return swapCounter_.Swaps(); }
 
     // Opens a picture the way the open button does once the dialog has answered.
     void OpenPicture(const QString& fileName);
@@ -179,4 +187,5 @@ private:
     bool closing_ = false;
     bool activationDone_ = false;
     std::optional<QString> startFile_;
+    TSwapCounter swapCounter_;
 };

@@ -34,6 +34,7 @@ struct TScatterCase {
 
 const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
 const TSize CopySize{4000, 3000};
+const TSize CounterSize{4000, 3000};
 
 // What the window does between two batches: a call the compiler cannot see into.
 int BatchesUntilStop = 0;
@@ -121,6 +122,24 @@ void BM_Engine(benchmark::State& state, TSize size) {
         ScatterSwaps(grid, random, SwapsPerBatch);
         ProcessMessages();
     }
+    CountSwaps(state);
+}
+
+// The window's loop with its swap counter: a count and one clock reading per batch.
+void BM_EngineWithCounter(benchmark::State& state, TSize size) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    TSwapCounter counter;
+    counter.Start();
+    uint64_t shown = 0;
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch);
+        counter.Add(SwapsPerBatch);
+        if (counter.ShowDue()) shown = counter.Swaps();
+        ProcessMessages();
+    }
+    benchmark::DoNotOptimize(shown);
     CountSwaps(state);
 }
 
@@ -238,6 +257,12 @@ public:
             else
                 std::printf("\n");
         }
+        const double bare = Median("Engine/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
+        const double counted = Median("EngineWithCounter/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
+        if (bare > 0 && counted > 0)
+            std::printf(
+                "\nSwap counter on %s: %.0f swaps/s with it, %.0f without, ratio %.3f, target at least 0.99 %s\n",
+                CounterSize.Name().c_str(), counted, bare, counted / bare, counted / bare >= 0.99 ? "met" : "MISSED");
         const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
         if (copy <= 0) return;
         std::printf("\n%s 24-bit picture, time against one memcpy of its pixel bytes (%.2f ms), target at most 4x:\n",
@@ -284,6 +309,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)->MinTime(1.0);
         benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark(("EngineWithCounter/" + CounterSize.Name()).c_str(), BM_EngineWithCounter, CounterSize)
+        ->MinTime(1.0);
     const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
         {"CopyPixelBytes", BM_CopyPixelBytes},
         {"CopyPixelBytesToFreshMemory", BM_CopyPixelBytesToFreshMemory},

@@ -841,6 +841,58 @@ private slots:
         QVERIFY(entry.contains("\nMimeType=" + types.join(';') + ";\n"));
     }
 
+    // ---- Swap counter ------------------------------------------------------------
+
+    void swapTextsFollowRussianGrammar_data() {
+        QTest::addColumn<qulonglong>("swaps");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0ull << "0 перестановок";
+        QTest::newRow("1") << 1ull << "1 перестановка";
+        QTest::newRow("3") << 3ull << "3 перестановки";
+        QTest::newRow("11") << 11ull << "11 перестановок";
+        QTest::newRow("12") << 12ull << "12 перестановок";
+        QTest::newRow("21") << 21ull << "21 перестановка";
+        QTest::newRow("104") << 104ull << "104 перестановки";
+        QTest::newRow("10 000") << 10000ull << "10 000 перестановок";
+        QTest::newRow("1 234 567 890") << 1234567890ull << "1 234 567 890 перестановок";
+    }
+    void swapTextsFollowRussianGrammar() {
+        QFETCH(qulonglong, swaps);
+        QFETCH(QString, text);
+        QCOMPARE(SwapCountText(swaps), text);
+    }
+
+    void rateTextIsInMillionsPerSecond() {
+        QCOMPARE(SwapRateText(310.4e6), QStringLiteral("310 млн/с"));
+        QCOMPARE(SwapRateText(2.46e6), QStringLiteral("2,5 млн/с"));
+        QCOMPARE(SwapRateText(0), QStringLiteral("0,0 млн/с"));
+    }
+
+    void counterShowsTheRunAndItsTotal() {
+        Open(WritePicture("count.bmp", MakeBitmap(40, 30)));
+        QVERIFY(form_->SwapCount_Label->text().isEmpty());
+        QString during;
+        RunScatter([this, &during] {
+            // Long enough for the counter to be shown at least once.
+            QTimer::singleShot(400, form_.get(), [this, &during] {
+                during = form_->SwapCount_Label->text();
+                form_->Stop_Button->click();
+            });
+        });
+        const uint64_t swaps = form_->SwapCount();
+        QVERIFY(swaps >= SwapsPerBatch);
+        QCOMPARE(swaps % SwapsPerBatch, uint64_t{0});
+        QVERIFY2(during.endsWith(" млн/с") && during.contains("перестан"), qPrintable(during));
+        QString total = form_->SwapCount_Label->text();
+        QVERIFY2(total.remove(u' ').startsWith(QString::number(swaps) + "перестанов"), qPrintable(total));
+    }
+
+    void counterReachesOneBatchAfterOneBatch() {
+        Open(WritePicture("batch.bmp", MakeBitmap(10, 10)));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(form_->SwapCount() >= SwapsPerBatch);
+    }
+
     // ---- Display changes -----------------------------------------------------
 
     void displayChangeScalesTheWindow_data() {

@@ -382,3 +382,22 @@ TEST(PixelGridTest, AssignRefusesCellsThatDoNotFitTheSize) {
     EXPECT_THROW(grid.Assign(1 << 20, 1 << 20, {}), EOutOfResources);
     EXPECT_TRUE(grid.Empty());
 }
+
+TEST(SwapCounterTest, CountsFromEachStartAndPacesItsShowing) {
+    using namespace std::chrono_literals;
+    const TSwapCounter::Clock::time_point t0{};
+    TSwapCounter counter;
+    counter.Start(t0 + 1s);
+    counter.Add(SwapsPerBatch);
+    counter.Add(SwapsPerBatch);
+    EXPECT_EQ(counter.Swaps(), 2 * SwapsPerBatch);
+    EXPECT_DOUBLE_EQ(counter.SwapsPerSecond(t0 + 1s + 500ms), 2.0 * SwapsPerBatch / 0.5);
+    EXPECT_EQ(counter.SwapsPerSecond(t0 + 1s), 0.0);  // no time yet, no division by zero
+    EXPECT_FALSE(counter.ShowDue(t0 + 1s + 100ms));
+    EXPECT_TRUE(counter.ShowDue(t0 + 1s + 250ms));
+    EXPECT_FALSE(counter.ShowDue(t0 + 1s + 400ms));  // next one 250 ms after the last shown
+    EXPECT_TRUE(counter.ShowDue(t0 + 1s + 500ms));
+    counter.Start(t0 + 5s);
+    EXPECT_EQ(counter.Swaps(), 0u);
+    EXPECT_FALSE(counter.ShowDue(t0 + 5s));
+}

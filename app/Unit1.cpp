@@ -1,10 +1,12 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +24,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -54,6 +57,11 @@ constexpr int DesignPixelsPerInch = 96;
 constexpr int PointsPerInch = 72;
 constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
+// The live view's frames: at most about 20 a second.
+constexpr int LiveFrameMs = 50;
+constexpr char LiveViewSetting[] = "LiveView";
+
+QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
 
 std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
@@ -179,6 +187,16 @@ void TImage::ApplyAutoSize() {
     if (graphic && !graphic->Empty()) resize(graphic->Width(), graphic->Height());
 }
 
+void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& area) {
+    if (shown_.size() != QSize(grid.Width(), grid.Height()) || shown_.format() != QImage::Format_RGB32) return;
+    const QRect part = area & shown_.rect();
+    if (part.isEmpty()) return;
+    auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(part.top())) + part.left();
+    grid.ReadArea(part.left(), part.top(), part.width(), part.height(), first,
+                  static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
+    update(part);
+}
+
 void TImage::paintEvent(QPaintEvent* event) {
     if (shown_.isNull()) return;
     QPainter painter(this);
@@ -200,6 +218,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     File_name_Edit = ui_->File_name_Edit;
     ScrollBox1 = ui_->ScrollBox1;
     SwapCount_Label = ui_->SwapCount_Label;
+    LiveView_CheckBox = ui_->LiveView_CheckBox;
+    LiveView_CheckBox->setChecked(ProgramSettings().value(LiveViewSetting, false).toBool());
+    connect(LiveView_CheckBox, &QCheckBox::toggled, this,
+            [](bool on) { ProgramSettings().setValue(LiveViewSetting, on); });
 
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
     // The design font is given in pixels, which a .ui file cannot say.
@@ -570,6 +592,8 @@ void TForm1::begin_ButtonClick() {
 void TForm1::ScatterPixels() {
     ScatterRandom.SetSeed(SeedFromClock());
     swapCounter_.Start();
+    QElapsedTimer liveFrame;
+    liveFrame.start();
     // The stop handler runs inside the message processing and re-enables the begin button.
     do {
         ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
@@ -577,8 +601,19 @@ void TForm1::ScatterPixels() {
         if (swapCounter_.ShowDue())
             SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()) + QStringLiteral(", ") +
                                      SwapRateText(swapCounter_.SwapsPerSecond()));
+        if (LiveView_CheckBox->isChecked() && liveFrame.elapsed() >= LiveFrameMs) {
+            ShowRunLive();
+            liveFrame.restart();
+        }
         QCoreApplication::processEvents();
     } while (!begin_Button->isEnabled());
+}
+
+// Only the part of the picture the scroll box shows is drawn.
+void TForm1::ShowRunLive() {
+    const QWidget* viewport = ScrollBox1->viewport();
+    const QRect visible(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    Image1->ShowGridArea(PixelGrid, visible);
 }
 
 void TForm1::Stop_ButtonClick() {
@@ -587,7 +622,8 @@ void TForm1::Stop_ButtonClick() {
         SetScatterButtons(false);
         PixelGrid.Clear();
         SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()));
+        // The screen shows the picture again, written back or not.
+        Image1->PictureChanged();
     });
     PixelGrid.WriteBack(Image1->CanvasBitmap());
-    Image1->PictureChanged();
 }

@@ -15,6 +15,7 @@
 #include "Picture.h"
 #include "Scatter.h"
 
+class QCheckBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
@@ -77,6 +78,9 @@ public:
     // Takes the picture's size when it has one.
     void ApplyAutoSize();
     const QImage& ShownImage() const { return shown_; }
+    // Shows the grid's cells in the area instead of the picture's pixels, until
+    // the next PictureChanged; the picture itself is untouched.
+    void ShowGridArea(const TPixelGrid& grid, const QRect& area);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -115,6 +119,7 @@ public:
     QLineEdit* File_name_Edit;
     QScrollArea* ScrollBox1;
     QLabel* SwapCount_Label;
+    QCheckBox* LiveView_CheckBox;
 
     int32_t LastScreenWidth = 0;
     int32_t LastScreenHeight = 0;
@@ -175,6 +180,7 @@ private:
     void ScaleBy(int m, int d);
     bool Scattering() const;
     void SetScatterButtons(bool running);
+    void ShowRunLive();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();

@@ -62,6 +62,10 @@ public:
     void WriteBack(TBitmap& bitmap) const;
     // Releases the cells.
     void Clear();
+    // Writes the cells of the area (left, top, width, height), which must lie in
+    // the grid, as 0xFFRRGGBB words into rows `stride` words apart: what the
+    // screen shows of a run while the picture itself stays untouched.
+    void ReadArea(int left, int top, int width, int height, uint32_t* out, size_t stride) const;
     // For tests and benchmarks: a grid of the given size, cells as given column
     // by column (cell (x, y) at x * height + y). Raises EInvalidGraphicOperation
     // when the cell count does not match the size.

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -213,6 +215,7 @@ private slots:
         openAnswer_.reset();
         saveAnswer_.reset();
         runningSeen_ = false;
+        QSettings("Kelvorin", "Kelvorin").remove("LiveView");  // each test starts with the default
         form_ = std::make_unique<TForm1>();
         realOpenDialog_ = form_->ChooseOpenFile;
         realSaveDialog_ = form_->ChooseSaveFile;
@@ -891,6 +894,67 @@ private slots:
         Open(WritePicture("batch.bmp", MakeBitmap(10, 10)));
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(form_->SwapCount() >= SwapsPerBatch);
+    }
+
+    // ---- Live view ----------------------------------------------------------------
+
+    static std::vector<QRgb> ImagePixels(const QImage& image) {
+        std::vector<QRgb> pixels;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
+        return pixels;
+    }
+
+    void liveViewShowsTheRunButLeavesThePicture_data() {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("off, as designed") << false;
+        QTest::newRow("on") << true;
+    }
+    void liveViewShowsTheRunButLeavesThePicture() {
+        QFETCH(bool, live);
+        QVERIFY(!form_->LiveView_CheckBox->isChecked());
+        form_->LiveView_CheckBox->setChecked(live);
+        const TBitmap original = MakeBitmap(40, 30);
+        Open(WritePicture("live.bmp", original));
+        const std::vector<QRgb> before = ImagePixels(form_->Image1->ShownImage());
+        bool pictureKept = false, screenKept = true;
+        RunScatter([&] {
+            QTimer::singleShot(300, form_.get(), [&] {
+                pictureKept = PixelsOf(Shown()) == PixelsOf(original);
+                screenKept = ImagePixels(form_->Image1->ShownImage()) == before;
+                form_->Stop_Button->click();
+            });
+        });
+        QVERIFY(pictureKept);
+        QCOMPARE(screenKept, !live);
+        VerifyScatteredFrom(original);  // after stop, screen and picture agree again
+    }
+
+    void liveViewDrawsOnlyTheVisiblePart() {
+        form_->LiveView_CheckBox->setChecked(true);
+        const TBitmap original = MakeBitmap(1000, 30);  // wider than the scroll box
+        Open(WritePicture("wide.bmp", original));
+        const QImage before = form_->Image1->ShownImage();
+        const int seen = form_->ScrollBox1->viewport()->width();
+        QImage during;
+        RunScatter([&] {
+            QTimer::singleShot(300, form_.get(), [&] {
+                during = form_->Image1->ShownImage();
+                form_->Stop_Button->click();
+            });
+        });
+        QVERIFY(seen < 1000);
+        QCOMPARE(during.copy(seen, 0, 1000 - seen, 30), before.copy(seen, 0, 1000 - seen, 30));
+        QVERIFY(during.copy(0, 0, seen, 30) != before.copy(0, 0, seen, 30));
+    }
+
+    void liveViewSettingIsRemembered() {
+        form_->LiveView_CheckBox->setChecked(true);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(form_->LiveView_CheckBox->isChecked());
+        form_->LiveView_CheckBox->setChecked(false);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(!form_->LiveView_CheckBox->isChecked());
     }
 
     // ---- Display changes -----------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -75,7 +77,17 @@ int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
 
 }  // namespace
 
+bool InstallQtTranslations() {
+    auto translator = std::make_unique<QTranslator>(qApp);
+    if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.release());  // the application owns it
+    return true;
+}
+
 void SetUpApplication() {
+    InstallQtTranslations();
     // Saving a 1- or 4-bit picture as Targa asks before converting it.
     TTargaGraphic::ConfirmConversion = [](const std::string& question) {
         return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
@@ -255,7 +267,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     unfold_ = new QPropertyAnimation(this, "geometry", this);
     unfold_->setDuration(AnimationMs);
 
-    OpenUrl = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    LaunchUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
+    OpenUrl = [this](const QString& address) { OpenAddress(address); };
     ChooseOpenFile = [this] { return RunOpenDialog(); };
     ChooseSaveFile = [this] { return RunSaveDialog(); };
     ShowMessage = [this](const QString& text) {
@@ -439,6 +452,16 @@ void TForm1::FormClose() {
 
 // ---- Links ------------------------------------------------------------------
 
+void TForm1::OpenAddress(const QString& address) {
+    if (LaunchUrl(address)) return;
+    const QString shown = address.startsWith(QStringLiteral("mailto:")) ? address.mid(7) : address;
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(ApplicationTitle),
+                    QStringLiteral("No program on this desktop opens this address. Copy it from here:\n\n") + shown,
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
+}
+
 void TForm1::Go_to_Site_LabelClick() { OpenUrl(QString::fromUtf8(SiteAddress)); }
 
 void TForm1::send_e_mail_LabelClick() { OpenUrl(QStringLiteral("mailto:") + QString::fromUtf8(AuthorMailAddress)); }
@@ -546,6 +569,9 @@ void TForm1::OpenPicture(const QString& fileName) {
         throw;
     }
     Image1->PictureChanged();
+    // A new picture starts at its top-left corner, wherever the last one was scrolled to.
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
 }
 
 void TForm1::save_ButtonClick() {

@@ -45,6 +45,10 @@ inline constexpr int SaveRowBitmap = 3;
 // window's title is its caption alone (the message boxes carry the title).
 void SetUpApplication();
 
+// Qt's own texts (dialog and message box buttons, "Look in") in the user's
+// language, from Qt's translations; false when there are none for it.
+bool InstallQtTranslations();
+
 // The pixels a caller owns a copy of, ready to paint.
 QImage ImageFromBitmap(const TBitmap& bitmap);
 
@@ -127,6 +131,8 @@ public:
     // Everything that leaves the window goes through these, so that tests can
     // answer the dialogs and see the boxes and addresses without a desktop.
     std::function<void(const QString& address)> OpenUrl;
+    // Hands an address to the desktop's browser or mail program; false when none took it.
+    std::function<bool(const QString& address)> LaunchUrl;
     std::function<std::optional<QString>()> ChooseOpenFile;
     std::function<std::optional<TSaveChoice>()> ChooseSaveFile;
     std::function<void(const QString& text)> ShowMessage;  // the plain message box
@@ -156,6 +162,10 @@ public:
 
     // Runs a handler; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
+
+    // Hands the address to the desktop; when nothing there takes it, shows it
+    // in a message the user can copy it from.
+    void OpenAddress(const QString& address);
 
     // The system's rounded multiply-divide: number * numerator / denominator with
     // a 64-bit intermediate, halves rounded away from zero; -1 when the

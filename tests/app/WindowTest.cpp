@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -192,6 +194,7 @@ private:
     std::optional<TSaveChoice> saveAnswer_;
     std::function<std::optional<QString>()> realOpenDialog_;
     std::function<std::optional<TSaveChoice>()> realSaveDialog_;
+    std::function<void(const QString&)> realOpenUrl_;
     bool runningSeen_ = false;
 
 private slots:
@@ -219,6 +222,7 @@ private slots:
         form_ = std::make_unique<TForm1>();
         realOpenDialog_ = form_->ChooseOpenFile;
         realSaveDialog_ = form_->ChooseSaveFile;
+        realOpenUrl_ = form_->OpenUrl;
         form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
         form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
         form_->ShowError = [this](const QString& text) { errors_.push_back(text); };
@@ -955,6 +959,76 @@ private slots:
         form_->LiveView_CheckBox->setChecked(false);
         form_ = std::make_unique<TForm1>();
         QVERIFY(!form_->LiveView_CheckBox->isChecked());
+    }
+
+    // ---- Feedback ---------------------------------------------------------------
+
+    void linkWithoutADesktopProgramShowsTheAddress_data() {
+        QTest::addColumn<bool>("site");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("site, no browser") << true << false;
+        QTest::newRow("mail, no mail program") << false << false;
+        QTest::newRow("site, browser") << true << true;
+    }
+    void linkWithoutADesktopProgramShowsTheAddress() {
+        QFETCH(bool, site);
+        QFETCH(bool, launched);
+        form_->OpenUrl = realOpenUrl_;
+        form_->LaunchUrl = [this, launched](const QString& address) {
+            urls_.push_back(address);
+            return launched;
+        };
+        QString boxText;
+        Qt::TextInteractionFlags flags;
+        auto* poll = new QTimer(form_.get());
+        connect(poll, &QTimer::timeout, form_.get(), [&, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll->stop();
+            boxText = box->text();
+            flags = box->textInteractionFlags();
+            box->accept();
+        });
+        poll->start(5);
+        QTest::mouseClick(site ? form_->Go_to_Site_Label : form_->send_e_mail_Label, Qt::LeftButton);
+        poll->stop();
+        const QString address = QString::fromUtf8(site ? SiteAddress : AuthorMailAddress);
+        QCOMPARE(urls_.size(), size_t{1});
+        QVERIFY(urls_.front().endsWith(address));
+        if (launched) {
+            QVERIFY(boxText.isEmpty());
+            return;
+        }
+        QVERIFY2(boxText.endsWith("\n" + address), qPrintable(boxText));
+        QVERIFY(flags & Qt::TextSelectableByMouse);
+    }
+
+    void qtTextsFollowTheUsersLanguage() {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        const auto restore = qScopeGuard([] {
+            QLocale::setDefault(QLocale::c());
+            for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+                QCoreApplication::removeTranslator(translator);
+                delete translator;
+            }
+        });
+        QVERIFY2(InstallQtTranslations(), "Qt's Russian translations are missing (qt6-translations-l10n)");
+        QCOMPARE(QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Cancel).button(QMessageBox::Cancel)->text(),
+                 QCoreApplication::translate("QPlatformTheme", "Cancel"));
+        QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != "Cancel");
+        QVERIFY(QCoreApplication::translate("QFileDialog", "Look in:") != "Look in:");
+    }
+
+    void newPictureShowsItsTopLeftCorner() {
+        ShowUnfolded();
+        Open(WritePicture("big.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* bars[] = {form_->ScrollBox1->horizontalScrollBar(), form_->ScrollBox1->verticalScrollBar()};
+        for (QScrollBar* bar : bars) {
+            QTRY_VERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum());
+        }
+        Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
+        for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
     }
 
     // ---- Display changes -----------------------------------------------------

@@ -1,7 +1,9 @@
 // Shows the window, opens a generated picture, scatters it for a while and
 // writes what the window then shows to a PNG file:
-//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS]
+//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live]]
+// With "live", the live view is on and the picture is taken in the middle of the run.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -87,18 +89,21 @@ TBitmap BitmapFromImage(const QImage& image) {
 
 int main(int argc, char* argv[]) {
     RegisterPictureFormats();
+    // Work in a folder of our own, so the first-run marker and the window's
+    // settings land there and go with it, never in the user's own.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kelvorin-XXXXXX"));
+    if (folder.isValid()) qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
     QApplication application(argc, argv);
     SetUpApplication();
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS]\n");
+        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live]]\n");
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(arguments[1]);
     const int scatterMs = arguments.size() > 2 ? arguments[2].toInt() : DefaultScatterMs;
+    const bool live = arguments.size() > 3 && arguments[3] == QStringLiteral("live");
 
-    // Work in a folder of our own, so the first-run marker lands there and goes with it.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kelvorin-XXXXXX"));
     if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "kelvorin-screenshot: cannot make a working folder\n");
         return 1;
@@ -112,12 +117,18 @@ int main(int argc, char* argv[]) {
     form.ShowMessage = [](const QString&) {};
     form.ShowError = [](const QString& text) { std::fprintf(stderr, "kelvorin-screenshot: %s\n", qPrintable(text)); };
     form.ChooseOpenFile = [picturePath] { return std::optional<QString>(picturePath); };
+    form.LiveView_CheckBox->setChecked(live);
     form.show();
     QTimer::singleShot(SettleMs, &form, [&] {
         form.Open_Button->click();
-        QTimer::singleShot(scatterMs, &form, [&] { form.Stop_Button->click(); });
+        QImage shot;
+        QTimer::singleShot(scatterMs, &form, [&] {
+            if (live) shot = form.grab().toImage();  // in the middle of the run
+            form.Stop_Button->click();
+        });
         form.begin_Button->click();  // returns once the stop button has been clicked
-        exitCode = form.grab().save(output) ? 0 : 1;
+        if (!live) shot = form.grab().toImage();
+        exitCode = shot.save(output) ? 0 : 1;
         if (exitCode != 0) std::fprintf(stderr, "kelvorin-screenshot: cannot write %s\n", qPrintable(output));
         QApplication::quit();
     });

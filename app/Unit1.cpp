@@ -1,16 +1,22 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -19,12 +25,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "Exception.h"
@@ -50,6 +60,11 @@ constexpr int DesignPixelsPerInch = 96;
 constexpr int PointsPerInch = 72;
 constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
+// The live view's frames: at most about 20 a second.
+constexpr int LiveFrameMs = 50;
+constexpr char LiveViewSetting[] = "LiveView";
+
+QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
 
 std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
@@ -63,7 +78,17 @@ int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
 
 }  // namespace
 
+bool InstallQtTranslations() {
+    auto translator = std::make_unique<QTranslator>(qApp);
+    if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.release());  // the application owns it
+    return true;
+}
+
 void SetUpApplication() {
+    InstallQtTranslations();
     // Saving a 1- or 4-bit picture as Targa asks before converting it.
     TTargaGraphic::ConfirmConversion = [](const std::string& question) {
         return QMessageBox::warning(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(question),
@@ -84,6 +109,32 @@ QImage ImageFromBitmap(const TBitmap& bitmap) {
             line[x] = qRgb(GetRValue(colors[x]), GetGValue(colors[x]), GetBValue(colors[x]));
     }
     return image;
+}
+
+std::optional<QString> FirstLocalFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return std::nullopt;
+}
+
+QString SwapCountText(uint64_t swaps) {
+    QString digits = QString::number(swaps);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u' ');
+    const uint64_t lastTwo = swaps % 100, last = swaps % 10;
+    const char* noun = "перестановок";
+    if (last == 1 && lastTwo != 11)
+        noun = "перестановка";
+    else if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        noun = "перестановки";
+    return digits + u' ' + QString::fromUtf8(noun);
+}
+
+QString SwapRateText(double swapsPerSecond) {
+    const double millions = swapsPerSecond / 1e6;
+    QString number =
+        millions < 10 ? QString::number(millions, 'f', 1).replace(u'.', u',') : QString::number(std::llround(millions));
+    return number + QStringLiteral(" млн/с");
 }
 
 QStringList NameFiltersFromFilter(const std::string& filter) {
@@ -151,6 +202,16 @@ void TImage::ApplyAutoSize() {
     if (graphic && !graphic->Empty()) resize(graphic->Width(), graphic->Height());
 }
 
+void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& area) {
+    if (shown_.size() != QSize(grid.Width(), grid.Height()) || shown_.format() != QImage::Format_RGB32) return;
+    const QRect part = area & shown_.rect();
+    if (part.isEmpty()) return;
+    auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(part.top())) + part.left();
+    grid.ReadArea(part.left(), part.top(), part.width(), part.height(), first,
+                  static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
+    update(part);
+}
+
 void TImage::paintEvent(QPaintEvent* event) {
     if (shown_.isNull()) return;
     QPainter painter(this);
@@ -171,6 +232,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     save_Button = ui_->save_Button;
     File_name_Edit = ui_->File_name_Edit;
     ScrollBox1 = ui_->ScrollBox1;
+    SwapCount_Label = ui_->SwapCount_Label;
+    LiveView_CheckBox = ui_->LiveView_CheckBox;
+    LiveView_CheckBox->setChecked(ProgramSettings().value(LiveViewSetting, false).toBool());
+    connect(LiveView_CheckBox, &QCheckBox::toggled, this,
+            [](bool on) { ProgramSettings().setValue(LiveViewSetting, on); });
 
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
     // The design font is given in pixels, which a .ui file cannot say.
@@ -192,6 +258,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     WireButton(save_Button, &TForm1::save_ButtonClick);
     WireButton(begin_Button, &TForm1::begin_ButtonClick);
     WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
+    AddKeys();
+    setAcceptDrops(true);
 
     // The registry is complete by now: the format library registers before the window exists.
     OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
@@ -202,7 +270,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     unfold_ = new QPropertyAnimation(this, "geometry", this);
     unfold_->setDuration(AnimationMs);
 
-    OpenUrl = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    LaunchUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
+    OpenUrl = [this](const QString& address) { OpenAddress(address); };
     ChooseOpenFile = [this] { return RunOpenDialog(); };
     ChooseSaveFile = [this] { return RunSaveDialog(); };
     ShowMessage = [this](const QString& text) {
@@ -233,6 +302,54 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
 void TForm1::WireButton(QPushButton* button, void (TForm1::*handler)()) {
     connect(button, &QPushButton::clicked, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+namespace {
+
+QString WithKeys(const QString& hint, const QList<QKeySequence>& keys) {
+    QStringList names;
+    for (const QKeySequence& key : keys) names << key.toString(QKeySequence::NativeText);
+    return hint + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + u')';
+}
+
+}  // namespace
+
+void TForm1::AddKeys() {
+    // The keys click the buttons, so they run exactly what the buttons run and
+    // do nothing while their button is disabled.
+    const auto clickOnKeys = [this](const QList<QKeySequence>& keys, const std::function<void()>& action) {
+        for (const QKeySequence& key : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, action);
+    };
+    const QList<QKeySequence> openKeys = QKeySequence::keyBindings(QKeySequence::Open);
+    const QList<QKeySequence> saveKeys = QKeySequence::keyBindings(QKeySequence::Save);
+    const QList<QKeySequence> runKeys = {QKeySequence(RunKey)};
+    const QList<QKeySequence> stopKeys = {QKeySequence(RunKey), QKeySequence(Qt::Key_Escape)};
+    clickOnKeys(openKeys, [this] { Open_Button->click(); });
+    clickOnKeys(saveKeys, [this] { save_Button->click(); });
+    clickOnKeys(runKeys, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
+    clickOnKeys({QKeySequence(Qt::Key_Escape)}, [this] { Stop_Button->click(); });
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
+    if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    clickOnKeys(quitKeys, [this] { close(); });
+    Open_Button->setToolTip(WithKeys(Open_Button->toolTip(), openKeys));
+    save_Button->setToolTip(WithKeys(QStringLiteral("Save"), saveKeys));
+    begin_Button->setToolTip(WithKeys(begin_Button->toolTip(), runKeys));
+    Stop_Button->setToolTip(WithKeys(Stop_Button->toolTip(), stopKeys));
+    // Enter presses the focused button, not only the space bar.
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button}) button->setAutoDefault(true);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (FirstLocalFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::optional<QString> fileName = FirstLocalFile(event->mimeData());
+    if (!fileName) return;
+    event->acceptProposedAction();
+    // Opened after the drop is over, so an error box never holds the drag source.
+    QTimer::singleShot(0, this, [this, name = *fileName] { RunHandler([this, &name] { OpenPicture(name); }); });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -281,7 +398,13 @@ void TForm1::changeEvent(QEvent* event) {
     // back from another program or from our own dialogs is no new activation.
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || activated_) return;
     activated_ = true;
-    const auto activate = [this] { QTimer::singleShot(0, this, [this] { RunHandler([this] { FormActivate(); }); }); };
+    const auto activate = [this] {
+        QTimer::singleShot(0, this, [this] {
+            RunHandler([this] { FormActivate(); });
+            activationDone_ = true;
+            OpenStartFile();
+        });
+    };
     if (unfold_->state() == QAbstractAnimation::Running)
         connect(unfold_, &QAbstractAnimation::finished, this, activate, Qt::SingleShotConnection);
     else
@@ -293,6 +416,17 @@ void TForm1::FormActivate() {
         LocalFileName(QCoreApplication::applicationFilePath()),
         [this](const std::string& text) { ShowMessage(QString::fromStdString(text)); },
         [this] { OpenUrl(QString::fromUtf8(SiteAddress)); });
+}
+
+void TForm1::OpenAfterStart(const QString& fileName) {
+    startFile_ = fileName;
+    if (activationDone_) OpenStartFile();
+}
+
+void TForm1::OpenStartFile() {
+    if (!startFile_) return;
+    const QString fileName = *std::exchange(startFile_, std::nullopt);
+    RunHandler([this, &fileName] { OpenPicture(fileName); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -320,6 +454,16 @@ void TForm1::FormClose() {
 }
 
 // ---- Links ------------------------------------------------------------------
+
+void TForm1::OpenAddress(const QString& address) {
+    if (LaunchUrl(address)) return;
+    const QString shown = address.startsWith(QStringLiteral("mailto:")) ? address.mid(7) : address;
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(ApplicationTitle),
+                    QStringLiteral("No program on this desktop opens this address. Copy it from here:\n\n") + shown,
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
+}
 
 void TForm1::Go_to_Site_LabelClick() { OpenUrl(QString::fromUtf8(SiteAddress)); }
 
@@ -360,8 +504,8 @@ void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
 void TForm1::ScaleBy(int m, int d) {
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
-    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button, save_Button,
-                                 begin_Button,     Stop_Button,       ScrollBox1,     Image1};
+    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button,     save_Button,
+                                 begin_Button,     Stop_Button,       ScrollBox1,     SwapCount_Label, Image1};
     for (QWidget* control : controls) {
         const QRect bounds = control->geometry();
         const int left = MulDiv(bounds.x(), m, d);
@@ -413,18 +557,24 @@ void TForm1::RememberFolderOf(const QString& fileName) {
 
 void TForm1::Open_ButtonClick() {
     const std::optional<QString> fileName = ChooseOpenFile();
-    if (!fileName) return;
+    if (fileName) OpenPicture(*fileName);
+}
+
+void TForm1::OpenPicture(const QString& fileName) {
     // A run never carries its pixels into another picture.
     EndScatterRun();
-    File_name_Edit->setText(*fileName);
+    File_name_Edit->setText(fileName);
     try {
-        OpenPictureFile(Image1->Picture(), LocalFileName(*fileName));
+        OpenPictureFile(Image1->Picture(), LocalFileName(fileName));
     } catch (...) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();
         throw;
     }
     Image1->PictureChanged();
+    // A new picture starts at its top-left corner, wherever the last one was scrolled to.
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
 }
 
 void TForm1::save_ButtonClick() {
@@ -470,11 +620,29 @@ void TForm1::begin_ButtonClick() {
 
 void TForm1::ScatterPixels() {
     ScatterRandom.SetSeed(SeedFromClock());
+    swapCounter_.Start();
+    QElapsedTimer liveFrame;
+    liveFrame.start();
     // The stop handler runs inside the message processing and re-enables the begin button.
     do {
         ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
+        swapCounter_.Add(SwapsPerBatch);
+        if (swapCounter_.ShowDue())
+            SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()) + QStringLiteral(", ") +
+                                     SwapRateText(swapCounter_.SwapsPerSecond()));
+        if (LiveView_CheckBox->isChecked() && liveFrame.elapsed() >= LiveFrameMs) {
+            ShowRunLive();
+            liveFrame.restart();
+        }
         QCoreApplication::processEvents();
     } while (!begin_Button->isEnabled());
+}
+
+// Only the part of the picture the scroll box shows is drawn.
+void TForm1::ShowRunLive() {
+    const QWidget* viewport = ScrollBox1->viewport();
+    const QRect visible(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    Image1->ShowGridArea(PixelGrid, visible);
 }
 
 void TForm1::Stop_ButtonClick() {
@@ -482,7 +650,9 @@ void TForm1::Stop_ButtonClick() {
     const auto finish = qScopeGuard([this] {
         SetScatterButtons(false);
         PixelGrid.Clear();
+        SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()));
+        // The screen shows the picture again, written back or not.
+        Image1->PictureChanged();
     });
     PixelGrid.WriteBack(Image1->CanvasBitmap());
-    Image1->PictureChanged();
 }

@@ -15,7 +15,11 @@
 #include "Picture.h"
 #include "Scatter.h"
 
+class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -41,11 +45,26 @@ inline constexpr int SaveRowBitmap = 3;
 // window's title is its caption alone (the message boxes carry the title).
 void SetUpApplication();
 
+// Qt's own texts (dialog and message box buttons, "Look in") in the user's
+// language, from Qt's translations; false when there are none for it.
+bool InstallQtTranslations();
+
 // The pixels a caller owns a copy of, ready to paint.
 QImage ImageFromBitmap(const TBitmap& bitmap);
 
 // A "Desc (*.a;*.b)|*.a;*.b|..." filter as Qt name filters, "Desc (*.a *.b)".
 QStringList NameFiltersFromFilter(const std::string& filter);
+
+// The first local file among the dropped items, as a local file name.
+std::optional<QString> FirstLocalFile(const QMimeData* data);
+
+// "1 234 567 890 перестановок": the count in groups of three, the noun in its Russian plural form.
+QString SwapCountText(uint64_t swaps);
+// "310 млн/с", with one decimal below 10 million per second ("2,5 млн/с").
+QString SwapRateText(double swapsPerSecond);
+
+// The key that begins a run, or stops the one going on.
+inline constexpr Qt::Key RunKey = Qt::Key_F5;
 
 // The image control: holds the current picture and, with AutoSize, takes its size.
 class TImage : public QWidget {
@@ -63,6 +82,9 @@ public:
     // Takes the picture's size when it has one.
     void ApplyAutoSize();
     const QImage& ShownImage() const { return shown_; }
+    // Shows the grid's cells in the area instead of the picture's pixels, until
+    // the next PictureChanged; the picture itself is untouched.
+    void ShowGridArea(const TPixelGrid& grid, const QRect& area);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -100,6 +122,8 @@ public:
     QPushButton* save_Button;
     QLineEdit* File_name_Edit;
     QScrollArea* ScrollBox1;
+    QLabel* SwapCount_Label;
+    QCheckBox* LiveView_CheckBox;
 
     int32_t LastScreenWidth = 0;
     int32_t LastScreenHeight = 0;
@@ -107,6 +131,8 @@ public:
     // Everything that leaves the window goes through these, so that tests can
     // answer the dialogs and see the boxes and addresses without a desktop.
     std::function<void(const QString& address)> OpenUrl;
+    // Hands an address to the desktop's browser or mail program; false when none took it.
+    std::function<bool(const QString& address)> LaunchUrl;
     std::function<std::optional<QString>()> ChooseOpenFile;
     std::function<std::optional<TSaveChoice>()> ChooseSaveFile;
     std::function<void(const QString& text)> ShowMessage;  // the plain message box
@@ -125,9 +151,21 @@ public:
     // The primary screen now has this resolution.
     void WMDisplayChange(uint16_t newWidth, uint16_t newHeight);
     void ScatterPixels();
+    // The swaps of the run going on, or of the last one.
+    uint64_t SwapCount() const { return swapCounter_.Swaps(); }
+
+    // Opens a picture the way the open button does once the dialog has answered.
+    void OpenPicture(const QString& fileName);
+    // Opens a picture given at start, once the first activation (and its
+    // first-run notice) is over; at once when that has already happened.
+    void OpenAfterStart(const QString& fileName);
 
     // Runs a handler; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
+
+    // Hands the address to the desktop; when nothing there takes it, shows it
+    // in a message the user can copy it from.
+    void OpenAddress(const QString& address);
 
     // The system's rounded multiply-divide: number * numerator / denominator with
     // a 64-bit intermediate, halves rounded away from zero; -1 when the
@@ -139,15 +177,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void WireButton(QPushButton* button, void (TForm1::*handler)());
+    void AddKeys();
+    void OpenStartFile();
     void WatchPrimaryScreen(QScreen* screen);
     void ScreenGeometryChanged(const QRect& geometry);
     void RecordScreenSize();
     void ScaleBy(int m, int d);
     bool Scattering() const;
     void SetScatterButtons(bool running);
+    void ShowRunLive();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
@@ -158,4 +201,7 @@ private:
     QMetaObject::Connection screenConnection_;
     bool activated_ = false;
     bool closing_ = false;
+    bool activationDone_ = false;
+    std::optional<QString> startFile_;
+    TSwapCounter swapCounter_;
 };

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 
 #include "PictureFormats.h"
 #include "Unit1.h"
@@ -13,6 +14,9 @@ int main(int argc, char* argv[]) {
         SetUpApplication();
         TForm1 Form1;
         Form1.show();
+        // `kelvorin FILE`, as the file manager starts it; Qt has taken its own options out.
+        const QStringList arguments = QApplication::arguments();
+        if (arguments.size() > 1) Form1.OpenAfterStart(QFileInfo(arguments.at(1)).absoluteFilePath());
         exitCode = QApplication::exec();
     }
     PixelGrid.Clear();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ struct TScatterCase {
 
 const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
 const TSize CopySize{4000, 3000};
+const TSize CounterSize{4000, 3000};
+const TSize LiveViewSize{597, 385};  // the scroll box in the window's design
 
 // Threads against the one-thread engine: at least this much faster on large
 // pictures, and never slower on small ones.
@@ -128,7 +131,7 @@ void BM_Engine(benchmark::State& state, TSize size) {
     TScatterRandom random(BenchSeed);
     for (auto _ : state) {
         BatchesUntilStop = 1;
-        ScatterSwaps(grid, random, SwapsPerBatch);
+        ScatterSwaps(grid, random, SwapsPerBatch, 1);
         ProcessMessages();
     }
     CountSwaps(state);
@@ -147,6 +150,45 @@ void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
     }
     CountSwaps(state);
     state.counters["most threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
+}
+
+// The window's loop with its swap counter: a count and one clock reading per batch.
+void BM_EngineWithCounter(benchmark::State& state, TSize size) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    TSwapCounter counter;
+    counter.Start();
+    uint64_t shown = 0;
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        counter.Add(SwapsPerBatch);
+        if (counter.ShowDue()) shown = counter.Swaps();
+        ProcessMessages();
+    }
+    benchmark::DoNotOptimize(shown);
+    CountSwaps(state);
+}
+
+// The window's loop with the live view on: the visible part of the grid, the
+// scroll box's size in the design, read out for the screen every 50 ms.
+void BM_EngineWithLiveView(benchmark::State& state, TSize size) {
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    std::vector<uint32_t> screen(static_cast<size_t>(LiveViewSize.Width * LiveViewSize.Height));
+    auto nextFrame = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextFrame) {
+            grid.ReadArea(0, 0, LiveViewSize.Width, LiveViewSize.Height, screen.data(),
+                          static_cast<size_t>(LiveViewSize.Width));
+            nextFrame = now + std::chrono::milliseconds(50);
+        }
+        ProcessMessages();
+    }
+    benchmark::DoNotOptimize(screen.data());
+    CountSwaps(state);
 }
 
 size_t PixelBytes(const TBitmap& bitmap) {
@@ -285,6 +327,19 @@ public:
                         threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
                         oneThread ? "  (threads: one, the same engine)" : "");
         }
+        const double bare = Median("Engine/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
+        const double counted = Median("EngineWithCounter/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
+        if (bare > 0 && counted > 0)
+            std::printf(
+                "\nSwap counter on %s: %.0f swaps/s with it, %.0f without, ratio %.3f, target at least 0.99 %s\n",
+                CounterSize.Name().c_str(), counted, bare, counted / bare, counted / bare >= 0.99 ? "met" : "MISSED");
+        const double live = Median("EngineWithLiveView/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
+        if (bare > 0 && live > 0)
+            std::printf(
+                "Live view (%s visible, 20 frames/s) on %s: %.0f swaps/s with it, ratio %.3f, "
+                "target at least 0.90 %s\n",
+                LiveViewSize.Name().c_str(), CounterSize.Name().c_str(), live, live / bare,
+                live / bare >= 0.90 ? "met" : "MISSED");
         const double copy = Median("CopyPixelBytes/" + CopySize.Name(), &TMeasurements::Seconds);
         if (copy <= 0) return;
         std::printf("\n%s 24-bit picture, time against one memcpy of its pixel bytes (%.2f ms), target at most 4x:\n",
@@ -341,6 +396,13 @@ int main(int argc, char** argv) {
             ->MinTime(1.0)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark(("EngineWithCounter/" + CounterSize.Name()).c_str(), BM_EngineWithCounter, CounterSize)
+        ->MinTime(1.0)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("EngineWithLiveView/" + CounterSize.Name()).c_str(), BM_EngineWithLiveView,
+                                 CounterSize)
+        ->MinTime(1.0)
+        ->UseRealTime();
     const std::pair<const char*, void (*)(benchmark::State&, TSize)> copySteps[] = {
         {"CopyPixelBytes", BM_CopyPixelBytes},
         {"CopyPixelBytesToFreshMemory", BM_CopyPixelBytesToFreshMemory},

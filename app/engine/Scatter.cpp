@@ -276,6 +276,18 @@ void TPixelGrid::Clear() {
     count_ = 0;
 }
 
+void TPixelGrid::ReadArea(int left, int top, int width, int height, uint32_t* out, size_t stride) const {
+    if (left < 0 || top < 0 || width < 0 || height < 0 || left > width_ - width || top > height_ - height)
+        throw EInvalidGraphicOperation("The area lies outside the grid");
+    for (int y = 0; y < height; ++y) {
+        uint32_t* line = out + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const TColor c = At(left + x, top + y);
+            line[x] = 0xFF000000u | uint32_t{GetRValue(c)} << 16 | uint32_t{GetGValue(c)} << 8 | GetBValue(c);
+        }
+    }
+}
+
 void TPixelGrid::Assign(int width, int height, std::span<const TColor> cells) {
     CheckedCellCount(width, height);  // negative and oversized sizes first
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,10 @@ public:
     void WriteBack(TBitmap& bitmap) const;
     // Releases the cells.
     void Clear();
+    // Writes the cells of the area (left, top, width, height), which must lie in
+    // the grid, as 0xFFRRGGBB words into rows `stride` words apart: what the
+    // screen shows of a run while the picture itself stays untouched.
+    void ReadArea(int left, int top, int width, int height, uint32_t* out, size_t stride) const;
     // For tests and benchmarks: a grid of the given size, cells as given column
     // by column (cell (x, y) at x * height + y). Raises EInvalidGraphicOperation
     // when the cell count does not match the size.
@@ -107,3 +112,35 @@ void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsi
 
 // Swaps between two looks at the window's messages.
 constexpr uint64_t SwapsPerBatch = 10000;
+
+// Counts a run's swaps and paces how often the count is shown, so that a run
+// pays one clock reading per batch and nothing per swap.
+class TSwapCounter {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds ShowInterval{250};
+
+    void Start(Clock::time_point now = Clock::now()) {
+        swaps_ = 0;
+        start_ = now;
+        nextShow_ = now + ShowInterval;
+    }
+    void Add(uint64_t swaps) { swaps_ += swaps; }
+    uint64_t Swaps() const { return swaps_; }
+    // Swaps per second since the start; 0 while no time has passed.
+    double SwapsPerSecond(Clock::time_point now = Clock::now()) const {
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        return seconds > 0 ? static_cast<double>(swaps_) / seconds : 0.0;
+    }
+    // True at most once per ShowInterval.
+    bool ShowDue(Clock::time_point now = Clock::now()) {
+        if (now < nextShow_) return false;
+        nextShow_ = now + ShowInterval;
+        return true;
+    }
+
+private:
+    uint64_t swaps_ = 0;
+    Clock::time_point start_{};
+    Clock::time_point nextShow_{};
+};

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -5,14 +6,18 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "DesktopEntry.h"
 #include "Exception.h"
 #include "FirstRun.h"
 #include "Icon.h"
@@ -188,6 +194,7 @@ private:
     std::optional<TSaveChoice> saveAnswer_;
     std::function<std::optional<QString>()> realOpenDialog_;
     std::function<std::optional<TSaveChoice>()> realSaveDialog_;
+    std::function<void(const QString&)> realOpenUrl_;
     bool runningSeen_ = false;
 
 private slots:
@@ -211,9 +218,11 @@ private slots:
         openAnswer_.reset();
         saveAnswer_.reset();
         runningSeen_ = false;
+        QSettings("Kelvorin", "Kelvorin").remove("LiveView");  // each test starts with the default
         form_ = std::make_unique<TForm1>();
         realOpenDialog_ = form_->ChooseOpenFile;
         realSaveDialog_ = form_->ChooseSaveFile;
+        realOpenUrl_ = form_->OpenUrl;
         form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
         form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
         form_->ShowError = [this](const QString& text) { errors_.push_back(text); };
@@ -239,7 +248,7 @@ private slots:
         QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
                                      << "Open" << true;
         QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
-                                     << "" << true;
+                                     << "Save" << true;
         QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
                                       << "Begin" << true;
         QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
@@ -256,7 +265,9 @@ private slots:
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(control->geometry(), bounds);
-        QCOMPARE(control->toolTip(), hint);
+        // The hints go on to name the buttons' keys.
+        QVERIFY2(control->toolTip() == hint || control->toolTip().startsWith(hint + " ("),
+                 qPrintable(control->toolTip()));
         QCOMPARE(control->isEnabled(), enabled);
         if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
@@ -666,6 +677,358 @@ private slots:
         QVERIFY(Idle());
         QVERIFY(PixelGrid.Empty());
         VerifyScatteredFrom(original);
+    }
+
+    // ---- Opening from outside: the command line, drops, keys -------------------
+
+    void startFileOpensAfterTheFirstRunNotice() {
+        QVERIFY(QFile::remove(markerName_));
+        const TBitmap original = MakeBitmap(8, 6);
+        const QString path = WritePicture("start.bmp", original);
+        bool pictureAtNotice = true;
+        form_->ShowMessage = [this, &pictureAtNotice](const QString& text) {
+            pictureAtNotice = form_->Image1->Picture().HasGraphic();
+            messages_.push_back(text);
+        };
+        form_->OpenAfterStart(path);
+        form_->show();
+        QTRY_COMPARE(form_->File_name_Edit->text(), path);
+        QCOMPARE(messages_.size(), size_t{1});
+        QVERIFY(!pictureAtNotice);
+        QVERIFY(errors_.empty());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+    }
+
+    void badStartFileShowsTheErrorAndTheWindowGoesOn() {
+        QFile bad(folder_.filePath("start.jpe"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("x");
+        bad.close();
+        form_->OpenAfterStart(bad.fileName());
+        form_->show();
+        QTRY_COMPARE(errors_.size(), size_t{1});
+        QVERIFY2(errors_.front().startsWith("Unknown picture file extension (.jpe)"), qPrintable(errors_.front()));
+        const TBitmap good = MakeBitmap(5, 5);
+        Open(WritePicture("after.bmp", good));
+        QCOMPARE(errors_.size(), size_t{1});
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(good));
+    }
+
+    void firstLocalFileIsTakenFromADrop_data() {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("several files") << QStringList{"file:///tmp/a.bmp", "file:///tmp/b.bmp"} << "/tmp/a.bmp";
+        QTest::newRow("remote first") << QStringList{"https://example.org/x.bmp", "file:///tmp/b.bmp"} << "/tmp/b.bmp";
+        QTest::newRow("only remote") << QStringList{"https://example.org/x.bmp"} << "";
+        QTest::newRow("nothing") << QStringList{} << "";
+    }
+    void firstLocalFileIsTakenFromADrop() {
+        QFETCH(QStringList, urls);
+        QFETCH(QString, expected);
+        QMimeData data;
+        QList<QUrl> list;
+        for (const QString& url : urls) list << QUrl(url);
+        data.setUrls(list);
+        if (urls.isEmpty()) data.setText("plain text");
+        const std::optional<QString> file = FirstLocalFile(&data);
+        QCOMPARE(file.value_or(QString()), expected);
+    }
+
+    // Sends a drag over the window and, when the window takes it, the drop.
+    bool Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &drop);
+        return drop.isAccepted();
+    }
+
+    void dropOpensTheFirstLocalFile() {
+        const TBitmap first = MakeBitmap(7, 4), second = MakeBitmap(9, 3, SecondColors);
+        const QString firstPath = WritePicture("first.bmp", first);
+        const QString secondPath = WritePicture("second.bmp", second);
+        QVERIFY(!Drop({QUrl("https://example.org/x.bmp")}));
+        QVERIFY(
+            Drop({QUrl("https://example.org/x.bmp"), QUrl::fromLocalFile(firstPath), QUrl::fromLocalFile(secondPath)}));
+        QTRY_COMPARE(form_->File_name_Edit->text(), firstPath);
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(first));
+        QVERIFY(errors_.empty());
+    }
+
+    void dropDuringARunEndsItFirst() {
+        Open(WritePicture("running.bmp", MakeBitmap(30, 20)));
+        const TBitmap dropped = MakeBitmap(25, 15, SecondColors);
+        const QString path = WritePicture("dropped.bmp", dropped);
+        bool accepted = false;
+        RunScatter([&] { accepted = Drop({QUrl::fromLocalFile(path)}); });
+        QVERIFY(runningSeen_);
+        QVERIFY(accepted);
+        QVERIFY(Idle());
+        QVERIFY(PixelGrid.Empty());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(dropped));
+    }
+
+    void ShowActive() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+
+    static void Press(QWidget* widget, const QKeySequence& key) {
+        QTest::keyClick(widget, key[0].key(), key[0].keyboardModifiers());
+    }
+
+    void keysRunTheButtonsHandlers() {
+        ShowActive();
+        const QKeySequence open = QKeySequence::keyBindings(QKeySequence::Open).value(0);
+        const QKeySequence save = QKeySequence::keyBindings(QKeySequence::Save).value(0);
+        QVERIFY(!open.isEmpty() && !save.isEmpty());
+        for (auto [button, key] : {std::pair{form_->Open_Button, open}, std::pair{form_->save_Button, save},
+                                   std::pair{form_->begin_Button, QKeySequence(RunKey)},
+                                   std::pair{form_->Stop_Button, QKeySequence(Qt::Key_Escape)}})
+            QVERIFY2(button->toolTip().contains(key.toString(QKeySequence::NativeText)), qPrintable(button->toolTip()));
+
+        const TBitmap original = MakeBitmap(30, 20);
+        openAnswer_ = WritePicture("keys.bmp", original);
+        Press(form_.get(), open);
+        QCOMPARE(form_->File_name_Edit->text(), *openAnswer_);
+
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("keys"), SaveRowBitmap};
+        Press(form_.get(), save);
+        QVERIFY(QFileInfo::exists(QDir(target.path()).filePath("keys.bmp")));
+
+        // The run key begins; Escape stops, and so does the run key again.
+        for (Qt::Key stop : {Qt::Key_Escape, RunKey}) {
+            runningSeen_ = false;
+            QTimer::singleShot(20, form_.get(), [this, stop] {
+                runningSeen_ = !Idle();
+                QTest::keyClick(form_.get(), stop);
+            });
+            QTest::keyClick(form_.get(), RunKey);
+            QVERIFY(runningSeen_);
+            QVERIFY(Idle());
+            QVERIFY(PixelGrid.Empty());
+        }
+        VerifyScatteredFrom(original);
+        QVERIFY(errors_.empty());
+    }
+
+    void enterPressesTheFocusedButton() {
+        ShowActive();
+        const QString path = WritePicture("enter.bmp", MakeBitmap(4, 4));
+        openAnswer_ = path;
+        form_->Open_Button->setFocus();
+        QTest::keyClick(form_->Open_Button, Qt::Key_Return);
+        QCOMPARE(form_->File_name_Edit->text(), path);
+    }
+
+    void quitKeyClosesTheWindow() {
+        ShowActive();
+        // The desktop's own quit key, or the usual one where the desktop names none.
+        const QKeySequence quit =
+            QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        Press(form_.get(), quit);
+        QVERIFY(!form_->isVisible());
+    }
+
+    void desktopEntryClaimsEachPictureTypeOnce() {
+        TPictureFormats formats = TPictureFormats::WithPlatformFormats();
+        const TGraphicClass& someClass = *formats.Rows().front().Class;
+        formats.Register("txt", "Not a picture", someClass);
+        formats.Register("nosuchextension", "Unknown", someClass);
+        const QStringList types = PictureMimeTypes(formats);
+        QCOMPARE(types.count("image/jpeg"), 1);  // from both jpeg and jpg
+        QVERIFY(types.contains("image/bmp"));
+        for (const QString& type : types) QVERIFY2(type.startsWith("image/"), qPrintable(type));
+        const QString entry = DesktopEntryText(types);
+        QVERIFY(entry.contains("\nMimeType=" + types.join(';') + ";\n"));
+    }
+
+    // ---- Swap counter ------------------------------------------------------------
+
+    void swapTextsFollowRussianGrammar_data() {
+        QTest::addColumn<qulonglong>("swaps");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0ull << "0 перестановок";
+        QTest::newRow("1") << 1ull << "1 перестановка";
+        QTest::newRow("3") << 3ull << "3 перестановки";
+        QTest::newRow("11") << 11ull << "11 перестановок";
+        QTest::newRow("12") << 12ull << "12 перестановок";
+        QTest::newRow("21") << 21ull << "21 перестановка";
+        QTest::newRow("104") << 104ull << "104 перестановки";
+        QTest::newRow("10 000") << 10000ull << "10 000 перестановок";
+        QTest::newRow("1 234 567 890") << 1234567890ull << "1 234 567 890 перестановок";
+    }
+    void swapTextsFollowRussianGrammar() {
+        QFETCH(qulonglong, swaps);
+        QFETCH(QString, text);
+        QCOMPARE(SwapCountText(swaps), text);
+    }
+
+    void rateTextIsInMillionsPerSecond() {
+        QCOMPARE(SwapRateText(310.4e6), QStringLiteral("310 млн/с"));
+        QCOMPARE(SwapRateText(2.46e6), QStringLiteral("2,5 млн/с"));
+        QCOMPARE(SwapRateText(0), QStringLiteral("0,0 млн/с"));
+    }
+
+    void counterShowsTheRunAndItsTotal() {
+        Open(WritePicture("count.bmp", MakeBitmap(40, 30)));
+        QVERIFY(form_->SwapCount_Label->text().isEmpty());
+        QString during;
+        RunScatter([this, &during] {
+            // Long enough for the counter to be shown at least once.
+            QTimer::singleShot(400, form_.get(), [this, &during] {
+                during = form_->SwapCount_Label->text();
+                form_->Stop_Button->click();
+            });
+        });
+        const uint64_t swaps = form_->SwapCount();
+        QVERIFY(swaps >= SwapsPerBatch);
+        QCOMPARE(swaps % SwapsPerBatch, uint64_t{0});
+        QVERIFY2(during.endsWith(" млн/с") && during.contains("перестан"), qPrintable(during));
+        QString total = form_->SwapCount_Label->text();
+        QVERIFY2(total.remove(u' ').startsWith(QString::number(swaps) + "перестанов"), qPrintable(total));
+    }
+
+    void counterReachesOneBatchAfterOneBatch() {
+        Open(WritePicture("batch.bmp", MakeBitmap(10, 10)));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(form_->SwapCount() >= SwapsPerBatch);
+    }
+
+    // ---- Live view ----------------------------------------------------------------
+
+    static std::vector<QRgb> ImagePixels(const QImage& image) {
+        std::vector<QRgb> pixels;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
+        return pixels;
+    }
+
+    void liveViewShowsTheRunButLeavesThePicture_data() {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("off, as designed") << false;
+        QTest::newRow("on") << true;
+    }
+    void liveViewShowsTheRunButLeavesThePicture() {
+        QFETCH(bool, live);
+        QVERIFY(!form_->LiveView_CheckBox->isChecked());
+        form_->LiveView_CheckBox->setChecked(live);
+        const TBitmap original = MakeBitmap(40, 30);
+        Open(WritePicture("live.bmp", original));
+        const std::vector<QRgb> before = ImagePixels(form_->Image1->ShownImage());
+        bool pictureKept = false, screenKept = true;
+        RunScatter([&] {
+            QTimer::singleShot(300, form_.get(), [&] {
+                pictureKept = PixelsOf(Shown()) == PixelsOf(original);
+                screenKept = ImagePixels(form_->Image1->ShownImage()) == before;
+                form_->Stop_Button->click();
+            });
+        });
+        QVERIFY(pictureKept);
+        QCOMPARE(screenKept, !live);
+        VerifyScatteredFrom(original);  // after stop, screen and picture agree again
+    }
+
+    void liveViewDrawsOnlyTheVisiblePart() {
+        form_->LiveView_CheckBox->setChecked(true);
+        const TBitmap original = MakeBitmap(1000, 30);  // wider than the scroll box
+        Open(WritePicture("wide.bmp", original));
+        const QImage before = form_->Image1->ShownImage();
+        const int seen = form_->ScrollBox1->viewport()->width();
+        QImage during;
+        RunScatter([&] {
+            QTimer::singleShot(300, form_.get(), [&] {
+                during = form_->Image1->ShownImage();
+                form_->Stop_Button->click();
+            });
+        });
+        QVERIFY(seen < 1000);
+        QCOMPARE(during.copy(seen, 0, 1000 - seen, 30), before.copy(seen, 0, 1000 - seen, 30));
+        QVERIFY(during.copy(0, 0, seen, 30) != before.copy(0, 0, seen, 30));
+    }
+
+    void liveViewSettingIsRemembered() {
+        form_->LiveView_CheckBox->setChecked(true);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(form_->LiveView_CheckBox->isChecked());
+        form_->LiveView_CheckBox->setChecked(false);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(!form_->LiveView_CheckBox->isChecked());
+    }
+
+    // ---- Feedback ---------------------------------------------------------------
+
+    void linkWithoutADesktopProgramShowsTheAddress_data() {
+        QTest::addColumn<bool>("site");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("site, no browser") << true << false;
+        QTest::newRow("mail, no mail program") << false << false;
+        QTest::newRow("site, browser") << true << true;
+    }
+    void linkWithoutADesktopProgramShowsTheAddress() {
+        QFETCH(bool, site);
+        QFETCH(bool, launched);
+        form_->OpenUrl = realOpenUrl_;
+        form_->LaunchUrl = [this, launched](const QString& address) {
+            urls_.push_back(address);
+            return launched;
+        };
+        QString boxText;
+        Qt::TextInteractionFlags flags;
+        auto* poll = new QTimer(form_.get());
+        connect(poll, &QTimer::timeout, form_.get(), [&, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll->stop();
+            boxText = box->text();
+            flags = box->textInteractionFlags();
+            box->accept();
+        });
+        poll->start(5);
+        QTest::mouseClick(site ? form_->Go_to_Site_Label : form_->send_e_mail_Label, Qt::LeftButton);
+        poll->stop();
+        const QString address = QString::fromUtf8(site ? SiteAddress : AuthorMailAddress);
+        QCOMPARE(urls_.size(), size_t{1});
+        QVERIFY(urls_.front().endsWith(address));
+        if (launched) {
+            QVERIFY(boxText.isEmpty());
+            return;
+        }
+        QVERIFY2(boxText.endsWith("\n" + address), qPrintable(boxText));
+        QVERIFY(flags & Qt::TextSelectableByMouse);
+    }
+
+    void qtTextsFollowTheUsersLanguage() {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        const auto restore = qScopeGuard([] {
+            QLocale::setDefault(QLocale::c());
+            for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+                QCoreApplication::removeTranslator(translator);
+                delete translator;
+            }
+        });
+        QVERIFY2(InstallQtTranslations(), "Qt's Russian translations are missing (qt6-translations-l10n)");
+        QCOMPARE(QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Cancel).button(QMessageBox::Cancel)->text(),
+                 QCoreApplication::translate("QPlatformTheme", "Cancel"));
+        QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != "Cancel");
+        QVERIFY(QCoreApplication::translate("QFileDialog", "Look in:") != "Look in:");
+    }
+
+    void newPictureShowsItsTopLeftCorner() {
+        ShowUnfolded();
+        Open(WritePicture("big.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* bars[] = {form_->ScrollBox1->horizontalScrollBar(), form_->ScrollBox1->verticalScrollBar()};
+        for (QScrollBar* bar : bars) {
+            QTRY_VERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum());
+        }
+        Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
+        for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
     }
 
     // ---- Display changes -----------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -449,4 +450,44 @@ TEST(PixelGridTest, AssignRefusesCellsThatDoNotFitTheSize) {
     EXPECT_THROW(grid.Assign(-1, 4, {}), EInvalidGraphicOperation);
     EXPECT_THROW(grid.Assign(1 << 20, 1 << 20, {}), EOutOfResources);
     EXPECT_TRUE(grid.Empty());
+}
+
+TEST(SwapCounterTest, CountsFromEachStartAndPacesItsShowing) {
+    using namespace std::chrono_literals;
+    const TSwapCounter::Clock::time_point t0{};
+    TSwapCounter counter;
+    counter.Start(t0 + 1s);
+    counter.Add(SwapsPerBatch);
+    counter.Add(SwapsPerBatch);
+    EXPECT_EQ(counter.Swaps(), 2 * SwapsPerBatch);
+    EXPECT_DOUBLE_EQ(counter.SwapsPerSecond(t0 + 1s + 500ms), 2.0 * SwapsPerBatch / 0.5);
+    EXPECT_EQ(counter.SwapsPerSecond(t0 + 1s), 0.0);  // no time yet, no division by zero
+    EXPECT_FALSE(counter.ShowDue(t0 + 1s + 100ms));
+    EXPECT_TRUE(counter.ShowDue(t0 + 1s + 250ms));
+    EXPECT_FALSE(counter.ShowDue(t0 + 1s + 400ms));  // next one 250 ms after the last shown
+    EXPECT_TRUE(counter.ShowDue(t0 + 1s + 500ms));
+    counter.Start(t0 + 5s);
+    EXPECT_EQ(counter.Swaps(), 0u);
+    EXPECT_FALSE(counter.ShowDue(t0 + 5s));
+}
+
+TEST(PixelGridTest, ReadAreaGivesTheCellsOfTheAreaAsScreenWords) {
+    const int width = 9, height = 7;
+    std::vector<TColor> cells(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 200);
+    TPixelGrid grid;
+    grid.Assign(width, height, cells);
+    const int left = 2, top = 3, w = 5, h = 4;
+    const size_t stride = 8;
+    std::vector<uint32_t> out(stride * h, 0);
+    grid.ReadArea(left, top, w, h, out.data(), stride);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TColor c = cells[static_cast<size_t>((left + x) * height + top + y)];
+            const uint32_t expected = 0xFF000000u | GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c);
+            EXPECT_EQ(out[y * stride + x], expected) << x << "," << y;
+        }
+    EXPECT_EQ(out[w], 0u);  // nothing past the area's width
+    for (const auto& [l, t, aw, ah] : {std::array{5, 0, 5, 1}, std::array{0, 4, 1, 4}, std::array{-1, 0, 1, 1}})
+        EXPECT_THROW(grid.ReadArea(l, t, aw, ah, out.data(), stride), EInvalidGraphicOperation);
 }

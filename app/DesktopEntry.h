@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "Picture.h"
+
+// The picture types the desktop knows for the registry's extensions, each once,
+// in registration order. Extensions the desktop has no picture type for are left out.
+QStringList PictureMimeTypes(const TPictureFormats& formats);
+
+// The desktop entry that makes the program a picture viewer in the menu and the file manager.
+QString DesktopEntryText(const QStringList& mimeTypes);
+
+// The sizes the icon is installed at in the hicolor theme.
+inline constexpr int DesktopIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};

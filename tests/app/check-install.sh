@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the build in BUILD_DIR into a temporary prefix and checks what lands there.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for program in kelvorin kelvorin-cli; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+done
+
+entry=$prefix/share/applications/kelvorin.desktop
+[ -f "$entry" ] || fail "no desktop entry"
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (scripts/install-deps installs it)"
+report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop entry: $report"
+[ -z "$report" ] || fail "desktop entry: $report"
+grep -qx 'Exec=kelvorin %f' "$entry" || fail "the entry does not take a file"
+grep -q '^Categories=.*Graphics;' "$entry" || fail "the entry is not in Graphics"
+for type in image/bmp image/jpeg image/tiff image/x-tga; do
+  grep -q "^MimeType=.*$type;" "$entry" || fail "the entry lacks $type"
+done
+
+for size in 16 22 24 32 48 64 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/kelvorin.png
+  [ -f "$icon" ] || fail "no ${size}x${size} icon"
+  # The PNG header's width and height, big-endian, at bytes 16 to 23.
+  read -r width height < <(od -An -tu1 -j16 -N8 "$icon" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$width x $height" = "$size x $size" ] || fail "the ${size}x${size} icon is ${width}x${height}"
+done
+
+manual=$prefix/share/man/man1/kelvorin-cli.1
+[ -f "$manual" ] || fail "no manual page"
+grep -q '^\.TH KELVORIN-CLI 1' "$manual" && grep -q '^\.SH NAME' "$manual" || fail "the manual page has no title or name"
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1)
+  [ -z "$warnings" ] || fail "manual page: $warnings"
+fi
+echo "installed and checked in $prefix"

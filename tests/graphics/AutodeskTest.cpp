@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "Exception.h"
 #include "PictureFormats.h"
+#include "ReaderTestSupport.h"
 
 namespace {
 
@@ -163,11 +164,7 @@ TEST(AutodeskGraphic, RegisteredForBothExtensionsInTableOrder) {
 
     // The Autodesk, Photo-CD and CUT rows keep their places in the table.
     const std::vector<std::string> expected{"pic", "pcd", "cut", "cel"};
-    std::vector<std::string> order;
-    for (const auto& row : formats.Rows())
-        if (std::find(expected.begin(), expected.end(), row.Extension) != expected.end())
-            order.push_back(row.Extension);
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(RowsAmong(formats, expected), expected);
 
     UnregisterPictureFormats(formats);
     EXPECT_EQ(formats.Find("pic"), nullptr);

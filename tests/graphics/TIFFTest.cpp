@@ -543,11 +543,7 @@ TEST(TIFFGraphic, RegisteredForTifAndTiff) {
     for (const char* extension : {"tif", "tiff", "TIF", "Tiff"})
         EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TTIFFGraphic>()) << extension;
     const std::vector<std::string> expected{"vda", "tiff", "tif", "tga"};
-    std::vector<std::string> order;
-    for (const auto& row : formats.Rows())
-        if (std::find(expected.begin(), expected.end(), row.Extension) != expected.end())
-            order.push_back(row.Extension);
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(RowsAmong(formats, expected), expected);
     UnregisterPictureFormats(formats);
     EXPECT_EQ(formats.Find("tif"), nullptr);
 }

@@ -766,11 +766,7 @@ TEST(TargaGraphic, RegisteredForItsExtensionsInTableOrder) {
         EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TTargaGraphic>()) << extension;
 
     const std::vector<std::string> expected{"win", "vst", "vda", "tga", "rle", "icb", "dib"};
-    std::vector<std::string> order;
-    for (const auto& row : formats.Rows())
-        if (std::find(expected.begin(), expected.end(), row.Extension) != expected.end())
-            order.push_back(row.Extension);
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(RowsAmong(formats, expected), expected);
 
     UnregisterPictureFormats(formats);
     EXPECT_EQ(formats.Find("tga"), nullptr);

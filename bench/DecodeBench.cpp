@@ -1,0 +1,326 @@
+// Decoding speed: each reader against the peer libraries on the same file held in
+// memory, in one process, with the peak memory of one load of ours measured in a
+// fresh child process. Prints a Markdown table.
+//
+//   kelvorin_bench_decode [--rounds N] [--only TEXT]
+//
+// Every round runs every decoder of a file once, in turn, so that a busy machine
+// slows all of them alike; the figure is the median over the rounds.
+//
+// Freed memory stays with the process, so that every decoder writes into pages it
+// has touched before: a page touched for the first time costs up to 15 us on a
+// virtual machine, which would swamp the decoding and measure the host instead.
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Classes.h"
+#include "Jpeg.h"
+#include "Peers.h"
+#include "PictureFormats.h"
+
+namespace {
+
+constexpr int PictureWidth = 4000, PictureHeight = 3000;
+constexpr int PhotoCDWidth = 768, PhotoCDHeight = 512;
+constexpr double MemoryAllowance = 1.10;
+
+// A read-only stream over bytes held elsewhere, so that no copy is charged to a reader.
+class TBytesStream : public TStream {
+public:
+    explicit TBytesStream(TFileBytes bytes) : bytes_(bytes) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        count = std::clamp<int64_t>(count, 0, Size() - position_);
+        std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                             : origin == TSeekOrigin::soCurrent ? position_
+                                                                : Size();
+        position_ = std::max<int64_t>(0, base + offset);
+        return position_;
+    }
+    int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+
+private:
+    TFileBytes bytes_;
+    int64_t position_ = 0;
+};
+
+// Loads the file as the command line does: through the registry's class for the
+// extension, or the JPEG class decoding into a Bitmap. Returns the Bitmap's bytes.
+size_t DecodeWithOurs(TStream& stream, const std::string& extension) {
+    if (extension == "jpg") {
+        TJPEGImage jpeg;
+        jpeg.LoadFromStream(stream);
+        TBitmap bitmap;
+        jpeg.AssignTo(bitmap);
+        return size_t(bitmap.RowStride()) * bitmap.Height();
+    }
+    const TGraphicClass* graphicClass = PictureFormats().Find(extension);
+    if (!graphicClass) throw std::runtime_error("no reader for ." + extension);
+    const std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+    graphic->LoadFromStream(stream);
+    const TBitmap* bitmap = graphic->DisplayBitmap();
+    return bitmap ? size_t(bitmap->RowStride()) * bitmap->Height() : 0;
+}
+
+size_t DecodeWithOurs(TFileBytes file, const std::string& extension) {
+    TBytesStream stream(file);
+    return DecodeWithOurs(stream, extension);
+}
+
+struct TPeer {
+    std::string Name;
+    std::function<void(TFileBytes)> Decode;
+};
+
+struct TCase {
+    std::string Format;
+    std::string Variant;
+    std::string Extension;
+    Bytes File;
+    size_t DecodedBytes;
+    std::vector<TPeer> Peers;
+    bool FullSizeBuffers = false;  // the reader holds a picture-sized buffer besides the Bitmap, by design
+};
+
+double Milliseconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Peak resident memory of one load, in a child started afresh so that nothing
+// this process holds counts: the file's bytes reach it through a memory file.
+struct TPeak {
+    double Megabytes = 0;
+    double AllowedMegabytes = 0;
+};
+
+TPeak MeasurePeak(const TCase& c) {
+    const int fd = memfd_create("bench-file", 0);
+    if (fd < 0 || write(fd, c.File.data(), c.File.size()) != static_cast<ssize_t>(c.File.size()))
+        throw std::runtime_error("memfd");
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) throw std::runtime_error("readlink");
+    const std::string command = std::string("'") + self + "' --peak " + c.Extension + " " + std::to_string(fd);
+    FILE* child = popen(command.c_str(), "r");
+    long peakKB = 0;
+    unsigned long long bitmapBytes = 0;
+    const bool read = child && std::fscanf(child, "%ld %llu", &peakKB, &bitmapBytes) == 2;
+    if (child) pclose(child);
+    close(fd);
+    if (!read) throw std::runtime_error("peak measurement failed for " + c.Format);
+    const double megabyte = 1 << 20;
+    return {peakKB * 1024.0 / megabyte, MemoryAllowance * (double(bitmapBytes) + double(c.File.size())) / megabyte};
+}
+
+// Loads from the memory file through a file stream, as the command line loads a
+// file: the bytes the reader keeps are counted, and no copy of ours besides them.
+int RunPeakChild(const std::string& extension, int fd) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    RegisterPictureFormats();
+    TFileStream file("/proc/self/fd/" + std::to_string(fd), fmOpenRead);
+    const size_t bitmapBytes = DecodeWithOurs(file, extension);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%ld %zu\n", after.ru_maxrss - before.ru_maxrss, bitmapBytes);
+    return 0;
+}
+
+TPeer GraphicsMagick(const char* format) {
+    return {"GraphicsMagick", [format](TFileBytes f) { DecodeWithGraphicsMagick(f, format); }};
+}
+const TPeer Libtiff{"libtiff", DecodeWithLibtiff};
+const TPeer Giflib{"giflib", DecodeWithGiflib};
+const TPeer Stb{"stb_image", DecodeWithStb};
+const TPeer Libjpeg{"libjpeg-turbo", DecodeWithLibjpeg};
+
+// A copy of the picture's bytes into fresh memory, as a decoder's output must be.
+TPeer CopyOfPixels(size_t offset, size_t count) {
+    return {"memcpy", [offset, count](TFileBytes f) {
+                std::unique_ptr<uint8_t[]> out(new uint8_t[count]);
+                std::memcpy(out.get(), f.data() + offset, count);
+                // Keeps the copy from being optimised away.
+                asm volatile("" : : "r"(out.get()) : "memory");
+            }};
+}
+
+std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
+    const unsigned seed = kind == TPictureKind::Photo ? 1 : 2;
+    const TSamplePicture rgb = MakeSamplePicture(kind, PictureWidth, PictureHeight, 3, seed);
+    const TSamplePicture indices = MakeSamplePicture(kind, PictureWidth, PictureHeight, 1, seed);
+    const TSamplePicture photoCD = MakeSamplePicture(kind, PhotoCDWidth, PhotoCDHeight, 3, seed);
+    const size_t rgbBytes = rgb.Samples.size(), indexBytes = indices.Samples.size();
+
+    struct TRecipe {
+        std::string Format, Variant, Extension;
+        std::function<Bytes()> Write;
+        size_t DecodedBytes;
+        std::vector<TPeer> Peers;
+        bool FullSizeBuffers = false;
+    };
+    const size_t autodeskPixelsAt = 32 + 3 * 256;
+    const std::vector<TRecipe> recipes = {
+        {"TIFF",
+         "raw",
+         "tif",
+         [&] { return WriteTIFFWithLibtiff(rgb, TTIFFVariant::Raw); },
+         rgbBytes,
+         {Libtiff, GraphicsMagick("TIFF")}},
+        {"TIFF",
+         "LZW",
+         "tif",
+         [&] { return WriteTIFFWithLibtiff(rgb, TTIFFVariant::LZW); },
+         rgbBytes,
+         {Libtiff, GraphicsMagick("TIFF")}},
+        {"TIFF",
+         "LZW + predictor",
+         "tif",
+         [&] { return WriteTIFFWithLibtiff(rgb, TTIFFVariant::LZWPredictor); },
+         rgbBytes,
+         {Libtiff, GraphicsMagick("TIFF")}},
+        {"TIFF",
+         "PackBits",
+         "tif",
+         [&] { return WriteTIFFWithLibtiff(rgb, TTIFFVariant::PackBits); },
+         rgbBytes,
+         {Libtiff, GraphicsMagick("TIFF")}},
+        {"GIF",
+         "8-bit",
+         "gif",
+         [&] { return WriteGIFWithGiflib(indices, SamplePalette()); },
+         indexBytes,
+         {Giflib, Stb, GraphicsMagick("GIF")},
+         true},
+        {"Targa", "raw", "tga", [&] { return WriteTargaWithStb(rgb, false); }, rgbBytes, {Stb, GraphicsMagick("TGA")}},
+        {"Targa", "RLE", "tga", [&] { return WriteTargaWithStb(rgb, true); }, rgbBytes, {Stb, GraphicsMagick("TGA")}},
+        {"Photoshop", "raw", "psd", [&] { return WritePhotoshop(rgb, false); }, rgbBytes, {Stb}, true},
+        {"Photoshop", "RLE", "psd", [&] { return WritePhotoshop(rgb, true); }, rgbBytes, {Stb}, true},
+        {"PPM", "P6", "ppm", [&] { return WritePortableMap(rgb); }, rgbBytes, {Stb, GraphicsMagick("PPM")}},
+        {"PGM", "P5", "pgm", [&] { return WritePortableMap(indices); }, indexBytes, {Stb, GraphicsMagick("PGM")}},
+        {"BMP", "24-bit", "bmp", [&] { return WriteBMPWithStb(rgb); }, rgbBytes, {Stb, GraphicsMagick("BMP")}},
+        {"JPEG", "quality 90", "jpg", [&] { return WriteJPEGWithLibjpeg(rgb); }, rgbBytes, {Libjpeg}},
+        {"PCX",
+         "24-bit RLE",
+         "pcx",
+         [&] { return WriteWithGraphicsMagick(rgb, "PCX", true); },
+         rgbBytes,
+         {GraphicsMagick("PCX")}},
+        {"SGI",
+         "RLE",
+         "sgi",
+         [&] { return WriteWithGraphicsMagick(rgb, "SGI", true); },
+         rgbBytes,
+         {GraphicsMagick("SGI")}},
+        {"SGI",
+         "verbatim",
+         "sgi",
+         [&] { return WriteWithGraphicsMagick(rgb, "SGI", false); },
+         rgbBytes,
+         {GraphicsMagick("SGI")}},
+        {"RLA", "RGB", "rla", [&] { return WriteRLA(rgb); }, rgbBytes, {GraphicsMagick("RLA")}},
+        {"CUT", "8-bit", "cut", [&] { return WriteCUT(indices); }, indexBytes, {GraphicsMagick("CUT")}},
+        {"Photo-CD",
+         "768 x 512 base",
+         "pcd",
+         [&] { return WritePhotoCD(photoCD); },
+         photoCD.Samples.size(),
+         {GraphicsMagick("PCD")}},
+        {"Autodesk",
+         "8-bit",
+         "cel",
+         [&] { return WriteAutodesk(indices); },
+         indexBytes,
+         {CopyOfPixels(autodeskPixelsAt, indexBytes)}},
+    };
+    std::vector<TCase> cases;
+    for (const TRecipe& r : recipes) {
+        if (!only.empty() && (r.Format + " " + r.Variant).find(only) == std::string::npos) continue;
+        cases.push_back({r.Format, r.Variant, r.Extension, r.Write(), r.DecodedBytes, r.Peers, r.FullSizeBuffers});
+    }
+    return cases;
+}
+
+void RunCase(const TCase& c, const char* kindName, int rounds) {
+    std::vector<std::function<void()>> decoders{[&] { DecodeWithOurs(c.File, c.Extension); }};
+    for (const TPeer& peer : c.Peers) decoders.push_back([&] { peer.Decode(c.File); });
+    std::vector<std::vector<double>> times(decoders.size());
+    for (auto& decode : decoders) decode();  // warm-up, and a failing decoder stops here
+    for (int round = 0; round < rounds; ++round)
+        for (size_t d = 0; d < decoders.size(); ++d) times[d].push_back(Milliseconds(decoders[d]));
+
+    const double ours = Median(times[0]);
+    double fastest = 0;
+    std::string fastestName, peerColumns;
+    for (size_t p = 0; p < c.Peers.size(); ++p) {
+        const double t = Median(times[p + 1]);
+        char column[96];
+        std::snprintf(column, sizeof column, "%s %.1f", c.Peers[p].Name.c_str(), t);
+        peerColumns += (p ? ", " : "") + std::string(column);
+        if (fastestName.empty() || t < fastest) fastest = t, fastestName = c.Peers[p].Name;
+    }
+    const TPeak peak = MeasurePeak(c);
+    const double mb = double(c.DecodedBytes) / (1 << 20);
+    std::printf("| %s | %s, %s | %.1f | %.1f | %.0f | %s | %.2f | %.1f / %.1f%s |\n", c.Format.c_str(),
+                c.Variant.c_str(), kindName, double(c.File.size()) / (1 << 20), ours, mb / (ours / 1000),
+                peerColumns.c_str(), ours / fastest, peak.Megabytes, peak.AllowedMegabytes,
+                peak.Megabytes > peak.AllowedMegabytes ? (c.FullSizeBuffers ? " (by design)" : " OVER") : "");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak") return RunPeakChild(argv[2], std::atoi(argv[3]));
+    int rounds = 7;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--only")
+            only = argv[i + 1];
+    }
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    InitializeGraphicsMagick();
+    RegisterPictureFormats();
+    std::printf("Decoding %d x %d pictures (Photo-CD %d x %d), median of %d rounds; times in ms.\n\n", PictureWidth,
+                PictureHeight, PhotoCDWidth, PhotoCDHeight, rounds);
+    std::printf("| format | file | file MB | ours ms | ours MB/s | peers ms | ours / fastest | peak MB / allowed |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    try {
+        for (TPictureKind kind : {TPictureKind::Photo, TPictureKind::Noise}) {
+            const char* kindName = kind == TPictureKind::Photo ? "photo" : "noise";
+            for (const TCase& c : MakeCases(kind, only)) RunCase(c, kindName, rounds);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "decode benchmark: %s\n", e.what());
+        return 1;
+    }
+    UnregisterPictureFormats();
+    return 0;
+}

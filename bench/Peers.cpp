@@ -1,0 +1,263 @@
+#include "Peers.h"
+
+#include <gif_lib.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <sys/mman.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace {
+
+void Require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+// ---- libtiff over bytes in memory ----------------------------------------------
+
+struct TMemoryFile {
+    TFileBytes Bytes;
+    toff_t Position = 0;
+};
+
+tsize_t MemoryRead(thandle_t handle, tdata_t buffer, tsize_t size) {
+    auto& file = *static_cast<TMemoryFile*>(handle);
+    const toff_t left = file.Position < file.Bytes.size() ? file.Bytes.size() - file.Position : 0;
+    const auto count = static_cast<tsize_t>(std::min<toff_t>(left, static_cast<toff_t>(size)));
+    std::memcpy(buffer, file.Bytes.data() + file.Position, static_cast<size_t>(count));
+    file.Position += static_cast<toff_t>(count);
+    return count;
+}
+tsize_t MemoryWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto& file = *static_cast<TMemoryFile*>(handle);
+    const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.Position : file.Bytes.size();
+    file.Position = base + offset;
+    return file.Position;
+}
+int MemoryClose(thandle_t) { return 0; }
+toff_t MemorySize(thandle_t handle) { return static_cast<TMemoryFile*>(handle)->Bytes.size(); }
+// Lets libtiff read strips in place, its fastest way, as it does for a mapped file.
+int MemoryMap(thandle_t handle, tdata_t* base, toff_t* size) {
+    auto& file = *static_cast<TMemoryFile*>(handle);
+    *base = const_cast<uint8_t*>(file.Bytes.data());
+    *size = file.Bytes.size();
+    return 1;
+}
+void MemoryUnmap(thandle_t, tdata_t, toff_t) {}
+
+void QuietTIFFWarnings() {
+    static const bool quiet = [] {
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+}
+
+Bytes ReadWholeFd(int fd) {
+    Bytes bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    Require(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+            "reading back a memory file");
+    return bytes;
+}
+
+// ---- giflib --------------------------------------------------------------------
+
+int GifRead(GifFileType* gif, GifByteType* buffer, int count) {
+    auto& file = *static_cast<TMemoryFile*>(gif->UserData);
+    return static_cast<int>(MemoryRead(&file, buffer, count));
+}
+
+int GifWrite(GifFileType* gif, const GifByteType* buffer, int count) {
+    static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), buffer, buffer + count);
+    return count;
+}
+
+// ---- stb -----------------------------------------------------------------------
+
+void AppendToBytes(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// ---- libjpeg -------------------------------------------------------------------
+
+struct TJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+};
+
+void JumpOnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1); }
+
+}  // namespace
+
+Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) {
+    QuietTIFFWarnings();
+    const int fd = memfd_create("bench.tif", 0);
+    Require(fd >= 0, "memfd_create");
+    // TIFFClose closes the descriptor it was given.
+    TIFF* tiff = TIFFFdOpen(dup(fd), "bench.tif", "w");
+    Require(tiff, "TIFFFdOpen");
+    const uint16_t compression = variant == TTIFFVariant::Raw        ? COMPRESSION_NONE
+                                 : variant == TTIFFVariant::PackBits ? COMPRESSION_PACKBITS
+                                                                     : COMPRESSION_LZW;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.Width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.Height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(picture.Channels));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (variant == TTIFFVariant::LZWPredictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    // libtiff applies the predictor in place, so it gets a copy of each row.
+    Bytes row(size_t(picture.Width) * picture.Channels);
+    for (int y = 0; y < picture.Height; ++y) {
+        std::memcpy(row.data(), picture.Row(y), row.size());
+        Require(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1, "TIFFWriteScanline");
+    }
+    TIFFClose(tiff);
+    Bytes bytes = ReadWholeFd(fd);
+    close(fd);
+    return bytes;
+}
+
+void DecodeWithLibtiff(TFileBytes bytes) {
+    QuietTIFFWarnings();
+    TMemoryFile file{bytes};
+    TIFF* tiff = TIFFClientOpen("bench.tif", "rm", &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
+                                MemoryMap, MemoryUnmap);
+    Require(tiff, "TIFFClientOpen");
+    const tmsize_t stripBytes = TIFFStripSize(tiff);
+    const uint32_t strips = TIFFNumberOfStrips(tiff);
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(stripBytes) * strips]);
+    for (uint32_t s = 0; s < strips; ++s)
+        Require(TIFFReadEncodedStrip(tiff, s, pixels.get() + static_cast<size_t>(stripBytes) * s, stripBytes) >= 0,
+                "TIFFReadEncodedStrip");
+    TIFFClose(tiff);
+}
+
+Bytes WriteGIFWithGiflib(const TSamplePicture& indices, const Bytes& palette) {
+    Require(indices.Channels == 1 && palette.size() == 3 * 256, "GIF sample must be indexed");
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GifWrite, &error);
+    Require(gif, "EGifOpen");
+    std::vector<GifColorType> colours(256);
+    for (int i = 0; i < 256; ++i) colours[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    bool ok = EGifPutScreenDesc(gif, indices.Width, indices.Height, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, indices.Width, indices.Height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < indices.Height; ++y)
+        ok = EGifPutLine(gif, const_cast<uint8_t*>(indices.Row(y)), indices.Width) == GIF_OK;
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    Require(ok, "writing GIF");
+    return out;
+}
+
+void DecodeWithGiflib(TFileBytes bytes) {
+    TMemoryFile file{bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&file, GifRead, &error);
+    Require(gif, "DGifOpen");
+    const bool ok = DGifSlurp(gif) == GIF_OK;
+    DGifCloseFile(gif, &error);
+    Require(ok, "DGifSlurp");
+}
+
+Bytes WriteTargaWithStb(const TSamplePicture& picture, bool runLength) {
+    Bytes out;
+    stbi_write_tga_with_rle = runLength ? 1 : 0;
+    Require(stbi_write_tga_to_func(AppendToBytes, &out, picture.Width, picture.Height, picture.Channels,
+                                   picture.Samples.data()) != 0,
+            "stbi_write_tga");
+    return out;
+}
+
+Bytes WriteBMPWithStb(const TSamplePicture& picture) {
+    Bytes out;
+    Require(stbi_write_bmp_to_func(AppendToBytes, &out, picture.Width, picture.Height, picture.Channels,
+                                   picture.Samples.data()) != 0,
+            "stbi_write_bmp");
+    return out;
+}
+
+void DecodeWithStb(TFileBytes bytes) {
+    int width = 0, height = 0, channels = 0;
+    uint8_t* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
+    Require(pixels, stbi_failure_reason());
+    stbi_image_free(pixels);
+}
+
+Bytes WriteJPEGWithLibjpeg(const TSamplePicture& picture) {
+    jpeg_compress_struct info{};
+    TJpegError error;
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = JumpOnJpegError;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        throw std::runtime_error("writing JPEG");
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(picture.Width);
+    info.image_height = static_cast<JDIMENSION>(picture.Height);
+    info.input_components = picture.Channels;
+    info.in_color_space = picture.Channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(picture.Row(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+void DecodeWithLibjpeg(TFileBytes bytes) {
+    jpeg_decompress_struct info{};
+    TJpegError error;
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = JumpOnJpegError;
+    // Not a vector: its zero filling would be charged to libjpeg.
+    uint8_t* volatile pixels = nullptr;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_decompress(&info);
+        delete[] pixels;
+        throw std::runtime_error("decoding JPEG");
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = size_t{info.output_width} * info.output_components;
+    pixels = new uint8_t[rowBytes * info.output_height];
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + rowBytes * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    delete[] pixels;
+}

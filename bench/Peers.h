@@ -1,0 +1,29 @@
+#pragma once
+// The peer libraries the decoding benchmark measures our readers against, and
+// their writers where they make the benchmark's files.
+
+#include <span>
+
+#include "SampleWriters.h"
+
+using TFileBytes = std::span<const uint8_t>;
+
+enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits };
+
+Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant);
+Bytes WriteGIFWithGiflib(const TSamplePicture& indices, const Bytes& palette);
+Bytes WriteTargaWithStb(const TSamplePicture& picture, bool runLength);
+Bytes WriteBMPWithStb(const TSamplePicture& picture);
+Bytes WriteJPEGWithLibjpeg(const TSamplePicture& picture);
+
+// Each decodes the whole picture into the library's own buffer and frees it.
+void DecodeWithLibtiff(TFileBytes file);
+void DecodeWithGiflib(TFileBytes file);
+void DecodeWithStb(TFileBytes file);
+void DecodeWithLibjpeg(TFileBytes file);
+
+// GraphicsMagick, kept to one thread like our readers. `format` is its name for
+// the file type ("PCX", "SGI", ...).
+void InitializeGraphicsMagick();
+Bytes WriteWithGraphicsMagick(const TSamplePicture& picture, const char* format, bool runLength);
+void DecodeWithGraphicsMagick(TFileBytes file, const char* format);

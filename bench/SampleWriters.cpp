@@ -1,0 +1,265 @@
+#include "SampleWriters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "ByteOrder.h"
+#include "RLAGraphic.h"
+
+namespace {
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(Bytes& out, const uint8_t* data, size_t count) { out.insert(out.end(), data, data + count); }
+
+// Byte by byte: GCC 12 warns wrongly about inserting short lists into a vector.
+void PutBE16(Bytes& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+void PutBE32(Bytes& out, uint32_t v) {
+    PutBE16(out, v >> 16);
+    PutBE16(out, v);
+}
+void PutLE16(Bytes& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void PutRun(Bytes& out, uint8_t code, uint8_t value) {
+    out.push_back(code);
+    out.push_back(value);
+}
+
+// One channel of a row, its samples side by side.
+Bytes ChannelOf(const TSamplePicture& picture, int y, int channel) {
+    Bytes samples(picture.Width);
+    const uint8_t* row = picture.Row(y);
+    for (int x = 0; x < picture.Width; ++x) samples[x] = row[x * picture.Channels + channel];
+    return samples;
+}
+
+size_t RunAt(const uint8_t* samples, size_t at, size_t count, size_t longest) {
+    size_t run = 1;
+    while (at + run < count && run < longest && samples[at + run] == samples[at]) ++run;
+    return run;
+}
+
+// Literal stretches end where a run of two or more begins.
+size_t LiteralAt(const uint8_t* samples, size_t at, size_t count, size_t longest) {
+    size_t length = 1;
+    while (at + length < count && length < longest &&
+           !(at + length + 1 < count && samples[at + length] == samples[at + length + 1]))
+        ++length;
+    return length;
+}
+
+// RLA packets: c >= 0 repeats the next byte c + 1 times, c < 0 copies -c bytes.
+Bytes EncodeRLA(const Bytes& samples) {
+    Bytes packed;
+    for (size_t i = 0; i < samples.size();) {
+        const size_t run = RunAt(samples.data(), i, samples.size(), 128);
+        if (run >= 2) {
+            PutRun(packed, uint8_t(run - 1), samples[i]);
+            i += run;
+        } else {
+            const size_t literal = LiteralAt(samples.data(), i, samples.size(), 128);
+            packed.push_back(uint8_t(-int(literal)));
+            Append(packed, &samples[i], literal);
+            i += literal;
+        }
+    }
+    return packed;
+}
+
+// CUT codes: high bit set repeats the next byte (code & 127) times, otherwise copies
+// `code` bytes; 0 ends the row.
+Bytes EncodeCUTRow(const uint8_t* samples, size_t count) {
+    Bytes codes;
+    for (size_t i = 0; i < count;) {
+        const size_t run = RunAt(samples, i, count, 127);
+        if (run >= 2) {
+            PutRun(codes, uint8_t(0x80 | run), samples[i]);
+            i += run;
+        } else {
+            const size_t literal = LiteralAt(samples, i, count, 127);
+            codes.push_back(uint8_t(literal));
+            Append(codes, samples + i, literal);
+            i += literal;
+        }
+    }
+    Bytes row;
+    PutLE16(row, uint32_t(codes.size() + 1));  // the bytes after the count word
+    Append(row, codes);
+    row.push_back(0);
+    return row;
+}
+
+}  // namespace
+
+TSamplePicture MakeSamplePicture(TPictureKind kind, int width, int height, int channels, unsigned seed) {
+    TSamplePicture picture{width, height, channels, Bytes(size_t(width) * height * channels)};
+    uint32_t state = seed * 2654435761u + 1;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    uint8_t* out = picture.Samples.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                if (kind == TPictureKind::Noise) {
+                    *out++ = uint8_t(next());
+                    continue;
+                }
+                // Slow waves in x and y, a different mix per channel, plus or minus 2 of noise.
+                const double wave = std::sin(x * (0.0011 + 0.0004 * c) + c) + std::cos(y * (0.0017 - 0.0003 * c));
+                const int noise = int(next() % 5) - 2;
+                *out++ = uint8_t(std::clamp(int(64 * wave + 128) + noise, 0, 255));
+            }
+    return picture;
+}
+
+Bytes SamplePalette() {
+    Bytes palette(3 * 256);
+    for (int i = 0; i < 256; ++i) {
+        palette[3 * i] = uint8_t(i);
+        palette[3 * i + 1] = uint8_t(255 - i);
+        palette[3 * i + 2] = uint8_t((i * 5) & 255);
+    }
+    return palette;
+}
+
+// PackBits: n in 0..127 copies n + 1 bytes, n in -127..-1 repeats the next byte 1 - n times.
+Bytes PackBits(const uint8_t* samples, size_t count) {
+    Bytes packed;
+    for (size_t i = 0; i < count;) {
+        const size_t run = RunAt(samples, i, count, 128);
+        if (run >= 2) {
+            PutRun(packed, uint8_t(1 - int(run)), samples[i]);
+            i += run;
+        } else {
+            const size_t literal = LiteralAt(samples, i, count, 128);
+            packed.push_back(uint8_t(literal - 1));
+            Append(packed, samples + i, literal);
+            i += literal;
+        }
+    }
+    return packed;
+}
+
+Bytes WritePortableMap(const TSamplePicture& picture) {
+    const std::string header = (picture.Channels == 1 ? "P5\n" : "P6\n") + std::to_string(picture.Width) + " " +
+                               std::to_string(picture.Height) + "\n255\n";
+    Bytes file(header.begin(), header.end());
+    Append(file, picture.Samples);
+    return file;
+}
+
+Bytes WritePhotoshop(const TSamplePicture& picture, bool compressed) {
+    if (picture.Channels != 3) throw std::invalid_argument("Photoshop sample must be RGB");
+    constexpr uint32_t RGBMode = 3;
+    Bytes file{'8', 'B', 'P', 'S'};
+    PutBE16(file, 1);
+    file.insert(file.end(), 6, 0);
+    PutBE16(file, 3);
+    PutBE32(file, uint32_t(picture.Height));
+    PutBE32(file, uint32_t(picture.Width));
+    PutBE16(file, 8);
+    PutBE16(file, RGBMode);
+    for (int section = 0; section < 3; ++section) PutBE32(file, 0);  // colour data, resources, layers
+    PutBE16(file, compressed ? 1 : 0);
+    Bytes counts, data;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < picture.Height; ++y) {
+            const Bytes row = ChannelOf(picture, y, c);
+            if (!compressed) {
+                Append(data, row);
+                continue;
+            }
+            const Bytes packed = PackBits(row.data(), row.size());
+            PutBE16(counts, uint32_t(packed.size()));
+            Append(data, packed);
+        }
+    Append(file, counts);
+    Append(file, data);
+    return file;
+}
+
+Bytes WriteRLA(const TSamplePicture& picture) {
+    if (picture.Channels != 3) throw std::invalid_argument("RLA sample must be RGB");
+    constexpr int BitsField = 658;
+    const size_t recordsStart = RLAHeaderSize + 4 * size_t(picture.Height);
+    Bytes file(recordsStart, 0);
+    const auto put16 = [&](size_t offset, uint32_t v) {
+        file[offset] = uint8_t(v >> 8);
+        file[offset + 1] = uint8_t(v);
+    };
+    // The whole window is active; the bottom row is stored first.
+    for (int window : {0, int(rlaActiveLeft)}) {
+        put16(window, 0);
+        put16(window + 2, uint32_t(picture.Width - 1));
+        put16(window + 4, 0);
+        put16(window + 6, uint32_t(picture.Height - 1));
+    }
+    put16(rlaColorChannels, 3);
+    put16(BitsField, 8);
+    // Fields readers of the format check, as common writers fill them.
+    constexpr int RevisionField = 26, ChannelsField = 580;
+    put16(RevisionField, 0xFFFE);
+    std::memcpy(&file[ChannelsField], "rgb", 3);
+
+    for (int stored = 0; stored < picture.Height; ++stored) {
+        const size_t entry = RLAHeaderSize + 4 * size_t(stored);
+        put16(entry, uint32_t(file.size() >> 16));
+        put16(entry + 2, uint32_t(file.size()));
+        for (int c = 0; c < 3; ++c) {
+            const Bytes packed = EncodeRLA(ChannelOf(picture, picture.Height - 1 - stored, c));
+            PutBE16(file, uint32_t(packed.size()));
+            Append(file, packed);
+        }
+    }
+    return file;
+}
+
+Bytes WriteCUT(const TSamplePicture& picture) {
+    if (picture.Channels != 1) throw std::invalid_argument("CUT sample must have one channel");
+    Bytes file;
+    PutLE16(file, uint32_t(picture.Width));
+    PutLE16(file, uint32_t(picture.Height));
+    PutLE16(file, 0);
+    for (int y = 0; y < picture.Height; ++y) Append(file, EncodeCUTRow(picture.Row(y), size_t(picture.Width)));
+    return file;
+}
+
+Bytes WriteAutodesk(const TSamplePicture& picture) {
+    if (picture.Channels != 1) throw std::invalid_argument("Autodesk sample must have one channel");
+    constexpr int HeaderSize = 32;
+    Bytes file(HeaderSize, 0);
+    StoreLE16(&file[0], 0x9119);
+    StoreLE16(&file[2], uint16_t(picture.Width));
+    StoreLE16(&file[4], uint16_t(picture.Height));
+    file[10] = 8;  // bits per pixel
+    for (uint8_t component : SamplePalette()) file.push_back(component >> 2);
+    Append(file, picture.Samples);
+    return file;
+}
+
+Bytes WritePhotoCD(const TSamplePicture& picture) {
+    constexpr int Width = 768, Height = 512;
+    constexpr size_t SignatureAt = 0x800, BaseImageAt = 0x30000;
+    if (picture.Width != Width || picture.Height != Height || picture.Channels != 3)
+        throw std::invalid_argument("Photo-CD sample must be 768 x 512 x 3");
+    Bytes file(BaseImageAt, 0);
+    std::memcpy(&file[SignatureAt], "PCD_IPI", 7);
+    // Per row pair: two luma rows, then one row of each chroma at half size.
+    for (int y = 0; y < Height; y += 2) {
+        for (int row = y; row < y + 2; ++row) Append(file, ChannelOf(picture, row, 0));
+        for (int c = 1; c <= 2; ++c) {
+            const Bytes full = ChannelOf(picture, y, c);
+            for (int x = 0; x < Width; x += 2) file.push_back(full[x]);
+        }
+    }
+    return file;
+}

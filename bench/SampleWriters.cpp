@@ -105,6 +105,12 @@ TSamplePicture MakeSamplePicture(TPictureKind kind, int width, int height, int c
         state = state * 1664525u + 1013904223u;
         return state >> 24;
     };
+    // Slow waves in x and y, a different mix per channel, plus or minus 2 of noise.
+    std::vector<double> across(size_t(width) * channels), down(size_t(height) * channels);
+    for (int c = 0; c < channels; ++c) {
+        for (int x = 0; x < width; ++x) across[size_t(x) * channels + c] = std::sin(x * (0.0011 + 0.0004 * c) + c);
+        for (int y = 0; y < height; ++y) down[size_t(y) * channels + c] = std::cos(y * (0.0017 - 0.0003 * c));
+    }
     uint8_t* out = picture.Samples.data();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -113,8 +119,7 @@ TSamplePicture MakeSamplePicture(TPictureKind kind, int width, int height, int c
                     *out++ = uint8_t(next());
                     continue;
                 }
-                // Slow waves in x and y, a different mix per channel, plus or minus 2 of noise.
-                const double wave = std::sin(x * (0.0011 + 0.0004 * c) + c) + std::cos(y * (0.0017 - 0.0003 * c));
+                const double wave = across[size_t(x) * channels + c] + down[size_t(y) * channels + c];
                 const int noise = int(next() % 5) - 2;
                 *out++ = uint8_t(std::clamp(int(64 * wave + 128) + noise, 0, 255));
             }

@@ -97,6 +97,27 @@ private:
     uint8_t* const destEnd_;
 };
 
+// Exactly n bytes (n >= 1) from a range that ends before the destination starts.
+inline void CopyString(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            // Whole 16-byte pieces, then the last 16 bytes, overlapping the piece before.
+            for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 }  // namespace
 
 template <bool MostSignificantFirst>
@@ -114,31 +135,144 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
 
     uint8_t* const destEnd = Dest + SizeOrZero(UnpackedSize);
     const uint8_t* const sourceEnd = Source + SizeOrZero(PackedSize);
-    // The held bits sit at the top of the buffer (most significant first) or at its bottom.
-    uint32_t bits = 0;
+    constexpr uint32_t LastEntry = TableSize - 1;
+    // TIFF is the flavour that reads most significant bits first; its codes are constants.
+    const uint32_t clearCode = MostSignificantFirst ? TIFFClearCode : Flavour.ClearCode;
+    const uint32_t initialWidth = MostSignificantFirst ? TIFFInitialCodeWidth : Flavour.InitialCodeWidth;
+    constexpr bool widenBeforeAdvance = !MostSignificantFirst;
+
+    // The table's state lives in locals while codes are handled and goes back into the
+    // fields whenever the decoder leaves this loop; nothing takes their address, so that
+    // they can stay in registers. The previous string ends where the output stands, as
+    // the loop returns as soon as a string is cut at the end of the destination.
+    uint8_t* out = Dest;
+    uint32_t width = CodeWidth, mask = CodeMask, nextFree = NextFreeCode, previous = PreviousCode;
+    uint32_t previousLength = 0;
+    // Once the table is full, the last entry is rewritten by every code; made from
+    // itself, its prefix chain never ends, and decoding it again is impossible.
+    bool lastEntryLoops = false;
+    // Set when the first code after a reset is no root: its string and those built on it
+    // come from entries left from before, so they are followed along their chains by
+    // HandleCode, which keeps its state in the fields.
+    bool followChains = false;
+    const auto storeState = [&](uint8_t firstByte) {
+        OutputPosition = out;
+        CodeWidth = width;
+        CodeMask = mask;
+        NextFreeCode = nextFree;
+        PreviousCode = previous;
+        FirstByte = firstByte;
+    };
+    const auto firstOfPrevious = [&] { return previousLength ? out[-ptrdiff_t(previousLength)] : FirstByte; };
+
+    // Whole bytes come in as long as they fit, eight at a time where eight are left; a
+    // code is taken once its bits are all there, so codes are read exactly as byte by byte.
+    uint64_t bits = 0;
     uint32_t bitCount = 0;
-    for (const uint8_t* byte = Source; byte != sourceEnd; ++byte) {
-        if constexpr (MostSignificantFirst) {
-            bits |= static_cast<uint32_t>(*byte) << (24 - bitCount);
+    const uint8_t* byte = Source;
+    for (;;) {
+        if (sourceEnd - byte >= 8) {
+            uint64_t word;
+            std::memcpy(&word, byte, sizeof word);
+            if constexpr (MostSignificantFirst) {
+                bits |= __builtin_bswap64(word) >> bitCount;
+            } else {
+                bits |= word << bitCount;
+            }
+            byte += (63 - bitCount) >> 3;
+            bitCount |= 56;
         } else {
-            bits |= static_cast<uint32_t>(*byte) << bitCount;
+            for (; byte != sourceEnd && bitCount <= 56; ++byte, bitCount += 8) {
+                if constexpr (MostSignificantFirst) {
+                    bits |= static_cast<uint64_t>(*byte) << (56 - bitCount);
+                } else {
+                    bits |= static_cast<uint64_t>(*byte) << bitCount;
+                }
+            }
+            if (bitCount < width) break;
         }
-        bitCount += 8;
-        // CodeWidth may change inside this loop; the next code already takes the new width.
-        while (bitCount >= CodeWidth) {
+        // The width may change between codes; the next code already takes the new width.
+        while (bitCount >= width) {
             uint32_t code;
             if constexpr (MostSignificantFirst) {
-                code = bits >> (32 - CodeWidth);
-                bits <<= CodeWidth;
+                code = static_cast<uint32_t>(bits >> (64 - width));
+                bits <<= width;
             } else {
-                code = bits & CodeMask;
-                bits >>= CodeWidth;
+                code = static_cast<uint32_t>(bits) & mask;
+                bits >>= width;
             }
-            bitCount -= CodeWidth;
-            if (code == EndCode || OutputPosition >= destEnd) return;
-            HandleCode(Flavour, code, destEnd);
+            bitCount -= width;
+            if (code == clearCode + 1 || out >= destEnd) {
+                storeState(firstOfPrevious());
+                return;
+            }
+            if (code == clearCode) {
+                width = initialWidth;
+                mask = (1u << width) - 1;
+                nextFree = clearCode + 2u;
+                previous = NoCode;
+                previousLength = 0;
+                lastEntryLoops = followChains = false;
+                continue;
+            }
+            if (followChains || (previous == NoCode && code > clearCode)) {
+                if (!followChains) storeState(FirstByte);
+                followChains = true;
+                previousLength = 0;
+                HandleCode(Flavour, code, destEnd);
+                out = OutputPosition, width = CodeWidth, mask = CodeMask, nextFree = NextFreeCode;
+                previous = PreviousCode;
+                continue;
+            }
+            if (code > nextFree) {
+                storeState(firstOfPrevious());
+                throw Exception(Flavour.InvalidCodeMessage);
+            }
+            const size_t room = static_cast<size_t>(destEnd - out);
+            uint32_t length;
+            uint8_t first;
+            if (code < clearCode) {
+                first = static_cast<uint8_t>(code);
+                *out = first;
+                length = 1;
+            } else if (code == nextFree) {
+                // The previous string and its own first byte.
+                if (code == LastEntry && previous == LastEntry && lastEntryLoops) {
+                    storeState(firstOfPrevious());
+                    throw Exception(Flavour.InvalidCodeMessage);
+                }
+                const uint8_t* const previousString = out - previousLength;
+                first = previousString[0];
+                length = previousLength + 1;
+                CopyString(out, previousString, std::min<size_t>(previousLength, room));
+                if (room > previousLength) out[previousLength] = first;
+            } else {
+                const TStringPlace place = StringPlaces[code];
+                first = Dest[place.Start];
+                length = place.Length;
+                CopyString(out, Dest + place.Start, std::min<size_t>(length, room));
+            }
+
+            if (previous != NoCode) {
+                PrefixTable[nextFree] = previous;
+                SuffixTable[nextFree] = first;
+                StringPlaces[nextFree] = {static_cast<uint32_t>(out - previousLength - Dest), previousLength + 1};
+                if (nextFree == LastEntry) lastEntryLoops = previous == LastEntry;
+                if (widenBeforeAdvance && nextFree == mask && width < MaximumCodeWidth) mask = (1u << ++width) - 1;
+                if (nextFree < LastEntry) ++nextFree;
+                if (!widenBeforeAdvance && nextFree == mask && width < MaximumCodeWidth) mask = (1u << ++width) - 1;
+            }
+            previous = code;
+            if (length >= room) {
+                out = destEnd;
+                storeState(first);
+                return;
+            }
+            out += length;
+            previousLength = length;
         }
     }
+    storeState(firstOfPrevious());
 }
 
 void TLZWTable::ResetCodes(const TFlavour& Flavour) {

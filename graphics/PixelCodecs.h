@@ -64,6 +64,17 @@ private:
     void ResetCodes(const TFlavour& Flavour);
     void HandleCode(const TFlavour& Flavour, uint32_t Code, uint8_t* DestEnd);
     void AdvanceTable(const TFlavour& Flavour);
+
+    // Every string a well-formed stream defines was written to the destination whole:
+    // an entry is the previous string plus the next one's first byte, which lie side by
+    // side there. So an entry is also where its string starts (from Dest) and its length,
+    // and a code becomes one short copy instead of a walk along the prefix chain. The
+    // chain tables are kept too, for streams that reach entries left from before a clear.
+    struct TStringPlace {
+        uint32_t Start;
+        uint32_t Length;
+    };
+    std::array<TStringPlace, TableSize> StringPlaces{};
 };
 
 // TIFF compression 5: codes most significant bit first, width grows one code early.

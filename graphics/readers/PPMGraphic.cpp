@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "PictureFormats.h"
 #include "RGBPalette.h"
 
 namespace {
@@ -116,6 +117,12 @@ int64_t TPPMGraphic::BytesLeft() {
 
 void TPPMGraphic::NextBytes(uint8_t* Dest, size_t Count) {
     while (Count > 0) {
+        // Once the buffer is used up, a long read goes straight from the stream.
+        if (InputPosition >= InputLength && Count >= InputBuffer.size()) {
+            if (SourceStream->Read(Dest, static_cast<int64_t>(Count)) != static_cast<int64_t>(Count))
+                throw Exception(ReadError);
+            return;
+        }
         if (InputPosition >= InputLength && !FillInputBuffer()) throw Exception(ReadError);
         const size_t taken = std::min(Count, static_cast<size_t>(InputLength - InputPosition));
         std::memcpy(Dest, InputBuffer.data() + InputPosition, taken);
@@ -252,7 +259,7 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
                 break;
             default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
                 readRawSamples(row);
-                for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+                SwapRedAndBlue24(row.data(), row.data(), static_cast<size_t>(width));
                 break;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <memory>
 #include <optional>
@@ -549,6 +550,116 @@ TEST(GIFLZWTest, StaleEntriesCannotLeadOutOfTheTable) {
     stream.Put(6);  // the entry being made from it, whose prefix chain leaves the table
     const Bytes dest = DecodeExpectingFailure(decoder, PackCodes(small, stream.Codes()), 8, "GIF LZW: invalid opcode.");
     EXPECT_TRUE(std::all_of(dest.begin() + 1, dest.end(), [](uint8_t b) { return b == Sentinel; }));
+}
+
+// The decoding rules stated plainly: every string built along its prefix chain, last
+// byte first, on a stack of 4096 bytes; the table outlives a call, as the decoder's does.
+class TPlainLZW {
+public:
+    explicit TPlainLZW(const TLZWFormat& format) : format_(format) {}
+
+    // Decodes into the first `size` bytes of dest; returns the message the decoder must
+    // raise, or "".
+    std::string Decode(const Bytes& packed, Bytes& dest, size_t size) {
+        const uint32_t clear = format_.ClearCode();
+        uint32_t width = format_.InitialWidth(), nextFree = clear + 2, previous = TableSize;
+        uint8_t firstByte = 0;
+        for (uint32_t root = 0; root < clear; ++root) prefix_[root] = TableSize, suffix_[root] = uint8_t(root);
+        size_t out = 0, bitsRead = 0;
+        const size_t bitsHeld = 8 * packed.size();
+        const auto bit = [&](size_t n) {
+            const uint8_t byte = packed[n / 8];
+            return format_.TIFF ? (byte >> (7 - n % 8)) & 1 : (byte >> (n % 8)) & 1;
+        };
+        while (bitsRead + width <= bitsHeld) {
+            uint32_t code = 0;
+            for (uint32_t i = 0; i < width; ++i, ++bitsRead)
+                code |= uint32_t(bit(bitsRead)) << (format_.TIFF ? width - 1 - i : i);
+            if (code == format_.EndCode() || out >= size) return "";
+            if (code == clear) {
+                width = format_.InitialWidth(), nextFree = clear + 2, previous = TableSize;
+                continue;
+            }
+            if (code > nextFree) return format_.InvalidCodeMessage();
+            if (previous == TableSize) {
+                firstByte = suffix_[code];
+                dest[out++] = firstByte;
+                previous = code;
+                continue;
+            }
+            Bytes stack;
+            uint32_t c = code;
+            if (code == nextFree) stack.push_back(firstByte), c = previous;
+            for (; c > clear; c = prefix_[c]) {
+                if (c >= TableSize || stack.size() == TableSize) return format_.InvalidCodeMessage();
+                stack.push_back(suffix_[c]);
+            }
+            if (stack.size() == TableSize) return format_.InvalidCodeMessage();
+            firstByte = suffix_[c];
+            stack.push_back(firstByte);
+            prefix_[nextFree] = previous;
+            suffix_[nextFree] = firstByte;
+            const auto widen = [&] {
+                if (nextFree == (1u << width) - 1 && width < 12) ++width;
+            };
+            if (!format_.TIFF) widen();
+            if (nextFree < LastEntry) ++nextFree;
+            if (format_.TIFF) widen();
+            previous = code;
+            for (size_t i = stack.size(); i-- > 0 && out < size;) dest[out++] = stack[i];
+        }
+        return "";
+    }
+
+private:
+    TLZWFormat format_;
+    std::array<uint32_t, TableSize> prefix_{};
+    std::array<uint8_t, TableSize> suffix_{};
+};
+
+// Random code streams, most of them valid LZW, some with what no encoder writes: a
+// stale entry as the first code after a clear, a table run full and its last entry
+// repeated, a code out of reach. Each decoder decodes several in a row, so entries
+// left from earlier streams are met too.
+TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
+    for (const TLZWFormat format : {TIFFFormat, GIF8Format, TLZWFormat{false, 2}, TLZWFormat{false, 5}}) {
+        SCOPED_TRACE(testing::PrintToString(format));
+        std::mt19937 rng(format.ClearCode());
+        const auto decoder = format.MakeDecoder();
+        TPlainLZW plain(format);
+        for (int streamNumber = 0; streamNumber < 60; ++streamNumber) {
+            TCodeStream stream(format);
+            // Every other stream keeps its table until it is full.
+            const uint32_t clearsIn1000 = streamNumber % 2 ? 0 : 3;
+            uint32_t nextFree = format.ClearCode() + 2, sinceClear = 0;
+            const int codeCount = 1 + int(rng() % 9000);
+            // A third of the streams end in a code out of reach, somewhere.
+            const int outOfReachAt = streamNumber % 3 ? -1 : int(rng() % codeCount);
+            for (int i = 0; i < codeCount; ++i) {
+                const uint32_t roll = rng() % 1000;
+                uint32_t code = rng() % (nextFree + 1);
+                if (roll < clearsIn1000) {
+                    stream.Clear();
+                    nextFree = format.ClearCode() + 2, sinceClear = 0;
+                    continue;
+                }
+                if (roll < 60 || (sinceClear == 0 && roll < 200) || (nextFree == LastEntry && roll < 300))
+                    code = nextFree;
+                if (i == outOfReachAt) code = nextFree + 1 + rng() % 4;
+                if (code == format.EndCode()) code = 0;
+                stream.Put(code);
+                if (sinceClear++ > 0 && nextFree < LastEntry) ++nextFree;
+            }
+            const Bytes packed = PackCodes(format, stream.Codes());
+            // Mostly room for every string, so that tables fill up; sometimes cut short.
+            const auto size = int32_t(streamNumber % 4 ? 1 << 22 : rng() % 40000);
+            Bytes expected = Guarded({}, size);
+            const std::string message = plain.Decode(packed, expected, size_t(size));
+            const Bytes dest = message.empty() ? DecodeGuarded(*decoder, packed, size).Dest
+                                               : DecodeExpectingFailure(*decoder, packed, size, message.c_str());
+            ASSERT_EQ(dest, expected) << "stream " << streamNumber;
+        }
+    }
 }
 
 TEST(GIFLZWTest, RejectsMinimumCodeSizesOutsideTheTable) {

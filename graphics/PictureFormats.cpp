@@ -208,27 +208,6 @@ void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count)
     for (size_t i = 0; i < Count; ++i) Dest[i] = Sample8<2>(Source, i);
 }
 
-using TBytes16 = uint8_t __attribute__((vector_size(16)));
-
-// Five pixels per 16-byte shuffle. The 16th byte goes back as it came, so the next
-// step, which starts there, reads it unchanged even when Source is Dest.
-__attribute__((target_clones("ssse3", "default"))) void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest,
-                                                                         size_t Pixels) {
-    size_t i = 0;
-    for (; i + 6 <= Pixels; i += 5) {  // the 16 bytes stay inside both rows
-        TBytes16 bytes;
-        std::memcpy(&bytes, Source + 3 * i, sizeof bytes);
-        bytes = __builtin_shufflevector(bytes, bytes, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-        std::memcpy(Dest + 3 * i, &bytes, sizeof bytes);
-    }
-    for (; i < Pixels; ++i) {
-        const uint8_t red = Source[3 * i];
-        Dest[3 * i + 1] = Source[3 * i + 1];
-        Dest[3 * i] = Source[3 * i + 2];
-        Dest[3 * i + 2] = red;
-    }
-}
-
 void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
     if (BitsPerSample == 8) {
         SwapRedAndBlue24(Source, Dest, Count / 3);

@@ -23,9 +23,6 @@ uint32_t ByteSwapLong(uint32_t value);
 // The caller guarantees that Source holds the samples and Dest the pixels.
 using ConversionRoutine = void (*)(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 
-// Three-byte pixels with their first and last bytes swapped; Source may be Dest.
-void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels);
-
 void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void RGBAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);

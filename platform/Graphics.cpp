@@ -120,6 +120,25 @@ __attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor*
     }
 }
 
+// Five pixels per 16-byte shuffle. The 16th byte goes back as it came, so the next
+// step, which starts there, reads it unchanged even when source is dest.
+__attribute__((target_clones("ssse3", "default"))) void SwapEnds24(const uint8_t* source, uint8_t* dest,
+                                                                   size_t pixels) {
+    size_t i = 0;
+    for (; i + 6 <= pixels; i += 5) {  // the 16 bytes stay inside both rows
+        TBytes16 bytes;
+        std::memcpy(&bytes, source + 3 * i, sizeof bytes);
+        bytes = __builtin_shufflevector(bytes, bytes, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+        std::memcpy(dest + 3 * i, &bytes, sizeof bytes);
+    }
+    for (; i < pixels; ++i) {
+        const uint8_t first = source[3 * i];
+        dest[3 * i + 1] = source[3 * i + 1];
+        dest[3 * i] = source[3 * i + 2];
+        dest[3 * i + 2] = first;
+    }
+}
+
 // Blue, green, red, alpha as one little-endian number: swapping red and blue gives the colour.
 void ReadBgrx32(const uint8_t* row, int count, TColor* out) {
     for (int i = 0; i < count; ++i) {
@@ -141,6 +160,8 @@ void WriteBgrx32(const TColor* in, int count, uint8_t* row) {
 }
 
 }  // namespace
+
+void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels) { SwapEnds24(Source, Dest, Pixels); }
 
 int BitsPerPixel(TPixelFormat format) {
     switch (format) {

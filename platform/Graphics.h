@@ -41,6 +41,10 @@ inline TColorQuad Bgr24ToColorQuad(const uint8_t* bgr) {
     return quad;
 }
 
+// Three-byte pixels with their first and last bytes swapped (RGB to BGR and back),
+// a shuffle at a time; Source may be Dest.
+void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels);
+
 // ---- Palettes -------------------------------------------------------------
 
 struct TPaletteEntry {

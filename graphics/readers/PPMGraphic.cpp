@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Exception.h"
-#include "PictureFormats.h"
 #include "RGBPalette.h"
 
 namespace {

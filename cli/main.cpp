@@ -107,17 +107,6 @@ void CheckConvert(TRequest& request, bool anyBatchOption) {
         throw CLI::ValidationError("convert cannot write ." + batch.Extension + " files");
 }
 
-int RunRequest(const CLI::App& cli, const TRequest& request) {
-    const CLI::App* command = cli.get_subcommands().front();
-    const std::string name = command->get_name();
-    if (name == "convert")
-        return request.IsBatch ? RunBatchConvert(request.Batch)
-                               : RunConvert(request.ConvertFiles[0], request.ConvertFiles[1]);
-    if (name == "info") return RunInfo(request.InfoFile);
-    if (name == "formats") return RunFormats();
-    return RunScatter(request.Scatter);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,14 +122,15 @@ int main(int argc, char** argv) {
     CLI::App* convert = cli.add_subcommand("convert", "convert one picture, or many to a folder");
     convert->add_option("IN", request.ConvertFiles)->required();
     CLI::Option* batchOptions[] = {
-        convert->add_option("--to", request.Batch.Extension),
-        convert->add_option("--out-dir", request.Batch.OutDir),
+        convert->add_option("--to", request.Batch.Extension)->type_name("EXT"),
+        convert->add_option("--out-dir", request.Batch.OutDir)->type_name("DIR"),
         AddNumberOption(*convert, "-j", request.Batch.Jobs, 1u),
         convert->add_flag("--progress", request.Batch.Progress),
     };
 
-    cli.add_subcommand("info", "describe a picture")->add_option("IN", request.InfoFile)->required();
-    cli.add_subcommand("formats", "list the registered extensions");
+    CLI::App* info = cli.add_subcommand("info", "describe a picture");
+    info->add_option("IN", request.InfoFile)->required();
+    CLI::App* formats = cli.add_subcommand("formats", "list the registered extensions");
 
     CLI::App* scatter = cli.add_subcommand("scatter", "swap random pixel pairs");
     scatter->add_option("IN OUT", request.ScatterFiles)->expected(2)->required();
@@ -171,7 +161,15 @@ int main(int argc, char** argv) {
     RegisterPictureFormats();
     int result = ExitOk;
     try {
-        result = RunRequest(cli, request);
+        if (*convert)
+            result = request.IsBatch ? RunBatchConvert(request.Batch)
+                                     : RunConvert(request.ConvertFiles[0], request.ConvertFiles[1]);
+        else if (*info)
+            result = RunInfo(request.InfoFile);
+        else if (*formats)
+            result = RunFormats();
+        else
+            result = RunScatter(request.Scatter);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         result = ExitPictureFailed;

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
+#include <sstream>
 
 #include "Exception.h"
 #include "Jpeg.h"
@@ -190,11 +190,17 @@ TEST_F(ConvertCli, TheManualPageNamesEveryCommandAndOptionOfTheHelp) {
     ASSERT_FALSE(manual.empty());
     for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
     const std::string help = RunCli("--help", scratch_.Path()).Out;
+    // Options are the words that start with - and a letter; commands follow the program's name.
     std::set<std::string> named;
-    for (const std::regex word :
-         {std::regex(R"(kelvorin-cli ([a-z]+))"), std::regex(R"((?:^|[\s\[|])(--?[a-z][a-z-]*))")})
-        for (std::sregex_iterator match(help.begin(), help.end(), word), end; match != end; ++match)
-            named.insert((*match)[1]);
+    std::istringstream words(help);
+    for (std::string word, previous; words >> word; previous = word) {
+        word = word.substr(0, word.find_first_of("],"));
+        if (word.starts_with('[')) word.erase(0, 1);
+        const size_t letter = word.find_first_not_of('-');
+        if (letter == 1 || letter == 2)
+            named.insert(word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz")));
+        if (previous == "kelvorin-cli" && letter == 0) named.insert(word);
+    }
     for (const std::string expected : {"convert", "info", "formats", "scatter", "--to", "-j", "--threads", "--help"})
         EXPECT_TRUE(named.contains(expected)) << expected;  // the help's words are read as meant
     for (const std::string& word : named) EXPECT_NE(manual.find(word), std::string::npos) << word;

@@ -1,11 +1,9 @@
 // convert --to EXT --out-dir DIR [-j N] [--progress] IN...: many pictures, several at a time.
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,56 +12,6 @@
 #include "Progress.h"
 
 namespace {
-
-struct TBatchArgs {
-    std::string Extension;  // lower case, no dot
-    std::string OutDir;
-    unsigned Jobs = 0;
-    bool Progress = false;
-    std::vector<std::string> Inputs;
-};
-
-std::optional<TBatchArgs> ParseBatchArgs(const std::vector<std::string>& args) {
-    TBatchArgs batch;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool takesValue = arg == "--to" || arg == "--out-dir" || arg == "-j";
-        if (takesValue && i + 1 == args.size()) {
-            std::fprintf(stderr, "convert: %s needs a value\n", arg.c_str());
-            return std::nullopt;
-        }
-        if (arg == "--to") {
-            const std::string& value = args[++i];
-            batch.Extension = AsciiLowerCase(value.starts_with('.') ? value.substr(1) : value);
-        } else if (arg == "--out-dir") {
-            batch.OutDir = args[++i];
-        } else if (arg == "-j") {
-            const std::string& value = args[++i];
-            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), batch.Jobs);
-            if (error != std::errc() || stop != value.data() + value.size() || batch.Jobs == 0) {
-                std::fprintf(stderr, "convert: -j takes a number of conversions from 1 up, not \"%s\"\n",
-                             value.c_str());
-                return std::nullopt;
-            }
-        } else if (arg == "--progress") {
-            batch.Progress = true;
-        } else if (arg.starts_with("-")) {
-            std::fprintf(stderr, "convert: unknown option %s\n", arg.c_str());
-            return std::nullopt;
-        } else {
-            batch.Inputs.push_back(arg);
-        }
-    }
-    if (batch.Extension.empty() || batch.OutDir.empty() || batch.Inputs.empty()) {
-        std::fprintf(stderr, "convert: needs --to EXT, --out-dir DIR and at least one IN\n");
-        return std::nullopt;
-    }
-    if (!CanWriteExtension(batch.Extension)) {
-        std::fprintf(stderr, "convert: cannot write .%s files\n", batch.Extension.c_str());
-        return std::nullopt;
-    }
-    return batch;
-}
 
 // One picture, exactly as the one-file path converts it. Returns whether it succeeded;
 // a failure is reported on stderr, naming the file.
@@ -83,20 +31,17 @@ bool ConvertOne(const std::string& input, const std::string& output, TProgressLi
 
 }  // namespace
 
-int RunBatchConvert(const std::vector<std::string>& args) {
-    const std::optional<TBatchArgs> batch = ParseBatchArgs(args);
-    if (!batch) return ExitUsage;
-
+int RunBatchConvert(const TBatchArgs& batch) {
     // DIR/NAME.EXT for each input. Two inputs that would land on the same output
     // would silently replace each other, so the later one is refused.
-    TProgressLine progress("files", batch->Inputs.size(), ProgressWanted(batch->Progress));
+    TProgressLine progress("files", batch.Inputs.size(), ProgressWanted(batch.Progress));
     std::vector<std::string> outputs;
-    std::vector<bool> ok(batch->Inputs.size(), true);
+    std::vector<bool> ok(batch.Inputs.size(), true);
     std::map<std::string, std::string> taken;  // output -> input
-    for (size_t i = 0; i < batch->Inputs.size(); ++i) {
-        const std::string& input = batch->Inputs[i];
-        const std::filesystem::path name = std::filesystem::path(input).filename().replace_extension(batch->Extension);
-        outputs.push_back((std::filesystem::path(batch->OutDir) / name).string());
+    for (size_t i = 0; i < batch.Inputs.size(); ++i) {
+        const std::string& input = batch.Inputs[i];
+        const std::filesystem::path name = std::filesystem::path(input).filename().replace_extension(batch.Extension);
+        outputs.push_back((std::filesystem::path(batch.OutDir) / name).string());
         const auto [earlier, fresh] = taken.emplace(outputs.back(), input);
         if (!fresh) {
             progress.Report(input + ": its output " + outputs.back() + " is already written from " + earlier->second);
@@ -107,13 +52,13 @@ int RunBatchConvert(const std::vector<std::string>& args) {
     std::atomic<size_t> next = 0, finished = 0;
     std::atomic<bool> anyFailed = std::ranges::count(ok, false) > 0;
     const auto work = [&] {
-        for (size_t i; (i = next++) < batch->Inputs.size();) {
-            if (ok[i] && !ConvertOne(batch->Inputs[i], outputs[i], progress)) anyFailed = true;
+        for (size_t i; (i = next++) < batch.Inputs.size();) {
+            if (ok[i] && !ConvertOne(batch.Inputs[i], outputs[i], progress)) anyFailed = true;
             progress.Update(++finished);
         }
     };
-    const unsigned jobs = std::min<size_t>(
-        batch->Jobs ? batch->Jobs : std::max(1u, std::thread::hardware_concurrency()), batch->Inputs.size());
+    const unsigned jobs = std::min<size_t>(batch.Jobs ? batch.Jobs : std::max(1u, std::thread::hardware_concurrency()),
+                                           batch.Inputs.size());
     std::vector<std::jthread> workers;
     for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);
     work();

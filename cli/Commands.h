@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Exception.h"
 #include "Picture.h"
+#include "Progress.h"
+#include "Scatter.h"
 
 // Exit codes of kelvorin-cli.
 constexpr int ExitOk = 0;
@@ -29,9 +33,32 @@ void WriteOutput(TPicture& picture, const std::string& fileName);
 // Whether WriteOutput writes files with this extension (lower case, no dot).
 bool CanWriteExtension(const std::string& extension);
 
-int RunConvert(const std::vector<std::string>& args);
 // convert --to EXT --out-dir DIR [-j N] [--progress] IN...
-int RunBatchConvert(const std::vector<std::string>& args);
-int RunInfo(const std::vector<std::string>& args);
-int RunFormats(const std::vector<std::string>& args);
-int RunScatter(const std::vector<std::string>& args);
+struct TBatchArgs {
+    std::string Extension;  // lower case, no dot
+    std::string OutDir;
+    unsigned Jobs = 0;  // 0: one per core
+    bool Progress = false;
+    std::vector<std::string> Inputs;
+};
+
+// scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]
+struct TScatterArgs {
+    std::string Input;
+    std::string Output;
+    uint64_t Swaps = 0;
+    std::optional<uint32_t> Seed;  // the clock's when absent
+    unsigned Threads = AnyScatterThreads;
+    bool Progress = false;  // draw it even when stderr is no terminal
+};
+
+int RunConvert(const std::string& input, const std::string& output);
+int RunBatchConvert(const TBatchArgs& batch);
+int RunInfo(const std::string& input);
+int RunFormats();
+int RunScatter(const TScatterArgs& args);
+
+// Makes `swaps` swaps in batches small enough to keep `progress` current; the
+// same swaps as one ScatterSwaps call.
+void ScatterShowingProgress(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
+                            TProgressLine& progress);

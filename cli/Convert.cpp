@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -61,20 +60,16 @@ void WriteOutput(TPicture& picture, const std::string& fileName) {
     });
 }
 
-int RunConvert(const std::vector<std::string>& args) {
-    if (std::ranges::any_of(args, [](const std::string& arg) { return arg.starts_with("-"); }))
-        return RunBatchConvert(args);
-    if (args.size() != 2) return ExitUsage;
+int RunConvert(const std::string& input, const std::string& output) {
     TPicture picture;
-    LoadInput(picture, args[0]);
-    WriteOutput(picture, args[1]);
+    LoadInput(picture, input);
+    WriteOutput(picture, output);
     return ExitOk;
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) return ExitUsage;
+int RunInfo(const std::string& input) {
     TPicture picture;
-    LoadInput(picture, args[0]);
+    LoadInput(picture, input);
     const TGraphic& graphic = *picture.Graphic();
     const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
     const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
@@ -86,8 +81,7 @@ int RunInfo(const std::vector<std::string>& args) {
 
 // One line per registered extension, in the registry's order: extension,
 // description, class and whether convert can write it, separated by tabs.
-int RunFormats(const std::vector<std::string>& args) {
-    if (!args.empty()) return ExitUsage;
+int RunFormats() {
     for (const TPictureFormats::Row& row : PictureFormats().Rows())
         std::printf("%s\t%s\t%.*s\t%s\n", row.Extension.c_str(), row.Description.c_str(),
                     static_cast<int>(row.Class->Name.size()), row.Class->Name.data(),

@@ -148,9 +148,9 @@ TEST_F(BatchCli, UsageErrorsExitWithTwoAndWriteNothing) {
     WritePicture("a.bmp", 1);
     fs::create_directories(Path("out"));
     const std::string dir = " --out-dir '" + Path("out") + "'";
-    for (const std::string& options :
-         std::vector<std::string>{"--to png", dir, "--to gif" + dir, "--to png -j 0" + dir, "--to png -j x" + dir,
-                                  "--to png --frobnicate" + dir, "--to png" + dir + " -j"}) {
+    for (const std::string& options : std::vector<std::string>{
+             "--to png", dir, "--to gif" + dir, "--to png -j 0" + dir, "--to png -j x" + dir, "--to png -j -1" + dir,
+             "--to png -j +2" + dir, "--to png --frobnicate" + dir, "--to png" + dir + " -j"}) {
         const CliResult result = Batch(options, {"a.bmp"});
         EXPECT_EQ(result.ExitCode, 2) << options;
         EXPECT_NE(result.Err.find("usage:"), std::string::npos) << options;

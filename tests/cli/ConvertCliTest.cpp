@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "Exception.h"
 #include "Jpeg.h"
@@ -140,16 +142,68 @@ TEST_F(ConvertCli, HelpAndVersion) {
     const CliResult help = RunCli("--help", scratch_.Path());
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Err, "");
-    for (const std::string word : {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats",
-                                   "scatter IN OUT", "--swaps N", "--seed S", "--help", "--version"})
+    for (const std::string word :
+         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats", "scatter IN OUT", "--swaps N",
+          "--seed S", "--threads T", "--progress", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
     // The usage text a usage error prints is the head of the help text.
     const CliResult usage = RunCli("", scratch_.Path());
     EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
+    // Asked of a command, help is the same text, and it wins over the command's own checks.
+    for (const std::string asked : {"-h", "scatter --help", "convert --help", "info onlyone --help"}) {
+        const CliResult commandHelp = RunCli(asked, scratch_.Path());
+        EXPECT_EQ(commandHelp.ExitCode, 0) << asked;
+        EXPECT_EQ(commandHelp.Out, help.Out) << asked;
+    }
 
     const CliResult version = RunCli("--version", scratch_.Path());
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, std::string("kelvorin-cli ") + KELVORIN_VERSION + "\n");
+}
+
+// Options may follow the files, and after -- a name that starts with - is a file.
+TEST_F(ConvertCli, OptionsAfterTheFilesAndFilesAfterDoubleDash) {
+    const TBitmap original = WritePicture(TPixelFormat::pf24bit, "-dash.bmp");
+    fs::create_directories(Path("out"));
+    const std::string inScratch = "cd " + Quoted(scratch_.Path()) + " &&";
+    const CliResult info = RunCli("info -- -dash.bmp", scratch_.Path(), inScratch);
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out.rfind("TBitmap " + std::to_string(original.Width()) + "x", 0), 0u) << info.Out;
+    EXPECT_EQ(RunCli("info -dash.bmp", scratch_.Path(), inScratch).ExitCode, 2);
+
+    for (const std::string& arguments : {std::string("convert --to bmp --out-dir out -- -dash.bmp"),
+                                         "convert " + Quoted(Path("-dash.bmp")) + " --to tga --out-dir out"}) {
+        const CliResult result = RunCli(arguments, scratch_.Path(), inScratch);
+        EXPECT_EQ(result.ExitCode, 0) << arguments << ": " << result.Err;
+    }
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("out/-dash.bmp"));
+    TTargaGraphic targa;
+    targa.LoadFromFile(Path("out/-dash.tga"));
+    EXPECT_EQ(BitmapToRGB(bitmap), BitmapToRGB(original));
+    EXPECT_EQ(BitmapToRGB(targa), BitmapToRGB(original));
+}
+
+// The manual page says what --help says: every command and option it lists is there.
+TEST_F(ConvertCli, TheManualPageNamesEveryCommandAndOptionOfTheHelp) {
+    std::string manual = ReadWholeFile(KELVORIN_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
+    const std::string help = RunCli("--help", scratch_.Path()).Out;
+    // Options are the words that start with - and a letter; commands follow the program's name.
+    std::set<std::string> named;
+    std::istringstream words(help);
+    for (std::string word, previous; words >> word; previous = word) {
+        word = word.substr(0, word.find_first_of("],"));
+        if (word.starts_with('[')) word.erase(0, 1);
+        const size_t letter = word.find_first_not_of('-');
+        if (letter == 1 || letter == 2)
+            named.insert(word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz")));
+        if (previous == "kelvorin-cli" && letter == 0) named.insert(word);
+    }
+    for (const std::string expected : {"convert", "info", "formats", "scatter", "--to", "-j", "--threads", "--help"})
+        EXPECT_TRUE(named.contains(expected)) << expected;  // the help's words are read as meant
+    for (const std::string& word : named) EXPECT_NE(manual.find(word), std::string::npos) << word;
 }
 
 TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {

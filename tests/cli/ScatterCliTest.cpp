@@ -161,9 +161,12 @@ TEST_F(ScatterCliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {input_, out, "--swaps", "10", "--swaps", "10"},
         {input_, out, "--swaps", "10", "--seed", "4294967296"},
         {input_, out, "--swaps", "10", "--seed", ""},
+        {input_, out, "--swaps", "10", "--seed", "-1"},
+        {input_, out, "--swaps", "0x10"},
         {input_, out, "--swaps", "10", "--speed", "3"},
         {input_, out, "--swaps", "10", "--threads", "0"},
         {input_, out, "--swaps", "10", "--threads", "65"},
+        {input_, out, "--swaps", "10", "--threads", "-1"},
         {input_, out, "--swaps", "10", "--threads"},
         {input_, out, "--swaps", "10", "--threads", "2", "--threads", "2"},
     };

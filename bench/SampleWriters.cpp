@@ -55,40 +55,39 @@ size_t LiteralAt(const uint8_t* samples, size_t at, size_t count, size_t longest
     return length;
 }
 
-// RLA packets: c >= 0 repeats the next byte c + 1 times, c < 0 copies -c bytes.
-Bytes EncodeRLA(const Bytes& samples) {
+// Runs of two or more equal bytes and literal stretches, each at most `longest` long,
+// written in the format's own packets.
+template <class WriteRun, class WriteLiteral>
+Bytes EncodeRuns(const uint8_t* samples, size_t count, size_t longest, WriteRun writeRun, WriteLiteral writeLiteral) {
     Bytes packed;
-    for (size_t i = 0; i < samples.size();) {
-        const size_t run = RunAt(samples.data(), i, samples.size(), 128);
+    for (size_t i = 0; i < count;) {
+        const size_t run = RunAt(samples, i, count, longest);
         if (run >= 2) {
-            PutRun(packed, uint8_t(run - 1), samples[i]);
+            writeRun(packed, run, samples[i]);
             i += run;
         } else {
-            const size_t literal = LiteralAt(samples.data(), i, samples.size(), 128);
-            packed.push_back(uint8_t(-int(literal)));
-            Append(packed, &samples[i], literal);
+            const size_t literal = LiteralAt(samples, i, count, longest);
+            writeLiteral(packed, literal);
+            Append(packed, samples + i, literal);
             i += literal;
         }
     }
     return packed;
 }
 
+// RLA packets: c >= 0 repeats the next byte c + 1 times, c < 0 copies -c bytes.
+Bytes EncodeRLA(const Bytes& samples) {
+    return EncodeRuns(
+        samples.data(), samples.size(), 128, [](Bytes& out, size_t n, uint8_t v) { PutRun(out, uint8_t(n - 1), v); },
+        [](Bytes& out, size_t n) { out.push_back(uint8_t(-int(n))); });
+}
+
 // CUT codes: high bit set repeats the next byte (code & 127) times, otherwise copies
 // `code` bytes; 0 ends the row.
 Bytes EncodeCUTRow(const uint8_t* samples, size_t count) {
-    Bytes codes;
-    for (size_t i = 0; i < count;) {
-        const size_t run = RunAt(samples, i, count, 127);
-        if (run >= 2) {
-            PutRun(codes, uint8_t(0x80 | run), samples[i]);
-            i += run;
-        } else {
-            const size_t literal = LiteralAt(samples, i, count, 127);
-            codes.push_back(uint8_t(literal));
-            Append(codes, samples + i, literal);
-            i += literal;
-        }
-    }
+    const Bytes codes = EncodeRuns(
+        samples, count, 127, [](Bytes& out, size_t n, uint8_t v) { PutRun(out, uint8_t(0x80 | n), v); },
+        [](Bytes& out, size_t n) { out.push_back(uint8_t(n)); });
     Bytes row;
     PutLE16(row, uint32_t(codes.size() + 1));  // the bytes after the count word
     Append(row, codes);
@@ -138,20 +137,9 @@ Bytes SamplePalette() {
 
 // PackBits: n in 0..127 copies n + 1 bytes, n in -127..-1 repeats the next byte 1 - n times.
 Bytes PackBits(const uint8_t* samples, size_t count) {
-    Bytes packed;
-    for (size_t i = 0; i < count;) {
-        const size_t run = RunAt(samples, i, count, 128);
-        if (run >= 2) {
-            PutRun(packed, uint8_t(1 - int(run)), samples[i]);
-            i += run;
-        } else {
-            const size_t literal = LiteralAt(samples, i, count, 128);
-            packed.push_back(uint8_t(literal - 1));
-            Append(packed, samples + i, literal);
-            i += literal;
-        }
-    }
-    return packed;
+    return EncodeRuns(
+        samples, count, 128, [](Bytes& out, size_t n, uint8_t v) { PutRun(out, uint8_t(1 - int(n)), v); },
+        [](Bytes& out, size_t n) { out.push_back(uint8_t(n - 1)); });
 }
 
 Bytes WritePortableMap(const TSamplePicture& picture) {

@@ -142,8 +142,8 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
     constexpr bool widenBeforeAdvance = !MostSignificantFirst;
 
     // The table's state lives in locals while codes are handled and goes back into the
-    // fields whenever the decoder leaves this loop; nothing takes their address, so that
-    // they can stay in registers. The previous string ends where the output stands, as
+    // fields whenever the decoder leaves this loop (the small lambdas below are inlined),
+    // so that they can stay in registers. The previous string ends where the output stands, as
     // the loop returns as soon as a string is cut at the end of the destination.
     uint8_t* out = Dest;
     uint32_t width = CodeWidth, mask = CodeMask, nextFree = NextFreeCode, previous = PreviousCode;
@@ -167,6 +167,8 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
 
     // Whole bytes come in as long as they fit, eight at a time where eight are left; a
     // code is taken once its bits are all there, so codes are read exactly as byte by byte.
+    // An eight-byte load also leaves bits of the bytes after those counted; they are those
+    // bytes' own bits in their own places, so taking those bytes later changes nothing.
     uint64_t bits = 0;
     uint32_t bitCount = 0;
     const uint8_t* byte = Source;

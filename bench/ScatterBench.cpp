@@ -35,6 +35,9 @@ struct TScatterCase {
 };
 
 const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{4000, 3000}, 2}, {{8000, 6000}, 2}};
+// Sizes between the cases above, run on one thread and on every core only, to
+// show where one thread stops being the better choice.
+const TSize LineSizes[] = {{1400, 1000}, {2000, 1500}, {2800, 2100}};
 const TSize CopySize{4000, 3000};
 const TSize CounterSize{4000, 3000};
 const TSize LiveViewSize{597, 385};  // the scroll box in the window's design
@@ -327,6 +330,14 @@ public:
                         threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
                         oneThread ? "  (threads: one, the same engine)" : "");
         }
+        std::printf("\nBetween those sizes, every core against one thread:\n");
+        std::printf("%-12s %16s %16s %8s\n", "size", "one thread", "all cores", "ratio");
+        for (const TSize& size : LineSizes) {
+            const double one = Median("Engine/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            const double all = Median("AllCores/" + size.Name(), &TMeasurements::SwapsPerSecond);
+            if (one <= 0 || all <= 0) continue;
+            std::printf("%-12s %16.0f %16.0f %7.2fx\n", size.Name().c_str(), one, all, all / one);
+        }
         const double bare = Median("Engine/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
         const double counted = Median("EngineWithCounter/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
         if (bare > 0 && counted > 0)
@@ -392,6 +403,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads)
             ->MinTime(1.0)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+            ->MinTime(1.0)
+            ->UseRealTime();
+    }
+    for (const TSize& size : LineSizes) {
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
         benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
             ->MinTime(1.0)
             ->UseRealTime();

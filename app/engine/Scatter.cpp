@@ -651,9 +651,9 @@ void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, uns
 }
 
 // Picks one thread or many for each batch of a run on one grid by timing the
-// batches. Threads meet at every swap across a seam and at the end of every
-// batch, so on a machine whose cores are busy with other work they wait for each
-// other's turn on a core, and one thread can be hundreds of times faster. The
+// batches. Every batch ends when its slowest thread does, so on a machine whose
+// cores are busy with other work a batch waits for whichever thread lost its
+// core, and one thread can be several times faster than two. The
 // mode in use is timed on every batch; the other is tried now and then for a few
 // batches, and dropped at once when one of them is far slower. After a losing
 // try the next waits twice as many batches, and at least long enough that trying

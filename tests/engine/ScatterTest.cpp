@@ -205,7 +205,7 @@ TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
 TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
     // Large enough for the engine to consider every core; it times the batches
     // and moves between one thread and many as it goes, which must not show.
-    constexpr int Width = 1100, Height = 1000;
+    constexpr int Width = 2100, Height = 1500;
     TPixelGrid grid = NumberedGrid(Width, Height);
     TScatterRandom random(2718);
     constexpr int Batches = 60;

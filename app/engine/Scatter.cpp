@@ -786,7 +786,9 @@ private:
 unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
     if (pixels <= OneThreadUpToPixels) return 1;
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
+    // Asked once: the C library reads a file for it, which cost about a third of
+    // a 10,000-swap batch on two threads of a large picture.
+    static const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
     return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
 }
 

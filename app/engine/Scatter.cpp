@@ -626,13 +626,13 @@ std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
 }
 
 // Up to this many pixels the engine keeps to one thread when it chooses. On the
-// 2-core machine of docs/benchmarks.md, idle (05:04-05:08 UTC, four runs), both
-// cores against one thread gave 0.51x-0.57x at 640 x 480, 0.45x-0.60x at
-// 1000 x 1000, 0.35x-0.65x at 1400 x 1000 and 0.53x-0.90x at 2000 x 1500; from
-// 2800 x 2100 (0.89x-1.19x) up they may gain. A grid this small (at most 12 MB)
-// misses the caches far less than a large one, so a swap costs little beside
-// drawing it, and every thread draws the whole sequence: it has the least to
-// gain. Larger pictures are decided by timing.
+// 2-core machine of docs/benchmarks.md, idle, both cores against one thread gave
+// 0.44x-0.57x at 640 x 480, 0.56x-0.81x at 1000 x 1000, 0.57x-0.72x at
+// 1400 x 1000 and 0.65x-0.87x at 2000 x 1500; from 2800 x 2100 (1.00x-1.18x) up
+// they may gain. A grid this small (at most 12 MB) misses the caches far less
+// than a large one, so a swap costs little beside drawing it, and every thread
+// draws the whole sequence: it has the least to gain. Larger pictures are decided
+// by timing.
 constexpr uint64_t OneThreadUpToPixels = 3000 * 1000;
 // Each thread's stripe at least this wide, so that swaps across seams stay rare.
 constexpr int MinStripeWidth = 256;

@@ -207,7 +207,7 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
     const int width = Width();
     const TSampleScale scale(MaxValue);
     const bool wideSamples = MaxValue > MaxOneByteValue;
-    std::vector<uint8_t> wide;
+    std::vector<uint8_t> wide, rgbRow;
     // Raw samples of a row, scaled, into samples (the Bitmap row itself).
     const auto readRawSamples = [&](std::span<uint8_t> samples) {
         if (!wideSamples) {
@@ -257,8 +257,10 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
                 readRawSamples(row);
                 break;
             default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
-                readRawSamples(row);
-                SwapRedAndBlue24(row.data(), row.data(), static_cast<size_t>(width));
+                // Through a row of its own: swapping in place stalls on every step.
+                rgbRow.resize(row.size());
+                readRawSamples(rgbRow);
+                SwapRedAndBlue24(rgbRow.data(), row.data(), static_cast<size_t>(width));
                 break;
         }
     }

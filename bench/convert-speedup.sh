@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Converts 200 small and 8 large pictures to PNG with -j 1 and then -j 2, and
-# prints both times and the speed-up. Usage: bench/convert-speedup.sh [CLI] [WORK_PARENT]
+# Converts 200 small and 8 large pictures to PNG with -j 1 and with -j 2, and
+# prints the best times of three rounds and the speed-up. Usage: bench/convert-speedup.sh [CLI] [WORK_PARENT]
 # (defaults: build/bin/kelvorin-cli, build). The pictures are made here, in a
 # folder under WORK_PARENT that is removed afterwards.
 set -euo pipefail
@@ -41,7 +41,13 @@ run() {
     end=$(date +%s.%N)
     awk "BEGIN { print $end - $start }"
 }
-one=$(run 1)
-two=$(run 2)
+# Three rounds, -j 1 and -j 2 in turn, the best of each: a run takes under a second,
+# so one run alone shows mostly the machine's wavering.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+one="" two=""
+for round in 1 2 3; do
+    one=$(best "$one" "$(run 1)")
+    two=$(best "$two" "$(run 2)")
+done
 awk -v one="$one" -v two="$two" \
     'BEGIN { printf "convert 208 pictures to PNG: -j 1 %.2f s, -j 2 %.2f s, speed-up %.2fx\n", one, two, one / two }'

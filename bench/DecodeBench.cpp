@@ -274,13 +274,13 @@ void RunCase(const TCase& c, const char* kindName, int rounds) {
 
     const double ours = Median(times[0]);
     double fastest = 0;
-    std::string fastestName, peerColumns;
+    std::string peerColumns;
     for (size_t p = 0; p < c.Peers.size(); ++p) {
         const double t = Median(times[p + 1]);
         char column[96];
         std::snprintf(column, sizeof column, "%s %.1f", c.Peers[p].Name.c_str(), t);
         peerColumns += (p ? ", " : "") + std::string(column);
-        if (fastestName.empty() || t < fastest) fastest = t, fastestName = c.Peers[p].Name;
+        if (p == 0 || t < fastest) fastest = t;
     }
     const TPeak peak = MeasurePeak(c);
     const double mb = double(c.DecodedBytes) / (1 << 20);
@@ -295,7 +295,7 @@ void RunCase(const TCase& c, const char* kindName, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--peak") return RunPeakChild(argv[2], std::atoi(argv[3]));
-    int rounds = 7;
+    int rounds = 5;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];

@@ -161,6 +161,8 @@ void WriteBgrx32(const TColor* in, int count, uint8_t* row) {
 
 }  // namespace
 
+// A plain function around the clones: clang names an exported clone's resolver
+// apart from the function, so callers in other files would not link.
 void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels) { SwapEnds24(Source, Dest, Pixels); }
 
 int BitsPerPixel(TPixelFormat format) {

@@ -208,7 +208,7 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
     const TSampleScale scale(MaxValue);
     const bool wideSamples = MaxValue > MaxOneByteValue;
     std::vector<uint8_t> wide, rgbRow;
-    // Raw samples of a row, scaled, into samples (the Bitmap row itself).
+    // Raw samples of a row, scaled, into samples (the Bitmap row, or a row beside it).
     const auto readRawSamples = [&](std::span<uint8_t> samples) {
         if (!wideSamples) {
             NextBytes(samples.data(), samples.size());

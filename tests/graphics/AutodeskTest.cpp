@@ -156,19 +156,4 @@ TEST(AutodeskGraphic, HugeHeaderWithLittleDataFailsBeforeSizing) {
     EXPECT_TRUE(graphic.Empty());
 }
 
-TEST(AutodeskGraphic, RegisteredForBothExtensionsInTableOrder) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    for (const char* extension : {"pic", "cel", "PIC", "Cel"})
-        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TAutodeskGraphic>()) << extension;
-
-    // The Autodesk, Photo-CD and CUT rows keep their places in the table.
-    const std::vector<std::string> expected{"pic", "pcd", "cut", "cel"};
-    EXPECT_EQ(RowsAmong(formats, expected), expected);
-
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("pic"), nullptr);
-    EXPECT_EQ(formats.Find("cel"), nullptr);
-}
-
 }  // namespace

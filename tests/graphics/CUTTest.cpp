@@ -234,12 +234,4 @@ TEST(CUTGraphic, ShortPaletteFileFailsTheLoad) {
     EXPECT_THROW(graphic.LoadFromFile(folder / "a.cut"), EReadError);
 }
 
-TEST(CUTGraphic, RegisteredForItsExtension) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("cut"), &GraphicClassOf<TCUTGraphic>());
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("cut"), nullptr);
-}
-
 }  // namespace

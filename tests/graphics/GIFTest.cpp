@@ -292,12 +292,4 @@ TEST(GIFGraphic, SampleFileDecodesToItsReferenceAndSurvivesBeingCut) {
     ExpectEveryPrefixLoadsOrFails<TGIFGraphic>("gif/hopper.gif", 1);
 }
 
-TEST(GIFGraphic, RegisteredForItsExtension) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("GIF"), &GraphicClassOf<TGIFGraphic>());
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("gif"), nullptr);
-}
-
 }  // namespace

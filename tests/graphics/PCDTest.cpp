@@ -308,13 +308,4 @@ TEST(PCDGraphic, PrefixesOfTheSampleFailWithAStreamErrorUntilThePicturesEnd) {
     }
 }
 
-TEST(PCDGraphic, RegisteredForItsExtension) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("pcd"), &GraphicClassOf<TPCDGraphic>());
-    EXPECT_EQ(formats.Find("PCD"), &GraphicClassOf<TPCDGraphic>());
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("pcd"), nullptr);
-}
-
 }  // namespace

@@ -378,13 +378,4 @@ TEST(PCXGraphic, MonochromeSampleShowsSetBitsWhiteWhereItsReferenceShowsThemBlac
     EXPECT_EQ(BitmapToRGB(graphic), reference.Samples);
 }
 
-TEST(PCXGraphic, RegisteredForItsExtensions) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    for (const char* extension : {"pcx", "PCX", "pcc", "scr"})
-        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TPCXGraphic>()) << extension;
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("pcx"), nullptr);
-}
-
 }  // namespace

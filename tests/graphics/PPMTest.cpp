@@ -205,13 +205,4 @@ TEST(PPMGraphic, SampleFilesDecodeToTheirReferencesAndSurviveBeingCut) {
     }
 }
 
-TEST(PPMGraphic, RegisteredForItsExtensions) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    for (const char* extension : {"ppm", "pgm", "PBM"})
-        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TPPMGraphic>()) << extension;
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("ppm"), nullptr);
-}
-
 }  // namespace

@@ -5,7 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "AutodeskGraphic.h"
+#include "CUTGraphic.h"
+#include "Classes.h"
+#include "GIFGraphic.h"
+#include "PCDGraphic.h"
+#include "PCXGraphic.h"
+#include "PPMGraphic.h"
+#include "PSDGraphic.h"
 #include "PictureFormats.h"
+#include "RLAGraphic.h"
+#include "SGIGraphic.h"
+#include "TIFFGraphic.h"
+#include "TargaGraphic.h"
 
 namespace {
 
@@ -52,6 +64,42 @@ TEST(Registration, LibraryRowsFollowThePlatformRowsAndGoAgainAtShutdown) {
     EXPECT_EQ(formats.Find("bmp"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("rle"), &GraphicClassOf<TBitmap>());
     EXPECT_EQ(formats.Find("dib"), &GraphicClassOf<TBitmap>());
+}
+
+// Each reader's extensions, in either case, find its class; at shutdown the readers'
+// rows go and the Bitmap's own rows stay.
+TEST(Registration, EveryExtensionFindsItsReaderUntilShutdown) {
+    struct TReaderRows {
+        const TGraphicClass& Class;
+        std::vector<const char*> Extensions;
+    };
+    const TReaderRows readers[] = {
+        {GraphicClassOf<TTargaGraphic>(), {"win", "vst", "vda", "tga", "icb"}},
+        {GraphicClassOf<TTIFFGraphic>(), {"tiff", "tif"}},
+        {GraphicClassOf<TSGIGraphic>(), {"sgi", "rgba", "rgb", "bw"}},
+        {GraphicClassOf<TPCXGraphic>(), {"scr", "pcx", "pcc"}},
+        {GraphicClassOf<TRLAGraphic>(), {"rpf", "rla"}},
+        {GraphicClassOf<TPSDGraphic>(), {"psd", "pdd"}},
+        {GraphicClassOf<TPPMGraphic>(), {"ppm", "pgm", "pbm"}},
+        {GraphicClassOf<TAutodeskGraphic>(), {"pic", "cel"}},
+        {GraphicClassOf<TPCDGraphic>(), {"pcd"}},
+        {GraphicClassOf<TGIFGraphic>(), {"gif"}},
+        {GraphicClassOf<TCUTGraphic>(), {"cut"}},
+        {GraphicClassOf<TBitmap>(), {"rle", "dib"}},
+    };
+    TPictureFormats formats;
+    RegisterPictureFormats(formats);
+    for (const TReaderRows& reader : readers)
+        for (const char* extension : reader.Extensions) {
+            EXPECT_EQ(formats.Find(extension), &reader.Class) << extension;
+            EXPECT_EQ(formats.Find(AsciiUpperCase(extension)), &reader.Class) << extension;
+        }
+
+    UnregisterPictureFormats(formats);
+    for (const TReaderRows& reader : readers)
+        for (const char* extension : reader.Extensions)
+            EXPECT_EQ(formats.Find(extension), &reader.Class == &GraphicClassOf<TBitmap>() ? &reader.Class : nullptr)
+                << extension;
 }
 
 // The open dialog's first entry: every pattern, newest row first, the library's table

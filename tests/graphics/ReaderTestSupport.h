@@ -106,11 +106,3 @@ void ExpectEveryPrefixLoadsOrFails(const std::string& name, size_t stride) {
     EXPECT_THROW(LoadBytes<TGraphicClass>(Bytes{}), Exception) << name;
     EXPECT_NO_THROW(LoadBytes<TGraphicClass>(whole)) << name;
 }
-
-// The extensions of the registry's rows that are among `wanted`, in registry order.
-inline std::vector<std::string> RowsAmong(const TPictureFormats& formats, const std::vector<std::string>& wanted) {
-    std::vector<std::string> found;
-    for (const auto& row : formats.Rows())
-        if (std::find(wanted.begin(), wanted.end(), row.Extension) != wanted.end()) found.push_back(row.Extension);
-    return found;
-}

@@ -537,15 +537,4 @@ TEST(TIFFGraphic, SavingWritesNothing) {
     EXPECT_EQ(TTIFFGraphic().PixelFormat(), TPixelFormat::pf24bit);
 }
 
-TEST(TIFFGraphic, RegisteredForTifAndTiff) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    for (const char* extension : {"tif", "tiff", "TIF", "Tiff"})
-        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TTIFFGraphic>()) << extension;
-    const std::vector<std::string> expected{"vda", "tiff", "tif", "tga"};
-    EXPECT_EQ(RowsAmong(formats, expected), expected);
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("tif"), nullptr);
-}
-
 }  // namespace

@@ -757,20 +757,4 @@ TEST(TargaGraphic, BottomFirstAndTopFirstSamplesOfOnePictureAgree) {
     EXPECT_EQ(AllRows(LoadSample("200x32_rgb_bl_raw.tga")), AllRows(LoadSample("200x32_rgb_tl_rle.tga")));
 }
 
-// ---- Registration --------------------------------------------------------------
-
-TEST(TargaGraphic, RegisteredForItsExtensionsInTableOrder) {
-    TPictureFormats formats;
-    RegisterPictureFormats(formats);
-    for (const char* extension : {"win", "vst", "vda", "tga", "TGA", "Tga", "icb"})
-        EXPECT_EQ(formats.Find(extension), &GraphicClassOf<TTargaGraphic>()) << extension;
-
-    const std::vector<std::string> expected{"win", "vst", "vda", "tga", "rle", "icb", "dib"};
-    EXPECT_EQ(RowsAmong(formats, expected), expected);
-
-    UnregisterPictureFormats(formats);
-    EXPECT_EQ(formats.Find("tga"), nullptr);
-    EXPECT_EQ(formats.Find("rle"), &GraphicClassOf<TBitmap>());
-}
-
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Graphics.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -120,23 +121,50 @@ __attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor*
     }
 }
 
-// Five pixels per 16-byte shuffle. The 16th byte goes back as it came, so the next
-// step, which starts there, reads it unchanged even when source is dest.
+// Sixteen pixels (48 bytes) per step: all three 16-byte pieces are loaded before any is
+// stored, so Source may be Dest. Into another buffer the pieces are streamed past the
+// cache from a 16-byte boundary on: a decoded picture is far larger than the cache, and
+// an ordinary store would first read every line it is about to overwrite.
 __attribute__((target_clones("ssse3", "default"))) void SwapEnds24(const uint8_t* source, uint8_t* dest,
                                                                    size_t pixels) {
-    size_t i = 0;
-    for (; i + 6 <= pixels; i += 5) {  // the 16 bytes stay inside both rows
-        TBytes16 bytes;
-        std::memcpy(&bytes, source + 3 * i, sizeof bytes);
-        bytes = __builtin_shufflevector(bytes, bytes, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-        std::memcpy(dest + 3 * i, &bytes, sizeof bytes);
-    }
-    for (; i < pixels; ++i) {
+    const auto swapPixel = [&](size_t i) {
         const uint8_t first = source[3 * i];
         dest[3 * i + 1] = source[3 * i + 1];
         dest[3 * i] = source[3 * i + 2];
         dest[3 * i + 2] = first;
+    };
+    const auto from = reinterpret_cast<uintptr_t>(source), to = reinterpret_cast<uintptr_t>(dest);
+    const bool apart = from + 3 * pixels <= to || to + 3 * pixels <= from;
+    size_t i = 0;
+    if (apart)
+        for (; i < pixels && (to + 3 * i) % 16 != 0; ++i) swapPixel(i);
+    for (; i + 16 <= pixels; i += 16) {
+        TBytes16 a, b, c;
+        std::memcpy(&a, source + 3 * i, 16);
+        std::memcpy(&b, source + 3 * i + 16, 16);
+        std::memcpy(&c, source + 3 * i + 32, 16);
+        // Byte k of the 48 comes from byte k - 2, k or k + 2 by its place in the pixel;
+        // the middle piece needs a byte from each neighbour.
+        const TBytes16 ends = __builtin_shufflevector(a, c, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const TBytes16 out0 =
+            __builtin_shufflevector(a, b, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 17);
+        const TBytes16 out1 =
+            __builtin_shufflevector(b, ends, 0, 16, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 17, 15);
+        const TBytes16 out2 =
+            __builtin_shufflevector(b, c, 14, 19, 18, 17, 22, 21, 20, 25, 24, 23, 28, 27, 26, 31, 30, 29);
+        if (apart) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 3 * i), reinterpret_cast<const __m128i&>(out0));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 3 * i + 16), reinterpret_cast<const __m128i&>(out1));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 3 * i + 32), reinterpret_cast<const __m128i&>(out2));
+        } else {
+            std::memcpy(dest + 3 * i, &out0, 16);
+            std::memcpy(dest + 3 * i + 16, &out1, 16);
+            std::memcpy(dest + 3 * i + 32, &out2, 16);
+        }
     }
+    // Streamed stores are not ordered with later ones; whoever reads the row next must see them.
+    if (apart) _mm_sfence();
+    for (; i < pixels; ++i) swapPixel(i);
 }
 
 // Blue, green, red, alpha as one little-endian number: swapping red and blue gives the colour.

@@ -257,7 +257,7 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
                 readRawSamples(row);
                 break;
             default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
-                // Through a row of its own: swapping in place stalls on every step.
+                // Through a row of its own, so that the swap streams into the Bitmap past the cache.
                 rgbRow.resize(row.size());
                 readRawSamples(rgbRow);
                 SwapRedAndBlue24(rgbRow.data(), row.data(), static_cast<size_t>(width));

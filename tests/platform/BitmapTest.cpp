@@ -340,21 +340,26 @@ TEST(BitmapFiles, FilesWrittenByImageMagickMatchItsOwnDecoding) {
 
 }  // namespace
 
-// Every length around the five-pixel steps, into another row and in place, with the
-// bytes after the row left alone.
+// Every length around the sixteen-pixel steps, into another row at every offset from a
+// 16-byte boundary and in place, with the bytes around the row left alone.
 TEST(SwapRedAndBlueTest, SwapsEveryPixelInPlaceOrNot) {
     std::mt19937 rng(24);
-    for (size_t pixels = 0; pixels <= 40; ++pixels) {
+    for (size_t pixels = 0; pixels <= 70; ++pixels) {
         SCOPED_TRACE(pixels);
         std::vector<uint8_t> row(3 * pixels + 16);
         for (uint8_t& b : row) b = static_cast<uint8_t>(rng());
         std::vector<uint8_t> expected = row;
         for (size_t i = 0; i < pixels; ++i) std::swap(expected[3 * i], expected[3 * i + 2]);
 
-        std::vector<uint8_t> other(row.size(), 0xA5);
-        SwapRedAndBlue24(row.data(), other.data(), pixels);
-        EXPECT_TRUE(std::equal(other.begin(), other.begin() + 3 * pixels, expected.begin()));
-        EXPECT_TRUE(std::all_of(other.begin() + 3 * pixels, other.end(), [](uint8_t b) { return b == 0xA5; }));
+        for (size_t offset = 0; offset < 16; ++offset) {
+            alignas(16) uint8_t other[3 * 70 + 48];
+            std::fill(std::begin(other), std::end(other), 0xA5);
+            SwapRedAndBlue24(row.data(), other + offset, pixels);
+            EXPECT_TRUE(std::equal(other + offset, other + offset + 3 * pixels, expected.begin())) << offset;
+            const auto untouched = [](uint8_t b) { return b == 0xA5; };
+            EXPECT_TRUE(std::all_of(other, other + offset, untouched)) << offset;
+            EXPECT_TRUE(std::all_of(other + offset + 3 * pixels, std::end(other), untouched)) << offset;
+        }
 
         SwapRedAndBlue24(row.data(), row.data(), pixels);
         EXPECT_EQ(row, expected);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "Exception.h"
@@ -479,6 +479,13 @@ struct TStripeJob {
     TSeam* Seams;            // seam s lies between stripes s and s + 1
 };
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define KELVORIN_WIDE_KEEP 1
+#else
+#define KELVORIN_WIDE_KEEP 0
+#endif
+constexpr int WideKeep = 16;
+
 // How far ahead of the swap in hand a thread prefetches, in swaps of its own.
 constexpr uint64_t LookAhead = BlockSwaps;
 
@@ -488,11 +495,16 @@ constexpr uint64_t LookAhead = BlockSwaps;
 class TKeptSwaps {
 public:
     static constexpr uint64_t Capacity = 256;
-    static_assert(Capacity >= LookAhead + 2 * BlockSwaps - 1 && (Capacity & (Capacity - 1)) == 0);
+    static_assert(Capacity >= LookAhead + 2 * BlockSwaps - 1 + WideKeep && (Capacity & (Capacity - 1)) == 0);
 
     // Appends the swaps of `drawn` that touch cells lo .. lo + span - 1, at `tail`;
-    // returns the new tail. Branch-free: which swaps a stripe keeps is random.
+    // returns the new tail.
     uint64_t Keep(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span, uint64_t tail) {
+#if KELVORIN_WIDE_KEEP
+        static const bool wide = __builtin_cpu_supports("avx512f");
+        if (wide) return KeepWide(drawn, count, lo, span, tail);
+#endif
+        // Branch-free: which swaps a stripe keeps is random.
         for (int j = 0; j < count; ++j) {
             const uint32_t first = drawn.First[j], second = drawn.Second[j];
             First[tail % Capacity] = first;
@@ -502,8 +514,39 @@ public:
         return tail;
     }
 
-    std::array<uint32_t, Capacity> First;
-    std::array<uint32_t, Capacity> Second;
+    // Room past the ring's end for one whole vector written at its last place.
+    std::array<uint32_t, Capacity + WideKeep> First;
+    std::array<uint32_t, Capacity + WideKeep> Second;
+
+private:
+#if KELVORIN_WIDE_KEEP
+    // Sixteen swaps at a time: the kept ones are packed to the front of a vector,
+    // which is written whole; the part written past the ring's end is copied to its start.
+    __attribute__((target("avx512f"))) uint64_t KeepWide(const TSwapBlock& drawn, int count, uint32_t lo,
+                                                          uint32_t span, uint64_t tail) {
+        const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
+        const __m512i width = _mm512_set1_epi32(static_cast<int>(span));
+        for (int j = 0; j < count; j += WideKeep) {
+            const __mmask16 counted = count - j >= WideKeep ? 0xFFFF : static_cast<__mmask16>((1u << (count - j)) - 1);
+            const __m512i first = _mm512_loadu_si512(drawn.First.data() + j);
+            const __m512i second = _mm512_loadu_si512(drawn.Second.data() + j);
+            const __mmask16 kept = static_cast<__mmask16>(
+                (_mm512_cmplt_epu32_mask(_mm512_sub_epi32(first, low), width) |
+                 _mm512_cmplt_epu32_mask(_mm512_sub_epi32(second, low), width)) &
+                counted);
+            const size_t at = tail % Capacity;
+            _mm512_storeu_si512(First.data() + at, _mm512_maskz_compress_epi32(kept, first));
+            _mm512_storeu_si512(Second.data() + at, _mm512_maskz_compress_epi32(kept, second));
+            if (at + WideKeep > Capacity) {
+                const size_t over = at + WideKeep - Capacity;
+                std::copy_n(First.data() + Capacity, over, First.data());
+                std::copy_n(Second.data() + Capacity, over, Second.data());
+            }
+            tail += static_cast<unsigned>(__builtin_popcount(kept));
+        }
+        return tail;
+    }
+#endif
 };
 
 // Returns the seed after the last draw.

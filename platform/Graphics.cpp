@@ -1,7 +1,7 @@
 #include "Graphics.h"
 
-#include <algorithm>
 #include <emmintrin.h>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -146,10 +146,8 @@ __attribute__((target_clones("ssse3", "default"))) void SwapEnds24(const uint8_t
         // Byte k of the 48 comes from byte k - 2, k or k + 2 by its place in the pixel;
         // the middle piece needs a byte from each neighbour.
         const TBytes16 ends = __builtin_shufflevector(a, c, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const TBytes16 out0 =
-            __builtin_shufflevector(a, b, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 17);
-        const TBytes16 out1 =
-            __builtin_shufflevector(b, ends, 0, 16, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 17, 15);
+        const TBytes16 out0 = __builtin_shufflevector(a, b, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 17);
+        const TBytes16 out1 = __builtin_shufflevector(b, ends, 0, 16, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 17, 15);
         const TBytes16 out2 =
             __builtin_shufflevector(b, c, 14, 19, 18, 17, 22, 21, 20, 25, 24, 23, 28, 27, 26, 31, 30, 29);
         if (apart) {

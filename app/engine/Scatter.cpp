@@ -522,18 +522,18 @@ private:
 #if KELVORIN_WIDE_KEEP
     // Sixteen swaps at a time: the kept ones are packed to the front of a vector,
     // which is written whole; the part written past the ring's end is copied to its start.
-    __attribute__((target("avx512f"))) uint64_t KeepWide(const TSwapBlock& drawn, int count, uint32_t lo,
-                                                          uint32_t span, uint64_t tail) {
+    __attribute__((target("avx512f"))) uint64_t KeepWide(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span,
+                                                         uint64_t tail) {
         const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
         const __m512i width = _mm512_set1_epi32(static_cast<int>(span));
         for (int j = 0; j < count; j += WideKeep) {
             const __mmask16 counted = count - j >= WideKeep ? 0xFFFF : static_cast<__mmask16>((1u << (count - j)) - 1);
             const __m512i first = _mm512_loadu_si512(drawn.First.data() + j);
             const __m512i second = _mm512_loadu_si512(drawn.Second.data() + j);
-            const __mmask16 kept = static_cast<__mmask16>(
-                (_mm512_cmplt_epu32_mask(_mm512_sub_epi32(first, low), width) |
-                 _mm512_cmplt_epu32_mask(_mm512_sub_epi32(second, low), width)) &
-                counted);
+            const __mmask16 kept =
+                static_cast<__mmask16>((_mm512_cmplt_epu32_mask(_mm512_sub_epi32(first, low), width) |
+                                        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(second, low), width)) &
+                                       counted);
             const size_t at = tail % Capacity;
             _mm512_storeu_si512(First.data() + at, _mm512_maskz_compress_epi32(kept, first));
             _mm512_storeu_si512(Second.data() + at, _mm512_maskz_compress_epi32(kept, second));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <sys/mman.h>
-#if defined(__x86_64__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <string>
 #include <system_error>
@@ -457,16 +458,21 @@ struct alignas(CacheLineBytes) TSeam {
 
 constexpr uint32_t CrossingMask = 0x7FFFFFFFu;
 
-void CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t second) {
+using TClock = std::chrono::steady_clock;
+
+// Returns how long this owner waited for the other.
+TClock::duration CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t second) {
     const uint32_t ticket = seam.Arrivals.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t crossing = ticket / 2;
     if (ticket % 2 == 0) {
+        const TClock::time_point start = TClock::now();
         AwaitChange(seam.Done, crossing);
-        return;
+        return TClock::now() - start;
     }
     std::swap(cells[first], cells[second]);
     seam.Done.store((crossing + 1) & CrossingMask, std::memory_order_release);
     seam.Done.notify_one();
+    return {};
 }
 
 struct TStripeJob {
@@ -477,6 +483,8 @@ struct TStripeJob {
     unsigned Stripes;
     const uint32_t* Bounds;  // stripe s owns cells Bounds[s] .. Bounds[s + 1] - 1
     TSeam* Seams;            // seam s lies between stripes s and s + 1
+    // Written by each stripe's thread: its time at work, the waits at its seams left out.
+    TClock::duration* Busy;
 };
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
@@ -557,6 +565,8 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
     TSeam* const right = stripe + 1 < job.Stripes ? &job.Seams[stripe] : nullptr;
     TColor* const cells = job.Cells;
 
+    const TClock::time_point start = TClock::now();
+    TClock::duration waited{};
     uint32_t seed = job.Seed;
     uint64_t swapsLeft = job.Swaps;
     TSwapBlock drawn;
@@ -568,7 +578,10 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
             if (count == 0) break;
             tail = kept.Keep(drawn, count, lo, span, tail);
         }
-        if (head == tail) return seed;
+        if (head == tail) {
+            job.Busy[stripe] = TClock::now() - start - waited;
+            return seed;
+        }
         for (const uint64_t stop = std::min(tail, head + BlockSwaps); head < stop; ++head) {
             for (; prefetched < tail && prefetched - head <= LookAhead; ++prefetched)
                 Prefetch(cells, kept.First[prefetched % TKeptSwaps::Capacity],
@@ -579,7 +592,7 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
             if (firstHere && secondHere) [[likely]]
                 std::swap(cells[first], cells[second]);
             else
-                CrossSeam(*(std::min(first, second) < lo ? left : right), cells, first, second);
+                waited += CrossSeam(*(std::min(first, second) < lo ? left : right), cells, first, second);
         }
     }
 }
@@ -658,15 +671,89 @@ private:
     alignas(CacheLineBytes) std::atomic<uint32_t> finished_{0};
 };
 
-// Up to `threads` stripes of whole tile columns, as even as they come.
-std::vector<uint32_t> StripeBounds(const TPixelGrid& grid, unsigned threads) {
-    const uint32_t tileColumns = static_cast<uint32_t>(TilesAlong(grid.Width()));
-    const uint32_t stripes = std::min(threads, tileColumns);
-    std::vector<uint32_t> bounds(stripes + 1);
-    for (uint32_t s = 0; s <= stripes; ++s)
-        bounds[s] = static_cast<uint32_t>(uint64_t{s} * tileColumns / stripes) * grid.TileColumnCells();
-    return bounds;
-}
+// Where the seams of a run on one grid lie. Two cores are not always equally fast (a
+// virtual machine's cores share their hardware with others'), and every batch ends
+// when its slowest stripe does, so the stripes start even and then follow each
+// thread's measured speed: a stripe's share moves towards its columns per second
+// of work, and settles where every thread works equally long.
+class TStripeBalance {
+public:
+    static TStripeBalance& Shared() {
+        static TStripeBalance balance;
+        return balance;
+    }
+
+    // Bounds of up to `threads` stripes of whole tile columns, at least one each.
+    std::vector<uint32_t> Bounds(TPixelGrid& grid, unsigned threads) {
+        const auto tileColumns = static_cast<uint32_t>(TilesAlong(grid.Width()));
+        const uint32_t stripes = std::min(threads, tileColumns);
+        // A batch on one thread leaves the balance alone: the engine tries one thread
+        // now and then, and its next batch on many would start from even stripes again.
+        if (stripes == 1) return {0, tileColumns * grid.TileColumnCells()};
+        const std::lock_guard lock(mutex_);
+        const TKey key = KeyOf(grid, stripes);
+        if (key != key_) {
+            key_ = key;
+            shares_.assign(stripes, 1.0 / stripes);
+        }
+        std::vector<uint32_t> bounds(stripes + 1);
+        double before = 0;
+        for (uint32_t s = 1; s < stripes; ++s) {
+            before += shares_[s - 1];
+            const auto column = static_cast<uint32_t>(before * tileColumns + 0.5);
+            bounds[s] = std::clamp(column, bounds[s - 1] + 1, tileColumns - (stripes - s));
+        }
+        bounds[stripes] = tileColumns;
+        for (uint32_t& bound : bounds) bound *= grid.TileColumnCells();
+        return bounds;
+    }
+
+    // How long each stripe of `bounds` on `grid` worked in a batch of `swaps` swaps.
+    void Record(TPixelGrid& grid, std::span<const uint32_t> bounds, std::span<const TClock::duration> busy,
+                uint64_t swaps) {
+        if (swaps < MinBalancedSwaps) return;
+        const size_t stripes = busy.size();
+        std::vector<double> speeds(stripes);
+        for (size_t s = 0; s < stripes; ++s) {
+            const double seconds = std::chrono::duration<double>(busy[s]).count();
+            if (seconds <= 0) return;
+            speeds[s] = (bounds[s + 1] - bounds[s]) / seconds;
+        }
+        const double total = std::accumulate(speeds.begin(), speeds.end(), 0.0);
+        const std::lock_guard lock(mutex_);
+        // Another run may have taken the balance over meanwhile.
+        if (KeyOf(grid, static_cast<uint32_t>(stripes)) != key_) return;
+        for (size_t s = 0; s < stripes; ++s) {
+            const double share = shares_[s] + Step * (speeds[s] / total - shares_[s]);
+            shares_[s] = std::max(share, MinShareOfEven / static_cast<double>(stripes));
+        }
+        const double sum = std::accumulate(shares_.begin(), shares_.end(), 0.0);
+        for (double& share : shares_) share /= sum;
+    }
+
+private:
+    // Batches much shorter than the window's say little about speed.
+    static constexpr uint64_t MinBalancedSwaps = 1000;
+    // How far one batch moves the shares towards what it measured.
+    static constexpr double Step = 0.25;
+    // No stripe shrinks below this part of an even share, whatever one batch says.
+    static constexpr double MinShareOfEven = 0.25;
+
+    struct TKey {
+        const TColor* Cells = nullptr;
+        int Width = 0;
+        int Height = 0;
+        uint32_t Stripes = 0;
+        bool operator==(const TKey&) const = default;
+    };
+    static TKey KeyOf(TPixelGrid& grid, uint32_t stripes) {
+        return {grid.Data(), grid.Width(), grid.Height(), stripes};
+    }
+
+    std::mutex mutex_;
+    TKey key_;
+    std::vector<double> shares_;
+};
 
 // Up to this many pixels the engine keeps to one thread when it chooses. On the
 // 2-core machine of docs/benchmarks.md, idle, both cores against one thread gave
@@ -684,15 +771,18 @@ constexpr int MinStripeWidth = 256;
 void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
                            grid.TileColumnCells()};
-    const std::vector<uint32_t> bounds = StripeBounds(grid, threads);
+    TStripeBalance& balance = TStripeBalance::Shared();
+    const std::vector<uint32_t> bounds = balance.Bounds(grid, threads);
     const auto stripes = static_cast<unsigned>(bounds.size() - 1);
     if (stripes == 1 || swaps == 0) {
         random.SetSeed(ScatterOnOneThread(grid.Data(), shape, random.Seed(), swaps));
         return;
     }
     std::vector<TSeam> seams(stripes - 1);
-    const TStripeJob job{grid.Data(), shape, random.Seed(), swaps, stripes, bounds.data(), seams.data()};
+    std::vector<TClock::duration> busy(stripes);
+    const TStripeJob job{grid.Data(), shape, random.Seed(), swaps, stripes, bounds.data(), seams.data(), busy.data()};
     random.SetSeed(TScatterTeam::Shared().Run(job));
+    balance.Record(grid, bounds, busy, swaps);
 }
 
 // Picks one thread or many for each batch of a run on one grid by timing the

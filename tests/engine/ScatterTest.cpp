@@ -202,6 +202,25 @@ TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
     EXPECT_EQ(random.Seed(), reference.random.seed);
 }
 
+TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
+    // Batches long enough for the engine to move its seams after each, by how long
+    // each thread worked; which way they move depends on the machine, never the grid.
+    constexpr int Width = 64, Height = 40;
+    for (const unsigned threads : {2u, 3u}) {
+        SCOPED_TRACE(threads);
+        TPixelGrid grid = NumberedGrid(Width, Height);
+        TScatterRandom random(4242);
+        constexpr int Batches = 40;
+        constexpr uint64_t Swaps = 3000;
+        for (int i = 0; i < Batches; ++i) ScatterSwaps(grid, random, Swaps, threads);
+
+        TReferenceScatter reference = NumberedReference(Width, Height, 4242);
+        reference.Swaps(Batches * Swaps);
+        ExpectGridEquals(grid, reference);
+        EXPECT_EQ(random.Seed(), reference.random.seed);
+    }
+}
+
 TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
     // Large enough for the engine to consider every core; it times the batches
     // and moves between one thread and many as it goes, which must not show.

@@ -671,6 +671,15 @@ private:
     alignas(CacheLineBytes) std::atomic<uint32_t> finished_{0};
 };
 
+// Which grid a run is on, for the state kept from one of its batches to the next.
+struct TGridKey {
+    const TColor* Cells = nullptr;
+    int Width = 0;
+    int Height = 0;
+    static TGridKey Of(TPixelGrid& grid) { return {grid.Data(), grid.Width(), grid.Height()}; }
+    bool operator==(const TGridKey&) const = default;
+};
+
 // Where the seams of a run on one grid lie. Two cores are not always equally fast (a
 // virtual machine's cores share their hardware with others'), and every batch ends
 // when its slowest stripe does, so the stripes start even and then follow each
@@ -691,7 +700,7 @@ public:
         // now and then, and its next batch on many would start from even stripes again.
         if (stripes == 1) return {0, tileColumns * grid.TileColumnCells()};
         const std::lock_guard lock(mutex_);
-        const TKey key = KeyOf(grid, stripes);
+        const TKey key{TGridKey::Of(grid), stripes};
         if (key != key_) {
             key_ = key;
             shares_.assign(stripes, 1.0 / stripes);
@@ -722,7 +731,7 @@ public:
         const double total = std::accumulate(speeds.begin(), speeds.end(), 0.0);
         const std::lock_guard lock(mutex_);
         // Another run may have taken the balance over meanwhile.
-        if (KeyOf(grid, static_cast<uint32_t>(stripes)) != key_) return;
+        if (TKey{TGridKey::Of(grid), static_cast<uint32_t>(stripes)} != key_) return;
         for (size_t s = 0; s < stripes; ++s) {
             const double share = shares_[s] + Step * (speeds[s] / total - shares_[s]);
             shares_[s] = std::max(share, MinShareOfEven / static_cast<double>(stripes));
@@ -740,15 +749,10 @@ private:
     static constexpr double MinShareOfEven = 0.25;
 
     struct TKey {
-        const TColor* Cells = nullptr;
-        int Width = 0;
-        int Height = 0;
+        TGridKey Grid;
         uint32_t Stripes = 0;
         bool operator==(const TKey&) const = default;
     };
-    static TKey KeyOf(TPixelGrid& grid, uint32_t stripes) {
-        return {grid.Data(), grid.Width(), grid.Height(), stripes};
-    }
 
     std::mutex mutex_;
     TKey key_;
@@ -804,7 +808,7 @@ public:
     // The threads for the next batch on `grid`: `many` or 1.
     unsigned Choose(TPixelGrid& grid, unsigned many) {
         const std::lock_guard lock(mutex_);
-        const TGridKey key{grid.Data(), grid.Width(), grid.Height()};
+        const TGridKey key = TGridKey::Of(grid);
         TState& s = state_;
         if (key != s.Grid) s = TState{.Grid = key};
         if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
@@ -871,13 +875,6 @@ private:
     private:
         std::array<double, 8> times_{};
         size_t next_ = 0;
-    };
-
-    struct TGridKey {
-        const TColor* Cells = nullptr;
-        int Width = 0;
-        int Height = 0;
-        bool operator==(const TGridKey&) const = default;
     };
 
     struct TState {

@@ -379,14 +379,21 @@ KELVORIN_VECTOR_CLONES void DrawBlock(uint32_t start, TGridShape shape, TSwapBlo
     }
 }
 
-// Draws the next block, which counts up to BlockSwaps of the swaps left, and
-// advances the seed past the swaps it counts. Returns that count (0 at the end).
-int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBlock& block) {
+// Counts the next block, up to BlockSwaps of the swaps left, and advances the
+// seed past the swaps it counts. Returns that count (0 at the end).
+int StepPastBlock(uint32_t& seed, uint64_t& swapsLeft) {
     const int count = static_cast<int>(std::min<uint64_t>(swapsLeft, BlockSwaps));
     if (count == 0) return 0;
     swapsLeft -= static_cast<uint64_t>(count);
-    DrawBlock(seed, shape, block);
     seed = SeedOfDraw(seed, DrawDY, count - 1);
+    return count;
+}
+
+// Draws the next block and steps past it. Returns its count (0 at the end).
+int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBlock& block) {
+    const uint32_t start = seed;
+    const int count = StepPastBlock(seed, swapsLeft);
+    if (count > 0) DrawBlock(start, shape, block);
     return count;
 }
 
@@ -494,6 +501,59 @@ struct TStripeJob {
 #endif
 constexpr int WideKeep = 16;
 
+#if KELVORIN_WIDE_KEEP
+// Sixteen lanes of the draws above, for processors with AVX-512.
+#define KELVORIN_AVX512 __attribute__((target("avx512f")))
+
+// The first n of sixteen lanes (all for n >= 16).
+__mmask16 FirstLanes(int n) { return n >= WideKeep ? 0xFFFF : static_cast<__mmask16>((1u << n) - 1); }
+
+// Shifts and the even-lane multiply in their zero-masked forms with every lane
+// kept: the plain forms pass an unset vector through, which GCC 12 warns of.
+template <unsigned N>
+KELVORIN_AVX512 __m512i ShiftRight32(__m512i v) {
+    return _mm512_maskz_srli_epi32(0xFFFF, v, N);
+}
+template <unsigned N>
+KELVORIN_AVX512 __m512i ShiftLeft32(__m512i v) {
+    return _mm512_maskz_slli_epi32(0xFFFF, v, N);
+}
+KELVORIN_AVX512 __m512i ShiftRight64By32(__m512i v) { return _mm512_maskz_srli_epi64(0xFF, v, 32); }
+KELVORIN_AVX512 __m512i MultiplyEvenLanes(__m512i a, __m512i b) { return _mm512_maskz_mul_epu32(0xFF, a, b); }
+
+// The seeds of draw d of swaps j .. j + 15 of a block that starts from `start`.
+KELVORIN_AVX512 __m512i SeedsOfDraws(__m512i start, TDraw d, int j) {
+    return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(Jumps.Multiplier[d].data() + j), start),
+                            _mm512_loadu_si512(Jumps.Increment[d].data() + j));
+}
+
+// HighWord of every lane.
+KELVORIN_AVX512 __m512i HighWords(__m512i seeds, __m512i n) {
+    const __m512i even = ShiftRight64By32(MultiplyEvenLanes(seeds, n));
+    const __m512i odd = MultiplyEvenLanes(ShiftRight64By32(seeds), n);
+    return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+
+// -1 or +1 from the seed of a draw of random(2).
+KELVORIN_AVX512 __m512i Steps(__m512i seeds) {
+    return _mm512_sub_epi32(ShiftLeft32<1>(ShiftRight32<31>(seeds)), _mm512_set1_epi32(1));
+}
+
+// Which lanes' x lie in tile columns lowColumn .. lowColumn + columns - 1.
+KELVORIN_AVX512 __mmask16 InColumns(__m512i x, __m512i lowColumn, __m512i columns) {
+    return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(ShiftRight32<2>(x), lowColumn), columns);
+}
+
+// TPixelGrid::CellIndex of every lane.
+KELVORIN_AVX512 __m512i CellIndexes(__m512i x, __m512i y, __m512i tileColumnCells) {
+    const __m512i three = _mm512_set1_epi32(3);
+    const __m512i tile =
+        _mm512_add_epi32(_mm512_mullo_epi32(ShiftRight32<2>(x), tileColumnCells), ShiftLeft32<4>(ShiftRight32<2>(y)));
+    return _mm512_add_epi32(tile,
+                            _mm512_add_epi32(ShiftLeft32<2>(_mm512_and_si512(x, three)), _mm512_and_si512(y, three)));
+}
+#endif
+
 // How far ahead of the swap in hand a thread prefetches, in swaps of its own.
 constexpr uint64_t LookAhead = BlockSwaps;
 
@@ -505,22 +565,37 @@ public:
     static constexpr uint64_t Capacity = 256;
     static_assert(Capacity >= LookAhead + 2 * BlockSwaps - 1 + WideKeep && (Capacity & (Capacity - 1)) == 0);
 
-    // Appends the swaps of `drawn` that touch cells lo .. lo + span - 1, at `tail`;
-    // returns the new tail.
-    uint64_t Keep(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span, uint64_t tail) {
+    // Keeps the swaps of `job` that touch cells lo .. lo + span - 1, which are whole tile columns.
+    TKeptSwaps(const TStripeJob& job, uint32_t lo, uint32_t span)
+        : shape_(job.Shape), seed_(job.Seed), swapsLeft_(job.Swaps), lo_(lo), span_(span) {}
+
+    // Draws the next block of the sequence and appends the swaps it keeps at
+    // Tail(). False once the whole sequence is drawn.
+    bool KeepNextBlock() {
 #if KELVORIN_WIDE_KEEP
         static const bool wide = __builtin_cpu_supports("avx512f");
-        if (wide) return KeepWide(drawn, count, lo, span, tail);
+        if (wide) {
+            const uint32_t start = seed_;
+            const int count = StepPastBlock(seed_, swapsLeft_);
+            if (count > 0) KeepWide(start, count);
+            return count > 0;
+        }
 #endif
+        TSwapBlock drawn;
+        const int count = DrawNextBlock(seed_, swapsLeft_, shape_, drawn);
         // Branch-free: which swaps a stripe keeps is random.
         for (int j = 0; j < count; ++j) {
             const uint32_t first = drawn.First[j], second = drawn.Second[j];
-            First[tail % Capacity] = first;
-            Second[tail % Capacity] = second;
-            tail += (first - lo < span) | (second - lo < span);
+            First[tail_ % Capacity] = first;
+            Second[tail_ % Capacity] = second;
+            tail_ += (first - lo_ < span_) | (second - lo_ < span_);
         }
-        return tail;
+        return count > 0;
     }
+
+    uint64_t Tail() const { return tail_; }
+    // The seed after the last draw.
+    uint32_t Seed() const { return seed_; }
 
     // Room past the ring's end for one whole vector written at its last place.
     std::array<uint32_t, Capacity + WideKeep> First;
@@ -528,33 +603,64 @@ public:
 
 private:
 #if KELVORIN_WIDE_KEEP
-    // Sixteen swaps at a time: the kept ones are packed to the front of a vector,
-    // which is written whole; the part written past the ring's end is copied to its start.
-    __attribute__((target("avx512f"))) uint64_t KeepWide(const TSwapBlock& drawn, int count, uint32_t lo, uint32_t span,
-                                                         uint64_t tail) {
-        const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
-        const __m512i width = _mm512_set1_epi32(static_cast<int>(span));
+    // Draws of `count` swaps from the seed `start`, sixteen at a time. Which
+    // stripe a swap touches follows from its two columns alone, so only x and dx
+    // are drawn for every swap; the kept ones are packed together, and y, dy and
+    // the cell indexes are drawn for those alone, then written whole into the
+    // ring (the part written past its end is copied to its start).
+    KELVORIN_AVX512 void KeepWide(uint32_t start, int count) {
+        const __m512i seed = _mm512_set1_epi32(static_cast<int>(start));
+        const __m512i limitX = _mm512_set1_epi32(static_cast<int>(shape_.LimitX));
+        const __m512i lowColumn = _mm512_set1_epi32(static_cast<int>(lo_ / shape_.TileColumnCells));
+        const __m512i columns = _mm512_set1_epi32(static_cast<int>(span_ / shape_.TileColumnCells));
+        // At most sixteen more kept per vector, so the packed arrays never overflow.
+        std::array<uint32_t, BlockSwaps> keptX, keptX2, keptSeedY;
+        int packed = 0;
         for (int j = 0; j < count; j += WideKeep) {
-            const __mmask16 counted = count - j >= WideKeep ? 0xFFFF : static_cast<__mmask16>((1u << (count - j)) - 1);
-            const __m512i first = _mm512_loadu_si512(drawn.First.data() + j);
-            const __m512i second = _mm512_loadu_si512(drawn.Second.data() + j);
-            const __mmask16 kept =
-                static_cast<__mmask16>((_mm512_cmplt_epu32_mask(_mm512_sub_epi32(first, low), width) |
-                                        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(second, low), width)) &
-                                       counted);
-            const size_t at = tail % Capacity;
-            _mm512_storeu_si512(First.data() + at, _mm512_maskz_compress_epi32(kept, first));
-            _mm512_storeu_si512(Second.data() + at, _mm512_maskz_compress_epi32(kept, second));
+            const __m512i x = _mm512_add_epi32(HighWords(SeedsOfDraws(seed, DrawX, j), limitX), _mm512_set1_epi32(1));
+            const __m512i x2 = _mm512_add_epi32(x, Steps(SeedsOfDraws(seed, DrawDX, j)));
+            const __mmask16 kept = static_cast<__mmask16>(
+                (InColumns(x, lowColumn, columns) | InColumns(x2, lowColumn, columns)) & FirstLanes(count - j));
+            _mm512_storeu_si512(keptX.data() + packed, _mm512_maskz_compress_epi32(kept, x));
+            _mm512_storeu_si512(keptX2.data() + packed, _mm512_maskz_compress_epi32(kept, x2));
+            _mm512_storeu_si512(keptSeedY.data() + packed,
+                                _mm512_maskz_compress_epi32(kept, SeedsOfDraws(seed, DrawY, j)));
+            packed += __builtin_popcount(kept);
+        }
+
+        constexpr uint32_t A = TScatterRandom::Multiplier;
+        const __m512i limitY = _mm512_set1_epi32(static_cast<int>(shape_.LimitY));
+        const __m512i tileColumnCells = _mm512_set1_epi32(static_cast<int>(shape_.TileColumnCells));
+        for (int k = 0; k < packed; k += WideKeep) {
+            const __mmask16 valid = FirstLanes(packed - k);
+            const __m512i seedY = _mm512_maskz_loadu_epi32(valid, keptSeedY.data() + k);
+            const __m512i y = _mm512_add_epi32(HighWords(seedY, limitY), _mm512_set1_epi32(1));
+            // dy is drawn two steps after y.
+            const __m512i seedDY =
+                _mm512_add_epi32(_mm512_mullo_epi32(seedY, _mm512_set1_epi32(static_cast<int>(A * A))),
+                                 _mm512_set1_epi32(static_cast<int>(A + 1)));
+            const __m512i y2 = _mm512_add_epi32(y, Steps(seedDY));
+            const size_t at = tail_ % Capacity;
+            _mm512_storeu_si512(First.data() + at,
+                                CellIndexes(_mm512_maskz_loadu_epi32(valid, keptX.data() + k), y, tileColumnCells));
+            _mm512_storeu_si512(Second.data() + at,
+                                CellIndexes(_mm512_maskz_loadu_epi32(valid, keptX2.data() + k), y2, tileColumnCells));
             if (at + WideKeep > Capacity) {
                 const size_t over = at + WideKeep - Capacity;
                 std::copy_n(First.data() + Capacity, over, First.data());
                 std::copy_n(Second.data() + Capacity, over, Second.data());
             }
-            tail += static_cast<unsigned>(__builtin_popcount(kept));
+            tail_ += static_cast<unsigned>(__builtin_popcount(valid));
         }
-        return tail;
     }
 #endif
+
+    TGridShape shape_;
+    uint32_t seed_;
+    uint64_t swapsLeft_;
+    uint32_t lo_;
+    uint32_t span_;
+    uint64_t tail_ = 0;
 };
 
 // Returns the seed after the last draw.
@@ -567,20 +673,15 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
 
     const TClock::time_point start = TClock::now();
     TClock::duration waited{};
-    uint32_t seed = job.Seed;
-    uint64_t swapsLeft = job.Swaps;
-    TSwapBlock drawn;
-    TKeptSwaps kept;
-    uint64_t head = 0, tail = 0, prefetched = 0;
+    TKeptSwaps kept(job, lo, span);
+    uint64_t head = 0, prefetched = 0;
     for (;;) {
-        while (tail - head < LookAhead + BlockSwaps) {
-            const int count = DrawNextBlock(seed, swapsLeft, job.Shape, drawn);
-            if (count == 0) break;
-            tail = kept.Keep(drawn, count, lo, span, tail);
-        }
+        while (kept.Tail() - head < LookAhead + BlockSwaps)
+            if (!kept.KeepNextBlock()) break;
+        const uint64_t tail = kept.Tail();
         if (head == tail) {
             job.Busy[stripe] = TClock::now() - start - waited;
-            return seed;
+            return kept.Seed();
         }
         for (const uint64_t stop = std::min(tail, head + BlockSwaps); head < stop; ++head) {
             for (; prefetched < tail && prefetched - head <= LookAhead; ++prefetched)

@@ -40,6 +40,7 @@ const TScatterCase ScatterCases[] = {{{640, 480}, 0}, {{1000, 1000}, 1.4}, {{400
 const TSize LineSizes[] = {{1400, 1000}, {2000, 1500}, {2800, 2100}};
 const TSize CopySize{4000, 3000};
 const TSize CounterSize{4000, 3000};
+const TSize AlternatingSize{4000, 3000};
 const TSize LiveViewSize{597, 385};  // the scroll box in the window's design
 
 // Threads against the one-thread engine: at least this much faster on large
@@ -153,6 +154,29 @@ void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
     }
     CountSwaps(state);
     state.counters["most threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
+}
+
+// A batch on every core right after each batch on one thread, as when the engine
+// tries one thread for a while: the helper threads have waited through a whole
+// batch, so this shows how quickly they come back to work. Reports the every-core
+// batches' swaps per second over the one-thread batches'.
+void BM_Alternating(benchmark::State& state, TSize size) {
+    using Clock = std::chrono::steady_clock;
+    TPixelGrid grid = CapturedGrid(size);
+    TScatterRandom random(BenchSeed);
+    Clock::duration oneThread{}, allCores{};
+    for (auto _ : state) {
+        BatchesUntilStop = 1;
+        const auto start = Clock::now();
+        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        const auto middle = Clock::now();
+        ScatterSwaps(grid, random, SwapsPerBatch, AllCores());
+        oneThread += middle - start;
+        allCores += Clock::now() - middle;
+        ProcessMessages();
+    }
+    state.counters["all over one"] =
+        std::chrono::duration<double>(oneThread).count() / std::chrono::duration<double>(allCores).count();
 }
 
 // The window's loop with its swap counter: a count and one clock reading per batch.
@@ -291,6 +315,8 @@ public:
             TMeasurements& m = measured_[run.run_name.function_name];
             const auto swaps = run.counters.find("swaps/s");
             m.SwapsPerSecond.push_back(swaps == run.counters.end() ? 0.0 : swaps->second.value);
+            const auto alternating = run.counters.find("all over one");
+            m.AllOverOne.push_back(alternating == run.counters.end() ? 0.0 : alternating->second.value);
             const auto threads = run.counters.find("most threads");
             m.MostThreads.push_back(threads == run.counters.end() ? 0.0 : threads->second.value);
             m.Seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
@@ -338,6 +364,10 @@ public:
             if (one <= 0 || all <= 0) continue;
             std::printf("%-12s %16.0f %16.0f %7.2fx\n", size.Name().c_str(), one, all, all / one);
         }
+        const double alternating = Median("Alternating/" + AlternatingSize.Name(), &TMeasurements::AllOverOne);
+        if (alternating > 0)
+            std::printf("Every core right after one thread, batch by batch, on %s: %.2fx one thread's speed\n",
+                        AlternatingSize.Name().c_str(), alternating);
         const double bare = Median("Engine/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
         const double counted = Median("EngineWithCounter/" + CounterSize.Name(), &TMeasurements::SwapsPerSecond);
         if (bare > 0 && counted > 0)
@@ -376,6 +406,7 @@ public:
 private:
     struct TMeasurements {
         std::vector<double> SwapsPerSecond;
+        std::vector<double> AllOverOne;
         std::vector<double> MostThreads;
         std::vector<double> Seconds;
     };
@@ -413,6 +444,9 @@ int main(int argc, char** argv) {
             ->MinTime(1.0)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark(("Alternating/" + AlternatingSize.Name()).c_str(), BM_Alternating, AlternatingSize)
+        ->MinTime(1.0)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("EngineWithCounter/" + CounterSize.Name()).c_str(), BM_EngineWithCounter, CounterSize)
         ->MinTime(1.0)
         ->UseRealTime();

@@ -436,16 +436,15 @@ uint32_t ScatterOnOneThread(TColor* cells, TGridShape shape, uint32_t seed, uint
 // Waits until `value` no longer holds `old`. The other side is usually a few
 // microseconds away, so first spin; then give the core away for a while, in case
 // the other side is waiting for it (more threads than free cores); then sleep.
+// The spin has no pause instruction: a hypervisor takes a run of pauses for a
+// vCPU waiting on a preempted lock holder and may give the core to other work
+// (docs/benchmarks.md has what that once cost on the 2-core virtual machine).
 void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
-    constexpr int SpinRounds = 1000;
+    constexpr int SpinRounds = 10000;  // a few microseconds
     constexpr auto YieldTime = std::chrono::microseconds(200);
     const auto changed = [&] { return value.load(std::memory_order_acquire) != old; };
-    for (int i = 0; i < SpinRounds; ++i) {
+    for (int i = 0; i < SpinRounds; ++i)
         if (changed()) return;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-    }
     for (const auto yieldUntil = std::chrono::steady_clock::now() + YieldTime;
          std::chrono::steady_clock::now() < yieldUntil;) {
         if (changed()) return;

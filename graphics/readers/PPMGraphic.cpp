@@ -116,8 +116,9 @@ int64_t TPPMGraphic::BytesLeft() {
 
 void TPPMGraphic::NextBytes(uint8_t* Dest, size_t Count) {
     while (Count > 0) {
-        // Once the buffer is used up, a long read goes straight from the stream.
-        if (InputPosition >= InputLength && Count >= InputBuffer.size()) {
+        // Once the buffer is used up, a read of half a buffer or more goes straight
+        // from the stream: one copy fewer, for at most twice the calls refilling takes.
+        if (InputPosition >= InputLength && Count >= InputBuffer.size() / 2) {
             if (SourceStream->Read(Dest, static_cast<int64_t>(Count)) != static_cast<int64_t>(Count))
                 throw Exception(ReadError);
             return;

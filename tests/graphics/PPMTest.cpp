@@ -111,6 +111,11 @@ TEST(PPMGraphic, ReadsEachKindAndScalesByTheMaximumValue) {
         {"P6, maximum 1023", RandomMap(RawPixmap, 3, 3, 1023, 1023), TPixelFormat::pf24bit, 0},
         // Larger than one 4096-byte block of the input buffer.
         {"P6 over several blocks", RandomMap(RawPixmap, 61, 47, 255, 255), TPixelFormat::pf24bit, 0},
+        // Rows of half a block or more, read partly from the buffer, partly straight from the stream.
+        {"P5, rows of 3000 bytes", RandomMap(RawGreymap, 3000, 5, 255, 255), TPixelFormat::pf8bit, 256},
+        {"P5, rows of 2048 bytes", RandomMap(RawGreymap, 2048, 6, 255, 255), TPixelFormat::pf8bit, 256},
+        {"P5, maximum 65535, rows of 2200 bytes", RandomMap(RawGreymap, 1100, 5, 65535, 65535), TPixelFormat::pf8bit,
+         256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

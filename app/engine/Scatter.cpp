@@ -612,7 +612,7 @@ private:
         const __m512i limitX = _mm512_set1_epi32(static_cast<int>(shape_.LimitX));
         const __m512i lowColumn = _mm512_set1_epi32(static_cast<int>(lo_ / shape_.TileColumnCells));
         const __m512i columns = _mm512_set1_epi32(static_cast<int>(span_ / shape_.TileColumnCells));
-        // At most sixteen more kept per vector, so the packed arrays never overflow.
+        // Swaps j .. j + 15 are written from place packed <= j on, so all sixteen lanes fit.
         std::array<uint32_t, BlockSwaps> keptX, keptX2, keptSeedY;
         int packed = 0;
         for (int j = 0; j < count; j += WideKeep) {

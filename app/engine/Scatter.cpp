@@ -967,9 +967,9 @@ private:
         void Clear() { next_ = 0; }
         double Median() const {
             std::array<double, 8> sorted = times_;
-            const auto end = sorted.begin() + static_cast<ptrdiff_t>(Count());
-            std::sort(sorted.begin(), end);
-            return sorted[Count() / 2];
+            const auto middle = sorted.begin() + static_cast<ptrdiff_t>(Count() / 2);
+            std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<ptrdiff_t>(Count()));
+            return *middle;
         }
 
     private:

@@ -23,6 +23,18 @@
 
 #include "Exception.h"
 
+// GCC names ThreadSanitizer with a macro, clang with a feature test.
+#if defined(__SANITIZE_THREAD__)
+#define KELVORIN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVORIN_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KELVORIN_THREAD_SANITIZER
+#define KELVORIN_THREAD_SANITIZER 0
+#endif
+
 uint32_t SeedFromClock() { return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
 // ---- The grid ---------------------------------------------------------------
@@ -160,7 +172,7 @@ struct TBandRows {
 
 // Target clones for the 24-bit capture: its byte shuffle needs SSSE3. Not under
 // ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
 #define KELVORIN_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
 #else
 #define KELVORIN_SHUFFLE_CLONES
@@ -359,7 +371,7 @@ uint32_t SeedOfDraw(uint32_t start, TDraw d, int j) { return Jumps.Multiplier[d]
 // On x86-64 the draws are compiled twice, for AVX2 (eight lanes and a real
 // 32-bit multiply) where the processor has it, else for the baseline SSE2
 // (only the baseline under ThreadSanitizer, as for the capture).
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
 #define KELVORIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KELVORIN_VECTOR_CLONES
@@ -493,7 +505,7 @@ struct TStripeJob {
     TClock::duration* Busy;
 };
 
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
 #define KELVORIN_WIDE_KEEP 1
 #else
 #define KELVORIN_WIDE_KEEP 0

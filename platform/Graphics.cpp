@@ -239,35 +239,56 @@ void TBitmap::Clear() {
     pixels_.shrink_to_fit();
 }
 
-int TBitmap::RowBytes() const { return static_cast<int>((static_cast<int64_t>(width_) * BitsPerPixel() + 7) / 8); }
+int TBitmap::RowBytes() const { return static_cast<int>(RowBytesFor(width_)); }
 
-int TBitmap::RowStride() const { return (RowBytes() + 3) & ~3; }
+int TBitmap::RowStride() const { return static_cast<int>(StrideFor(width_)); }
 
 void TBitmap::SetSize(int width, int height) {
     if (width == width_ && height == height_) return;
-    if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));
-    if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;
-
-    const int64_t rowBytes = (static_cast<int64_t>(width) * BitsPerPixel() + 7) / 8;
-    const int64_t stride = (rowBytes + 3) & ~int64_t{3};
-    if (width > MaxBitmapDimension || height > MaxBitmapDimension || stride * height > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
-
-    TPixelBytes pixels;
-    try {
-        pixels.resize(static_cast<size_t>(stride * height));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources(Format("Not enough memory for a picture of %d x %d pixels", width, height));
-    }
+    TPixelBytes pixels = AllocatePixels(width, height, true);
     // Keep the pixels that still fit, anchored at the top-left corner.
+    const int64_t stride = StrideFor(width);
     const int keepRows = std::min(height, height_);
-    const auto keepBytes = static_cast<size_t>(std::min<int64_t>(rowBytes, RowBytes()));
+    const auto keepBytes = static_cast<size_t>(std::min<int64_t>(RowBytesFor(width), RowBytes()));
     for (int y = 0; y < keepRows && keepBytes > 0; ++y)
         std::memcpy(pixels.data() + static_cast<size_t>(height - 1 - y) * stride, Row(y).data(), keepBytes);
 
     width_ = width;
     height_ = height;
     pixels_ = std::move(pixels);
+}
+
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+    TPixelBytes pixels = AllocatePixels(width, height, false);
+    const int64_t rowBytes = RowBytesFor(width);
+    const int64_t stride = StrideFor(width);
+    if (stride > rowBytes)
+        for (int y = 0; y < height; ++y)
+            std::memset(pixels.data() + y * stride + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+    width_ = width;
+    height_ = height;
+    pixels_ = std::move(pixels);
+}
+
+int64_t TBitmap::RowBytesFor(int width) const { return (static_cast<int64_t>(width) * BitsPerPixel() + 7) / 8; }
+
+int64_t TBitmap::StrideFor(int width) const { return (RowBytesFor(width) + 3) & ~int64_t{3}; }
+
+TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
+    if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));
+    if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;
+
+    const int64_t stride = StrideFor(width);
+    if (width > MaxBitmapDimension || height > MaxBitmapDimension || stride * height > MaxBitmapBytes)
+        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+
+    TPixelBytes pixels{TPixelAllocator<uint8_t>(zeroed)};
+    try {
+        pixels.resize(static_cast<size_t>(stride * height));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(Format("Not enough memory for a picture of %d x %d pixels", width, height));
+    }
+    return pixels;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {

@@ -124,28 +124,34 @@ const TGraphicClass& GraphicClassOf() {
 
 // Pixel memory comes from calloc and is not written again when it is sized: a large
 // block is fresh zeroed pages from the system, so a picture whose file fills only a
-// few rows never touches (or pays for) the rest.
+// few rows never touches (or pays for) the rest. Memory for a Bitmap sized for
+// overwriting comes from malloc: clearing reused memory costs as much as a copy.
 template <class T>
-struct TZeroedAllocator {
+struct TPixelAllocator {
     using value_type = T;
-    TZeroedAllocator() = default;
+    // Every copy frees with free(), whichever way it allocated.
+    using is_always_equal = std::true_type;
+    TPixelAllocator() = default;
+    explicit TPixelAllocator(bool zeroed) noexcept : Zeroed(zeroed) {}
     template <class U>
-    TZeroedAllocator(const TZeroedAllocator<U>&) noexcept {}
+    TPixelAllocator(const TPixelAllocator<U>& other) noexcept : Zeroed(other.Zeroed) {}
     T* allocate(size_t n) {
-        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        if (void* p = Zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T))) return static_cast<T*>(p);
         throw std::bad_alloc();
     }
     void deallocate(T* p, size_t) noexcept { std::free(p); }
-    // Elements made without a value keep calloc's zeros.
+    // Elements made without a value keep what the allocation holds.
     template <class U>
     void construct(U*) noexcept {}
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
-    friend bool operator==(const TZeroedAllocator&, const TZeroedAllocator&) { return true; }
+    friend bool operator==(const TPixelAllocator&, const TPixelAllocator&) { return true; }
+
+    bool Zeroed = true;
 };
-using TPixelBytes = std::vector<uint8_t, TZeroedAllocator<uint8_t>>;
+using TPixelBytes = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
 
 class TBitmap;
 
@@ -209,6 +215,10 @@ public:
     void SetWidth(int width) { SetSize(width, height_); }
     void SetHeight(int height) { SetSize(width_, height); }
     void SetSize(int width, int height);
+    // Sizes the Bitmap afresh with its pixels left as memory holds them, for a
+    // reader that writes every row whole or clears the Bitmap when it fails; the
+    // padding past each row's bytes is zeroed here.
+    void SetSizeForOverwrite(int width, int height);
 
     TPixelFormat PixelFormat() const { return pixelFormat_; }
     // A new indexed format brings its stock palette. On a non-empty Bitmap the
@@ -254,6 +264,10 @@ public:
     const TBitmap* DisplayBitmap() const override { return Empty() ? nullptr : this; }
 
 private:
+    int64_t RowBytesFor(int width) const;
+    int64_t StrideFor(int width) const;  // RowBytesFor padded to 4
+    // Pixel rows for a new size, checked against the size cap.
+    TPixelBytes AllocatePixels(int width, int height, bool zeroed);
     int NearestPaletteIndex(TColor color) const;
     // Colours of `colors.size()` pixels of row y from column `first` on.
     void ReadColors(int y, int first, std::span<TColor> colors) const;

@@ -241,7 +241,7 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
     // Grey pictures keep all 256 levels in an 8-bit Bitmap with a grey palette.
     decoded.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     if (grey) decoded.SetPalette(CreateGreyPalette());
-    decoded.SetSize(width, height);
+    decoded.SetSizeForOverwrite(width, height);
     std::vector<uint8_t> cmykRow(IsCmyk(d) ? static_cast<size_t>(width) * 4 : 0);
     // libjpeg's own allocations come on top of the header's, which are small.
     if (const int code = StartDecompress(d, MaxBitmapBytes - pictureBytes)) d.RaiseError(code);

@@ -144,6 +144,30 @@ TEST(Bitmap, ResizingKeepsTheTopLeftPixels) {
     EXPECT_EQ(b.GetPixel(0, 5), 0u);
 }
 
+TEST(Bitmap, SizingForOverwriteZeroesOnlyTheRowPadding) {
+    for (const int width : {1, 2, 3, 4, 5}) {
+        TBitmap b;
+        b.SetPixelFormat(TPixelFormat::pf24bit);
+        const size_t bytes = size_t((3 * width + 3) / 4 * 4) * 7;
+        // Freed memory of the same size, dirty, is what the allocator hands out next.
+        {
+            std::vector<uint8_t> dirty(bytes, 0xA5);
+            asm volatile("" : : "r"(dirty.data()) : "memory");
+        }
+        b.SetSizeForOverwrite(width, 7);
+        ASSERT_EQ(b.Width(), width);
+        ASSERT_EQ(b.Height(), 7);
+        for (int y = 0; y < 7; ++y) {
+            const uint8_t* padding = b.Row(y).data() + b.RowBytes();
+            for (int i = b.RowBytes(); i < b.RowStride(); ++i, ++padding) EXPECT_EQ(*padding, 0) << width << " " << y;
+        }
+    }
+    TBitmap huge;
+    huge.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_THROW(huge.SetSizeForOverwrite(60000, 60000), EOutOfResources);
+    EXPECT_TRUE(huge.Empty());
+}
+
 TEST(Bitmap, HugeSizesFailCleanly) {
     TBitmap b;
     b.SetPixelFormat(TPixelFormat::pf32bit);

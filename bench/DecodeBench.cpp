@@ -57,6 +57,12 @@ public:
         return position_;
     }
     int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+    // As a memory stream lends its bytes.
+    const uint8_t* ReadInPlace(int64_t count) override {
+        if (count < 0 || count > Size() - position_) return nullptr;
+        position_ += count;
+        return bytes_.data() + (position_ - count);
+    }
 
 private:
     TFileBytes bytes_;

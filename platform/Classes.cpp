@@ -98,6 +98,13 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
+const uint8_t* TMemoryStream::ReadInPlace(int64_t count) {
+    if (count < 0 || count > Size() - position_) return nullptr;
+    const uint8_t* bytes = data_.data() + position_;
+    position_ += count;
+    return bytes;
+}
+
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     const auto end = static_cast<size_t>(position_ + count);

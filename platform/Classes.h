@@ -26,6 +26,11 @@ public:
 
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
+    // The next `count` bytes where the stream holds them in memory, without a copy,
+    // and the position moved past them; valid until the stream is written or gone.
+    // nullptr, with nothing read, where the stream keeps no bytes (a file) or fewer
+    // than `count` remain.
+    virtual const uint8_t* ReadInPlace(int64_t) { return nullptr; }
 
     // Bytes from the current position to the end (never negative).
     int64_t Remaining() { return std::max<int64_t>(0, Size() - Position()); }
@@ -99,6 +104,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    const uint8_t* ReadInPlace(int64_t count) override;
 
     const std::vector<uint8_t>& Bytes() const { return data_; }
 

@@ -132,6 +132,10 @@ void TPPMGraphic::NextBytes(uint8_t* Dest, size_t Count) {
     }
 }
 
+const uint8_t* TPPMGraphic::LentBytes(size_t Count) {
+    return InputPosition >= InputLength ? SourceStream->ReadInPlace(static_cast<int64_t>(Count)) : nullptr;
+}
+
 uint32_t TPPMGraphic::ParseNumber() {
     uint8_t byte = NextByte();
     while (!IsDigit(byte)) {
@@ -194,13 +198,19 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     if (width <= MaxBitmapDimension && height <= MaxBitmapDimension &&
         BytesLeft() < MinimumRasterBytes(kind, width, height, maxValue))
         throw Exception(ReadError);
-    SetSize(width, height);
+    // Every kind writes each row whole.
+    SetSizeForOverwrite(width, height);
 
     if (bitmap)
         BuildPalette(true);
     else if (kind == pkPlainGreymap || kind == pkRawGreymap)
         BuildPalette(false);
-    ReadRows(kind, maxValue);
+    try {
+        ReadRows(kind, maxValue);
+    } catch (...) {
+        Clear();  // no half-read picture of stale memory
+        throw;
+    }
 }
 
 void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
@@ -257,12 +267,16 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
             case pkRawGreymap:
                 readRawSamples(row);
                 break;
-            default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
-                // Through a row of its own, so that the swap streams into the Bitmap past the cache.
-                rgbRow.resize(row.size());
-                readRawSamples(rgbRow);
-                SwapRedAndBlue24(rgbRow.data(), row.data(), static_cast<size_t>(width));
+            default: {  // raw pixmap: red, green, blue samples into blue, green, red pixels
+                const uint8_t* rgb = MaxValue == MaxOneByteValue ? LentBytes(row.size()) : nullptr;
+                if (!rgb) {
+                    rgbRow.resize(row.size());
+                    readRawSamples(rgbRow);
+                    rgb = rgbRow.data();
+                }
+                SwapRedAndBlue24(rgb, row.data(), static_cast<size_t>(width));
                 break;
+            }
         }
     }
 }

@@ -41,6 +41,9 @@ private:
     int64_t BytesLeft();
     bool TryNextByte(uint8_t& Byte);
     void NextBytes(uint8_t* Dest, size_t Count);
+    // The next Count bytes in place, where the input buffer is used up and the stream
+    // holds them in memory; else nullptr, with nothing read.
+    const uint8_t* LentBytes(size_t Count);
     void ReadRows(int Kind, uint32_t MaxValue);
 
     TStream* SourceStream = nullptr;

@@ -166,31 +166,46 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
     return true;
 }
 
-// One row of strip bytes into one Bitmap row, every call cut to both rows.
-void PlaceRow(std::span<uint8_t> source, std::span<uint8_t> dest, const TStripPlan& plan) {
+// Undoes in place what the file did to a row's bytes: the predictor, big-endian words.
+void RestoreRow(std::span<uint8_t> row, const TStripPlan& plan) {
     if (plan.Predictor) {
-        const uint64_t pixels = std::min<uint64_t>(plan.Width, source.size() / plan.PredictorPixelBytes);
-        if (pixels > 0) plan.Predictor(source.data(), static_cast<uint32_t>(pixels - 1));
+        const uint64_t pixels = std::min<uint64_t>(plan.Width, row.size() / plan.PredictorPixelBytes);
+        if (pixels > 0) plan.Predictor(row.data(), static_cast<uint32_t>(pixels - 1));
     }
     const TRowConversion& conversion = plan.Conversion;
+    if (plan.SwapSampleWords && conversion.Routine && conversion.SourceSampleBytes != 0)
+        ByteSwapWords(row.data(), static_cast<int>(row.size() / 2));
+}
+
+// One row of strip bytes into one Bitmap row, every call cut to both rows. What the
+// strip's row does not reach of the Bitmap's row is zeroed: it may hold anything.
+void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TStripPlan& plan) {
+    const TRowConversion& conversion = plan.Conversion;
+    size_t written = 0;
     if (!conversion.Routine) {
-        std::copy_n(source.begin(), std::min(source.size(), dest.size()), dest.begin());
-        return;
+        written = std::min(source.size(), dest.size());
+        std::copy_n(source.begin(), written, dest.begin());
+    } else if (conversion.SourceSampleBytes != 0) {
+        const uint64_t pixels = std::min({uint64_t{plan.Width} * plan.SamplesPerPixel / conversion.SamplesPerPixel,
+                                          source.size() / (conversion.SamplesPerPixel * conversion.SourceSampleBytes),
+                                          dest.size() / conversion.DestPixelBytes});
+        conversion.Routine(source.data(), dest.data(), plan.BitsPerSample,
+                           static_cast<uint32_t>(pixels * conversion.SamplesPerPixel));
+        written = static_cast<size_t>(pixels * conversion.DestPixelBytes);
     }
-    if (conversion.SourceSampleBytes == 0) return;
-    if (plan.SwapSampleWords) ByteSwapWords(source.data(), static_cast<int>(source.size() / 2));
-    const uint64_t pixels = std::min({uint64_t{plan.Width} * plan.SamplesPerPixel / conversion.SamplesPerPixel,
-                                      source.size() / (conversion.SamplesPerPixel * conversion.SourceSampleBytes),
-                                      dest.size() / conversion.DestPixelBytes});
-    conversion.Routine(source.data(), dest.data(), plan.BitsPerSample,
-                       static_cast<uint32_t>(pixels * conversion.SamplesPerPixel));
+    std::fill(dest.begin() + static_cast<ptrdiff_t>(written), dest.end(), uint8_t{0});
+}
+
+void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
+    for (uint32_t row = first; row < end; ++row) std::ranges::fill(bitmap.Row(static_cast<int>(row)), uint8_t{0});
 }
 
 // Rows go on from strip to strip. A strip's buffer holds only what its bytes in the file
-// can fill: rows they do not reach keep what the Bitmap holds (zero), and the missing end
-// of a row they do reach counts as zero bytes.
+// can fill: rows they do not reach are zeroed, and the missing end of a row they do
+// reach counts as zero bytes. Plain strips a stream holds in memory are read in place.
 void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan) {
     const auto height = static_cast<uint32_t>(bitmap.Height());
+    const bool rowsKeepTheirBytes = !plan.Predictor && !plan.SwapSampleWords;
     uint32_t row = 0;
     std::vector<uint8_t> strip, packed;
     for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
@@ -199,6 +214,15 @@ void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TS
         if (stripSize == 0) continue;
 
         stream.SetPosition(basePosition + plan.Offsets[i]);
+        const uint8_t* lent = !plan.Decoder && rowsKeepTheirBytes && stripSize <= static_cast<uint64_t>(INT64_MAX)
+                                  ? stream.ReadInPlace(static_cast<int64_t>(stripSize))
+                                  : nullptr;
+        if (lent) {
+            for (uint32_t r = 0; r < rows; ++r)
+                PlaceRow({lent + r * plan.BytesPerRow, plan.BytesPerRow}, bitmap.Row(static_cast<int>(row + r)), plan);
+            row += rows;
+            continue;
+        }
         const auto available = static_cast<uint64_t>(stream.Remaining());
         uint64_t dataBytes;
         if (!plan.Decoder) {
@@ -217,11 +241,16 @@ void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TS
         }
         const uint64_t rowsWithData = (dataBytes + plan.BytesPerRow - 1) / plan.BytesPerRow;
         strip.resize(rowsWithData * plan.BytesPerRow, 0);
-        for (uint64_t r = 0; r < rowsWithData; ++r)
-            PlaceRow(std::span<uint8_t>(strip).subspan(r * plan.BytesPerRow, plan.BytesPerRow),
-                     bitmap.Row(static_cast<int>(row + r)), plan);
+        for (uint64_t r = 0; r < rowsWithData; ++r) {
+            const std::span<uint8_t> stripRow =
+                std::span<uint8_t>(strip).subspan(r * plan.BytesPerRow, plan.BytesPerRow);
+            RestoreRow(stripRow, plan);
+            PlaceRow(stripRow, bitmap.Row(static_cast<int>(row + r)), plan);
+        }
+        ZeroRows(bitmap, row + static_cast<uint32_t>(rowsWithData), row + rows);
         row += rows;
     }
+    ZeroRows(bitmap, row, height);
 }
 
 }  // namespace
@@ -357,10 +386,13 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // A header that claims more picture than the file's strips could ever fill fails
     // before the picture's memory is taken.
     if (!StripsCanFill(Stream, BasePosition, plan, height)) throw Exception(InvalidFile);
-    SetWidth(static_cast<int>(width));
-    SetHeight(static_cast<int>(height));
-
-    ReadStrips(*this, Stream, BasePosition, plan);
+    SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
+    try {
+        ReadStrips(*this, Stream, BasePosition, plan);
+    } catch (...) {
+        Clear();  // no half-read picture of stale memory
+        throw;
+    }
 }
 
 bool TTIFFGraphic::FindTag(uint16_t Tag, size_t& Index) const {

@@ -114,17 +114,24 @@ TEST(PPMGraphic, ReadsEachKindAndScalesByTheMaximumValue) {
         // Rows of half a block or more, read partly from the buffer, partly straight from the stream.
         {"P5, rows of 3000 bytes", RandomMap(RawGreymap, 3000, 5, 255, 255), TPixelFormat::pf8bit, 256},
         {"P5, rows of 2048 bytes", RandomMap(RawGreymap, 2048, 6, 255, 255), TPixelFormat::pf8bit, 256},
+        {"P6, rows of 6000 bytes", RandomMap(RawPixmap, 2000, 4, 255, 255), TPixelFormat::pf24bit, 0},
         {"P5, maximum 65535, rows of 2200 bytes", RandomMap(RawGreymap, 1100, 5, 65535, 65535), TPixelFormat::pf8bit,
          256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TPPMGraphic graphic = LoadBytes<TPPMGraphic>(c.map.Build());
-        EXPECT_EQ(graphic.PixelFormat(), c.format);
-        EXPECT_EQ(graphic.PaletteEntries(), c.paletteEntries);
-        ASSERT_EQ(graphic.Width(), c.map.Width);
-        ASSERT_EQ(graphic.Height(), c.map.Height);
-        EXPECT_EQ(BitmapToRGB(graphic), c.map.ExpectedRGB());
+        const Bytes file = c.map.Build();
+        // Through a stream that lends its bytes and one that copies them.
+        TCopyingStream copying(file);
+        TPPMGraphic copied;
+        copied.LoadFromStream(copying);
+        for (const TPPMGraphic& graphic : {LoadBytes<TPPMGraphic>(file), copied}) {
+            EXPECT_EQ(graphic.PixelFormat(), c.format);
+            EXPECT_EQ(graphic.PaletteEntries(), c.paletteEntries);
+            ASSERT_EQ(graphic.Width(), c.map.Width);
+            ASSERT_EQ(graphic.Height(), c.map.Height);
+            EXPECT_EQ(BitmapToRGB(graphic), c.map.ExpectedRGB());
+        }
     }
 }
 

@@ -26,6 +26,23 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// Leaves freed blocks of about `bytes` filled with 0xA5, so that a Bitmap sized for
+// overwriting gets memory that shows any byte a load forgot to write.
+inline void DirtyFreedMemory(size_t bytes) {
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    for (int i = 0; i < 32; ++i) {
+        blocks.emplace_back(new uint8_t[bytes]);
+        std::fill_n(blocks.back().get(), bytes, uint8_t{0xA5});
+    }
+}
+
+// A memory stream that lends nothing, as a file does: readers take their copying path.
+class TCopyingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    const uint8_t* ReadInPlace(int64_t) override { return nullptr; }
+};
+
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes BE16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }

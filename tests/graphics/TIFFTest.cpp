@@ -360,10 +360,15 @@ TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     for (const auto& c : cases) {
         for (bool bigEndian : {false, true}) {
             TiffFile file{bigEndian, Basic(1, 6, {8}, 1, c.more), c.strips};
-            const TTIFFGraphic graphic = Load(file.Build());
-            Bytes got;
-            for (int y = 0; y < graphic.Height(); ++y) got.push_back(graphic.Row(y)[0]);
-            EXPECT_EQ(got, c.expected) << c.name << (bigEndian ? " MM" : " II");
+            const Bytes built = file.Build();
+            TCopyingStream copying(built);
+            TTIFFGraphic copied;
+            copied.LoadFromStream(copying);
+            for (const TTIFFGraphic& graphic : {Load(built), copied}) {
+                Bytes got;
+                for (int y = 0; y < graphic.Height(); ++y) got.push_back(graphic.Row(y)[0]);
+                EXPECT_EQ(got, c.expected) << c.name << (bigEndian ? " MM" : " II");
+            }
         }
     }
 }
@@ -395,6 +400,32 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
     TiffFile file{false, Basic(2, 3, {8}, 1, {{259, SHORT, {32773}}}), {PackBits(data)}};
     const TTIFFGraphic packed = Load(file.Build());
     EXPECT_EQ(BitmapToRGB(packed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
+
+    // The same in memory that held other bytes before: rows a strip does not fill,
+    // rows past the last strip, rows of a layout not converted.
+    Bytes mixed(150);
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes nines(6000, 9), none;
+    const struct {
+        const char* name;
+        TiffFile file;
+        const Bytes& filled;  // the picture's first bytes; the rest are zero
+        size_t pictureBytes;
+    } cases[] = {
+        {"decoded short", {false, Basic(100, 4, {8}, 1, {{259, SHORT, {32773}}}), {PackBits(mixed)}}, mixed, 400},
+        {"past the last strip",
+         {false, Basic(300, 40, {8}, 1, {{278, SHORT, {10}}}), {Bytes(3000, 9), Bytes(3000, 9)}},
+         nines,
+         12000},
+        {"a layout shown as nothing", {false, Basic(100, 4, {4, 4, 4}, 2), {Bytes(600, 0x77)}}, none, 1200},
+    };
+    for (const auto& c : cases) {
+        const Bytes built = c.file.Build();
+        Bytes expected(c.pictureBytes, 0);
+        std::copy(c.filled.begin(), c.filled.end(), expected.begin());
+        DirtyFreedMemory(c.pictureBytes);
+        EXPECT_EQ(AllRows(Load(built)), expected) << c.name;
+    }
 }
 
 TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {

@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "Graphics.h"
 #include "graphics/CorpusReference.h"
+#include "graphics/ReaderTestSupport.h"
 
 namespace {
 
@@ -149,11 +150,7 @@ TEST(Bitmap, SizingForOverwriteZeroesOnlyTheRowPadding) {
         TBitmap b;
         b.SetPixelFormat(TPixelFormat::pf24bit);
         const size_t bytes = size_t((3 * width + 3) / 4 * 4) * 7;
-        // Freed memory of the same size, dirty, is what the allocator hands out next.
-        {
-            std::vector<uint8_t> dirty(bytes, 0xA5);
-            asm volatile("" : : "r"(dirty.data()) : "memory");
-        }
+        DirtyFreedMemory(bytes);
         b.SetSizeForOverwrite(width, 7);
         ASSERT_EQ(b.Width(), width);
         ASSERT_EQ(b.Height(), 7);

@@ -38,6 +38,22 @@ TEST(Streams, SeekingIsRelativeAndNeverNegative) {
     EXPECT_EQ(stream.Remaining(), 0);
 }
 
+TEST(Streams, MemoryLendsWhatItHoldsAndNothingPastTheEnd) {
+    TMemoryStream stream(std::vector<uint8_t>{10, 11, 12, 13, 14});
+    stream.SetPosition(1);
+    const uint8_t* lent = stream.ReadInPlace(3);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent[0], 11);
+    EXPECT_EQ(lent[2], 13);
+    EXPECT_EQ(stream.Position(), 4);
+    for (const int64_t count : {int64_t{2}, int64_t{-1}, INT64_MAX}) {
+        EXPECT_EQ(stream.ReadInPlace(count), nullptr) << count;
+        EXPECT_EQ(stream.Position(), 4);
+    }
+    stream.Seek(INT64_MAX, TSeekOrigin::soEnd);
+    EXPECT_EQ(stream.ReadInPlace(1), nullptr);
+}
+
 TEST(Streams, FileErrorsNameTheFileAndTheReason) {
     const std::string missing = (std::filesystem::temp_directory_path() / "kelvorin-no-such-file.bmp").string();
     try {

@@ -202,7 +202,7 @@ void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
 
 // Rows go on from strip to strip. A strip's buffer holds only what its bytes in the file
 // can fill: rows they do not reach are zeroed, and the missing end of a row they do
-// reach counts as zero bytes. Plain strips a stream holds in memory are read in place.
+// reach counts as zero bytes. Strips a stream holds in memory are read in place.
 void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan) {
     const auto height = static_cast<uint32_t>(bitmap.Height());
     const bool rowsKeepTheirBytes = !plan.Predictor && !plan.SwapSampleWords;
@@ -231,12 +231,18 @@ void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TS
             strip.assign(wanted, 0);
             dataBytes = static_cast<uint64_t>(stream.Read(strip.data(), static_cast<int64_t>(wanted)));
         } else {
-            packed.resize(std::min({uint64_t{plan.ByteCounts[i]}, available, uint64_t{INT32_MAX}}));
-            const int64_t read = stream.Read(packed.data(), static_cast<int64_t>(packed.size()));
+            const auto packedSize =
+                static_cast<int64_t>(std::min({uint64_t{plan.ByteCounts[i]}, available, uint64_t{INT32_MAX}}));
+            int64_t read = packedSize;
+            const uint8_t* source = stream.ReadInPlace(packedSize);
+            if (!source) {
+                packed.resize(static_cast<size_t>(packedSize));
+                read = stream.Read(packed.data(), packedSize);
+                source = packed.data();
+            }
             dataBytes = std::min(stripSize, static_cast<uint64_t>(read * plan.MaxDecodedPerPackedByte));
             if (dataBytes > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("TIFF: strip too large");
             strip.assign(dataBytes, 0);
-            const uint8_t* source = packed.data();
             plan.Decoder->Decode(source, strip.data(), static_cast<int32_t>(read), static_cast<int32_t>(dataBytes));
         }
         const uint64_t rowsWithData = (dataBytes + plan.BytesPerRow - 1) / plan.BytesPerRow;

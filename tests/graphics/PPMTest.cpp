@@ -120,12 +120,7 @@ TEST(PPMGraphic, ReadsEachKindAndScalesByTheMaximumValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = c.map.Build();
-        // Through a stream that lends its bytes and one that copies them.
-        TCopyingStream copying(file);
-        TPPMGraphic copied;
-        copied.LoadFromStream(copying);
-        for (const TPPMGraphic& graphic : {LoadBytes<TPPMGraphic>(file), copied}) {
+        for (const TPPMGraphic& graphic : LoadLentAndCopied<TPPMGraphic>(c.map.Build())) {
             EXPECT_EQ(graphic.PixelFormat(), c.format);
             EXPECT_EQ(graphic.PaletteEntries(), c.paletteEntries);
             ASSERT_EQ(graphic.Width(), c.map.Width);

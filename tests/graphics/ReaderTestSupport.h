@@ -68,6 +68,17 @@ TGraphicClass LoadBytes(const Bytes& file, int64_t skip = 0) {
     return graphic;
 }
 
+// The file loaded through a stream that lends its bytes and through one that copies them.
+template <class TGraphicClass>
+std::vector<TGraphicClass> LoadLentAndCopied(const Bytes& file) {
+    std::vector<TGraphicClass> loaded(2);
+    TMemoryStream lending(file);
+    loaded[0].LoadFromStream(lending);
+    TCopyingStream copying(file);
+    loaded[1].LoadFromStream(copying);
+    return loaded;
+}
+
 // The message of the platform exception an action raises, or "no error".
 template <class F>
 std::string ErrorOf(F&& action) {

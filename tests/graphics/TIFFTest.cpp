@@ -323,8 +323,8 @@ TEST(TIFFGraphic, StripsDecodeThroughEachCompressionAndThePredictor) {
                           Basic(3, 4, {8, 8, 8}, 2,
                                 {{259, SHORT, {c.compression}}, {317, SHORT, {c.predictor}}, {278, SHORT, {2}}}),
                           c.strips};
-            const TTIFFGraphic graphic = Load(file.Build());
-            EXPECT_EQ(BitmapToRGB(graphic), pixels) << c.name << (bigEndian ? " MM" : " II");
+            for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
+                EXPECT_EQ(BitmapToRGB(graphic), pixels) << c.name << (bigEndian ? " MM" : " II");
         }
     }
 }
@@ -360,11 +360,7 @@ TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     for (const auto& c : cases) {
         for (bool bigEndian : {false, true}) {
             TiffFile file{bigEndian, Basic(1, 6, {8}, 1, c.more), c.strips};
-            const Bytes built = file.Build();
-            TCopyingStream copying(built);
-            TTIFFGraphic copied;
-            copied.LoadFromStream(copying);
-            for (const TTIFFGraphic& graphic : {Load(built), copied}) {
+            for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build())) {
                 Bytes got;
                 for (int y = 0; y < graphic.Height(); ++y) got.push_back(graphic.Row(y)[0]);
                 EXPECT_EQ(got, c.expected) << c.name << (bigEndian ? " MM" : " II");

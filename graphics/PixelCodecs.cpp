@@ -118,6 +118,15 @@ inline void CopyString(uint8_t* to, const uint8_t* from, size_t n) {
     }
 }
 
+// A string of up to 16 bytes as one 16-byte move through a register, for the
+// length-class branches of CopyString cost more than the bytes: both ends lie inside
+// the destination, and the read may reach into the bytes being written.
+inline void CopyShortString(uint8_t* to, const uint8_t* from) {
+    uint8_t piece[16];
+    std::memcpy(piece, from, sizeof piece);
+    std::memcpy(to, piece, sizeof piece);
+}
+
 }  // namespace
 
 template <bool MostSignificantFirst>
@@ -155,7 +164,11 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
     // come from entries left from before, so they are followed along their chains by
     // HandleCode, which keeps its state in the fields.
     bool followChains = false;
+    // Short strings are copied 16 bytes at a time where 16 bytes of room are left; the
+    // bytes such a copy wrote past the output up to here are zeroed whenever the loop is left.
+    uint8_t* overshot = Dest;
     const auto storeState = [&](uint8_t firstByte) {
+        if (overshot > out) std::memset(out, 0, static_cast<size_t>(overshot - out));
         OutputPosition = out;
         CodeWidth = width;
         CodeMask = mask;
@@ -246,13 +259,23 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
                 const uint8_t* const previousString = out - previousLength;
                 first = previousString[0];
                 length = previousLength + 1;
-                CopyString(out, previousString, std::min<size_t>(previousLength, room));
+                if (previousLength < 16 && room >= 16) {
+                    CopyShortString(out, previousString);
+                    overshot = out + 16;
+                } else {
+                    CopyString(out, previousString, std::min<size_t>(previousLength, room));
+                }
                 if (room > previousLength) out[previousLength] = first;
             } else {
                 const TStringPlace place = StringPlaces[code];
                 first = Dest[place.Start];
                 length = place.Length;
-                CopyString(out, Dest + place.Start, std::min<size_t>(length, room));
+                if (length <= 16 && room >= 16) {
+                    CopyShortString(out, Dest + place.Start);
+                    overshot = out + 16;
+                } else {
+                    CopyString(out, Dest + place.Start, std::min<size_t>(length, room));
+                }
             }
 
             if (previous != NoCode) {

@@ -13,7 +13,9 @@
 // bytes for every decoder, also for those whose format ends a block by a marker;
 // negative sizes count as 0. Malformed data never makes a decoder read or write
 // outside these two ranges: runs, copies and strings are cut at the end of the
-// destination, and decoding stops where the packed bytes end.
+// destination, and decoding stops where the packed bytes end. Past what they decoded,
+// decoders leave the destination untouched, except that the LZW decoders may leave
+// zeros in up to 15 bytes there.
 class TDecoder {
 public:
     virtual ~TDecoder() = default;

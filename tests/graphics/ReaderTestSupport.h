@@ -33,6 +33,8 @@ inline void DirtyFreedMemory(size_t bytes) {
     for (int i = 0; i < 32; ++i) {
         blocks.emplace_back(new uint8_t[bytes]);
         std::fill_n(blocks.back().get(), bytes, uint8_t{0xA5});
+        // Keeps the compiler from dropping the block and its filling as unused.
+        asm volatile("" : : "r"(blocks.back().get()) : "memory");
     }
 }
 

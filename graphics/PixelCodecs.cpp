@@ -27,6 +27,27 @@ constexpr size_t CUTRowCountBytes = 2;
 
 size_t SizeOrZero(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 
+// Exactly n bytes (n >= 1) from a range that ends before the destination starts.
+inline void CopyString(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            // Whole 16-byte pieces, then the last 16 bytes, overlapping the piece before.
+            for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // Packed bytes in, plain bytes out, each side knowing where it ends. Reads stop
 // at the end of the packed bytes; writes are cut at the end of the destination
 // while the packed bytes they came from are still consumed.
@@ -73,7 +94,9 @@ public:
     void Copy(size_t count) {
         count = std::min(count, Available());
         const size_t written = std::min(count, Room());
-        if (written > 0) std::memcpy(dest_, source_, written);
+        // Literals are short: a library call, or the compiler's inline string
+        // instruction, costs more than the copy.
+        if (written > 0) CopyString(dest_, source_, written);
         dest_ += written;
         source_ += count;
     }
@@ -96,27 +119,6 @@ private:
     uint8_t* dest_;
     uint8_t* const destEnd_;
 };
-
-// Exactly n bytes (n >= 1) from a range that ends before the destination starts.
-inline void CopyString(uint8_t* to, const uint8_t* from, size_t n) {
-    if (n >= 8) {
-        if (n > 16) {
-            // Whole 16-byte pieces, then the last 16 bytes, overlapping the piece before.
-            for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-            std::memcpy(to + n - 16, from + n - 16, 16);
-            return;
-        }
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
 
 // A string of up to 16 bytes as one 16-byte move through a register, for the
 // length-class branches of CopyString cost more than the bytes: both ends lie inside

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ByteOrder.h"
 
@@ -250,10 +251,47 @@ void PlanarLabToBGR(const uint8_t* L, const uint8_t* A, const uint8_t* B, uint8_
 
 namespace {
 
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+constexpr auto Lanes = std::make_index_sequence<16>();
+
+// Byte moves by whole lanes, zeros coming in; they compile to single shifts.
+template <size_t Shift, size_t... Lane>
+TBytes16 ShiftUp(TBytes16 bytes, std::index_sequence<Lane...>) {
+    return __builtin_shufflevector(TBytes16{}, bytes, (Lane < Shift ? 0 : 16 + Lane - Shift)...);
+}
+template <size_t Shift, size_t... Lane>
+TBytes16 ShiftDown(TBytes16 bytes, std::index_sequence<Lane...>) {
+    return __builtin_shufflevector(bytes, TBytes16{}, (Lane + Shift < 16 ? Lane + Shift : 16)...);
+}
+
+// Each lane plus the lanes PixelBytes, 2 PixelBytes, ... below it, by doubling shifts.
+template <size_t PixelBytes>
+TBytes16 RunningSum(TBytes16 bytes) {
+    bytes += ShiftUp<PixelBytes>(bytes, Lanes);
+    bytes += ShiftUp<2 * PixelBytes>(bytes, Lanes);
+    if constexpr (4 * PixelBytes < 16) bytes += ShiftUp<4 * PixelBytes>(bytes, Lanes);
+    if constexpr (8 * PixelBytes < 16) bytes += ShiftUp<8 * PixelBytes>(bytes, Lanes);
+    return bytes;
+}
+
+// Each byte becomes the sum of itself and the bytes PixelBytes, 2 PixelBytes, ...
+// before it: a running sum per sample, sixteen bytes at a time plus the last pixel of
+// the sixteen before, spread to every lane of its sample. The lanes of the next sixteen
+// that hold that pixel's sample k are those of k after the last pixel's, since
+// 16 - PixelBytes pixels' worth of bytes separate them.
 template <size_t PixelBytes>
 void UndoPredictor(uint8_t* row, uint32_t count) {
     const size_t end = PixelBytes * (size_t{count} + 1);
-    for (size_t i = PixelBytes; i < end; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - PixelBytes]);
+    TBytes16 before{};
+    size_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        TBytes16 bytes;
+        std::memcpy(&bytes, row + i, 16);
+        bytes = RunningSum<PixelBytes>(bytes) + before;
+        std::memcpy(row + i, &bytes, 16);
+        before = RunningSum<PixelBytes>(ShiftDown<16 - PixelBytes>(bytes, Lanes));
+    }
+    for (i = std::max(i, PixelBytes); i < end; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - PixelBytes]);
 }
 
 }  // namespace

@@ -169,4 +169,25 @@ TEST(SampleConversions, PredictorsAddTheRestoredBytesBefore) {
     }
 }
 
+// Long rows go sixteen bytes at a time; every pixel must still be the running sum of
+// its sample, across the pieces and in the bytes after the last whole piece.
+TEST(SampleConversions, PredictorsKeepTheRunningSumAcrossLongRows) {
+    const struct {
+        PredictorRoutine routine;
+        size_t pixelBytes;
+    } widths[] = {{UndoPredictor8, 1}, {UndoPredictor24, 3}, {UndoPredictor32, 4}};
+    for (const auto& w : widths)
+        for (const uint32_t pixels : {5u, 6u, 16u, 17u, 33u, 100u, 1001u}) {
+            Bytes row(w.pixelBytes * pixels);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37 + (i >> 3) * 11 + 5);
+            Bytes expected = row;
+            for (size_t i = w.pixelBytes; i < expected.size(); ++i)
+                expected[i] = static_cast<uint8_t>(expected[i] + expected[i - w.pixelBytes]);
+            row.push_back(Untouched);
+            w.routine(row.data(), pixels - 1);
+            expected.push_back(Untouched);
+            EXPECT_EQ(row, expected) << w.pixelBytes << " bytes per pixel, " << pixels << " pixels";
+        }
+}
+
 }  // namespace

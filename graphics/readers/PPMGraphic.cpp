@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "InParallel.h"
 #include "RGBPalette.h"
 
 namespace {
@@ -233,7 +234,9 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
             samples[i] = scale(static_cast<uint32_t>(wide[2 * i] << 8 | wide[2 * i + 1]));
     };
 
+    const bool oneByteRaw = (Kind == pkRawGreymap || Kind == pkRawPixmap) && MaxValue == MaxOneByteValue;
     for (int y = 0; y < Height(); ++y) {
+        if (oneByteRaw && PlaceLentRows(Kind, y)) return;
         const std::span<uint8_t> row = Row(y);
         switch (Kind) {
             case pkPlainBitmap: {
@@ -267,16 +270,29 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
             case pkRawGreymap:
                 readRawSamples(row);
                 break;
-            default: {  // raw pixmap: red, green, blue samples into blue, green, red pixels
-                const uint8_t* rgb = MaxValue == MaxOneByteValue ? LentBytes(row.size()) : nullptr;
-                if (!rgb) {
-                    rgbRow.resize(row.size());
-                    readRawSamples(rgbRow);
-                    rgb = rgbRow.data();
-                }
-                SwapRedAndBlue24(rgb, row.data(), static_cast<size_t>(width));
+            default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
+                rgbRow.resize(row.size());
+                readRawSamples(rgbRow);
+                SwapRedAndBlue24(rgbRow.data(), row.data(), static_cast<size_t>(width));
                 break;
-            }
         }
     }
+}
+
+bool TPPMGraphic::PlaceLentRows(int Kind, int FirstRow) {
+    const size_t rowBytes = Row(FirstRow).size();
+    const auto rows = static_cast<size_t>(Height() - FirstRow);
+    const uint8_t* lent = LentBytes(rowBytes * rows);
+    if (!lent) return false;
+    ForPartsInParallel(rows, rowBytes, [&](size_t first, size_t end) {
+        for (size_t r = first; r < end; ++r) {
+            const uint8_t* source = lent + r * rowBytes;
+            uint8_t* row = Row(FirstRow + static_cast<int>(r)).data();
+            if (Kind == pkRawPixmap)
+                SwapRedAndBlue24(source, row, static_cast<size_t>(Width()));
+            else
+                std::memcpy(row, source, rowBytes);
+        }
+    });
+    return true;
 }

@@ -45,6 +45,10 @@ private:
     // holds them in memory; else nullptr, with nothing read.
     const uint8_t* LentBytes(size_t Count);
     void ReadRows(int Kind, uint32_t MaxValue);
+    // Raw rows of one-byte samples from FirstRow on, straight from the stream's bytes
+    // into the Bitmap, on several cores; false, with nothing read, where the stream
+    // does not lend them.
+    bool PlaceLentRows(int Kind, int FirstRow);
 
     TStream* SourceStream = nullptr;
     std::array<uint8_t, InputBufferSize> InputBuffer{};

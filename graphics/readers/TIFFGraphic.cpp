@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "Exception.h"
+#include "InParallel.h"
 #include "PictureFormats.h"
 #include "PixelCodecs.h"
 
@@ -123,6 +124,8 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t f
     }
 }
 
+using TDecoderMaker = std::unique_ptr<TDecoder> (*)();
+
 // Everything the strip loop needs to turn strip bytes into Bitmap rows.
 struct TStripPlan {
     std::vector<uint32_t> Offsets;
@@ -136,34 +139,56 @@ struct TStripPlan {
     uint32_t PredictorPixelBytes = 1;
     bool SwapSampleWords = false;  // 16-bit samples of a big-endian file
     TRowConversion Conversion;
-    TDecoder* Decoder = nullptr;
+    TDecoderMaker MakeDecoder = nullptr;  // none for plain strips
     int64_t MaxDecodedPerPackedByte = 0;
 };
 
-// Rows of strip i when `rowsLeft` rows of the picture are still to come: rows beyond
-// the picture's end are never placed, so no buffer is made for them.
-uint32_t RowsInStrip(const TStripPlan& plan, size_t i, uint32_t rowsLeft) {
-    const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
-    return std::min(listed, rowsLeft);
-}
+// A strip with rows to fill: where its bytes are, and which rows they make.
+struct TStrip {
+    size_t Index = 0;
+    uint32_t FirstRow = 0;
+    uint32_t Rows = 0;
+};
 
-// The most strip bytes the file can supply: what lies in it for plain strips, the
-// packed bytes at the decoder's largest expansion for compressed ones. Walks the strips
-// as ReadStrips does, without reading.
-bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan, uint32_t height) {
-    const int64_t size = stream.Size();
+// The strips that fill the picture's rows, in order: rows go on from strip to strip,
+// and rows beyond the picture's end are never placed.
+std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t height) {
+    std::vector<TStrip> strips;
     uint32_t row = 0;
     for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
-        const uint32_t rows = RowsInStrip(plan, i, height - row);
-        const uint64_t stripSize = uint64_t{rows} * plan.BytesPerRow;
-        if (stripSize == 0) continue;
-        const auto available = static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[i]));
-        const uint64_t supplied =
-            plan.Decoder ? std::min<uint64_t>(plan.ByteCounts[i], available) * plan.MaxDecodedPerPackedByte : available;
-        if (supplied < stripSize) return false;
+        const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
+        const uint32_t rows = std::min(listed, height - row);
+        if (uint64_t{rows} * plan.BytesPerRow == 0) continue;
+        strips.push_back({i, row, rows});
         row += rows;
     }
+    return strips;
+}
+
+uint64_t StripSize(const TStripPlan& plan, const TStrip& strip) { return uint64_t{strip.Rows} * plan.BytesPerRow; }
+
+// The most strip bytes the file can supply: what lies in it for plain strips, the
+// packed bytes at the decoder's largest expansion for compressed ones.
+bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan, std::span<const TStrip> strips) {
+    const int64_t size = stream.Size();
+    for (const TStrip& strip : strips) {
+        const auto available =
+            static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[strip.Index]));
+        const uint64_t supplied = plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[strip.Index], available) *
+                                                         plan.MaxDecodedPerPackedByte
+                                                   : available;
+        if (supplied < StripSize(plan, strip)) return false;
+    }
     return true;
+}
+
+// How many of the strip's bytes to read, from its start: the packed bytes, or the
+// plain ones up to the strip's size, cut at the stream's end.
+int64_t StripBytesToRead(TStream& stream, const TStripPlan& plan, const TStrip& strip) {
+    const auto available = static_cast<uint64_t>(stream.Remaining());
+    const uint64_t wanted =
+        plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[strip.Index], INT32_MAX) : StripSize(plan, strip);
+    return static_cast<int64_t>(std::min(wanted, available));
 }
 
 // Undoes in place what the file did to a row's bytes: the predictor, big-endian words.
@@ -196,67 +221,103 @@ void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TS
     std::fill(dest.begin() + static_cast<ptrdiff_t>(written), dest.end(), uint8_t{0});
 }
 
+void RequireStripFits(uint64_t bytes) {
+    if (bytes > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("TIFF: strip too large");
+}
+
 void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
     for (uint32_t row = first; row < end; ++row) std::ranges::fill(bitmap.Row(static_cast<int>(row)), uint8_t{0});
 }
 
-// Rows go on from strip to strip. A strip's buffer holds only what its bytes in the file
-// can fill: rows they do not reach are zeroed, and the missing end of a row they do
-// reach counts as zero bytes. Strips a stream holds in memory are read in place.
-void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan) {
-    const auto height = static_cast<uint32_t>(bitmap.Height());
-    const bool rowsKeepTheirBytes = !plan.Predictor && !plan.SwapSampleWords;
-    uint32_t row = 0;
-    std::vector<uint8_t> strip, packed;
-    for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
-        const uint32_t rows = RowsInStrip(plan, i, height - row);
-        const uint64_t stripSize = uint64_t{rows} * plan.BytesPerRow;
-        if (stripSize == 0) continue;
+// Places strips into their rows, with a decoder and buffers of its own, so that each
+// thread that places strips has one.
+class TStripPlacer {
+public:
+    explicit TStripPlacer(const TStripPlan& plan)
+        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder() : nullptr) {}
 
-        stream.SetPosition(basePosition + plan.Offsets[i]);
-        const uint8_t* lent = !plan.Decoder && rowsKeepTheirBytes && stripSize <= static_cast<uint64_t>(INT64_MAX)
-                                  ? stream.ReadInPlace(static_cast<int64_t>(stripSize))
-                                  : nullptr;
-        if (lent) {
-            for (uint32_t r = 0; r < rows; ++r)
-                PlaceRow({lent + r * plan.BytesPerRow, plan.BytesPerRow}, bitmap.Row(static_cast<int>(row + r)), plan);
-            row += rows;
-            continue;
-        }
-        const auto available = static_cast<uint64_t>(stream.Remaining());
-        uint64_t dataBytes;
-        if (!plan.Decoder) {
-            const uint64_t wanted = std::min(stripSize, available);
-            if (wanted > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("TIFF: strip too large");
-            strip.assign(wanted, 0);
-            dataBytes = static_cast<uint64_t>(stream.Read(strip.data(), static_cast<int64_t>(wanted)));
-        } else {
-            const auto packedSize =
-                static_cast<int64_t>(std::min({uint64_t{plan.ByteCounts[i]}, available, uint64_t{INT32_MAX}}));
-            int64_t read = packedSize;
-            const uint8_t* source = stream.ReadInPlace(packedSize);
-            if (!source) {
-                packed.resize(static_cast<size_t>(packedSize));
-                read = stream.Read(packed.data(), packedSize);
-                source = packed.data();
+    // `bytes` are the strip's bytes from its start, maybe fewer than it needs. Rows they
+    // do not reach are zeroed, and the missing end of a row they do reach counts as
+    // zero bytes.
+    void Place(TBitmap& bitmap, const TStrip& strip, std::span<const uint8_t> bytes) {
+        const uint64_t bytesPerRow = plan_.BytesPerRow, stripSize = StripSize(plan_, strip);
+        std::span<const uint8_t> plain = bytes.first(static_cast<size_t>(std::min<uint64_t>(bytes.size(), stripSize)));
+        // Plain rows are placed as they stand, unless they must be restored or completed first.
+        const bool ownCopy = decoder_ || plan_.Predictor || plan_.SwapSampleWords || plain.size() < stripSize;
+        if (ownCopy) {
+            const uint64_t dataBytes =
+                decoder_ ? std::min(stripSize, bytes.size() * static_cast<uint64_t>(plan_.MaxDecodedPerPackedByte))
+                         : plain.size();
+            RequireStripFits(dataBytes);
+            if (decoder_) {
+                buffer_.assign(dataBytes, 0);
+                const uint8_t* source = bytes.data();
+                decoder_->Decode(source, buffer_.data(), static_cast<int32_t>(bytes.size()),
+                                 static_cast<int32_t>(dataBytes));
+            } else {
+                buffer_.assign(plain.begin(), plain.end());
             }
-            dataBytes = std::min(stripSize, static_cast<uint64_t>(read * plan.MaxDecodedPerPackedByte));
-            if (dataBytes > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("TIFF: strip too large");
-            strip.assign(dataBytes, 0);
-            plan.Decoder->Decode(source, strip.data(), static_cast<int32_t>(read), static_cast<int32_t>(dataBytes));
+            buffer_.resize((dataBytes + bytesPerRow - 1) / bytesPerRow * bytesPerRow, 0);
+            plain = buffer_;
         }
-        const uint64_t rowsWithData = (dataBytes + plan.BytesPerRow - 1) / plan.BytesPerRow;
-        strip.resize(rowsWithData * plan.BytesPerRow, 0);
-        for (uint64_t r = 0; r < rowsWithData; ++r) {
-            const std::span<uint8_t> stripRow =
-                std::span<uint8_t>(strip).subspan(r * plan.BytesPerRow, plan.BytesPerRow);
-            RestoreRow(stripRow, plan);
-            PlaceRow(stripRow, bitmap.Row(static_cast<int>(row + r)), plan);
+        const auto rowsWithData = static_cast<uint32_t>(plain.size() / bytesPerRow);
+        for (uint32_t r = 0; r < rowsWithData; ++r) {
+            std::span<const uint8_t> row = plain.subspan(r * bytesPerRow, bytesPerRow);
+            if (ownCopy) {
+                const std::span<uint8_t> ownRow = std::span(buffer_).subspan(r * bytesPerRow, bytesPerRow);
+                RestoreRow(ownRow, plan_);
+                row = ownRow;
+            }
+            PlaceRow(row, bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
         }
-        ZeroRows(bitmap, row + static_cast<uint32_t>(rowsWithData), row + rows);
-        row += rows;
+        ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
     }
-    ZeroRows(bitmap, row, height);
+
+private:
+    const TStripPlan& plan_;
+    std::unique_ptr<TDecoder> decoder_;
+    std::vector<uint8_t> buffer_;
+};
+
+// A stream that holds every strip in memory lends them, and they are placed on several
+// cores, each with a strip's worth of buffer: so strips of more than a sixteenth of the
+// picture stay on one. Other streams are read strip by strip.
+void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan,
+                std::span<const TStrip> strips) {
+    std::vector<std::span<const uint8_t>> lent;
+    for (const TStrip& strip : strips) {
+        stream.SetPosition(basePosition + plan.Offsets[strip.Index]);
+        const int64_t count = StripBytesToRead(stream, plan, strip);
+        const uint8_t* bytes = stream.ReadInPlace(count);
+        if (!bytes) break;
+        lent.emplace_back(bytes, static_cast<size_t>(count));
+    }
+    if (lent.size() == strips.size()) {
+        uint64_t largest = 0, total = 0;
+        for (const TStrip& strip : strips) {
+            largest = std::max(largest, StripSize(plan, strip));
+            total += StripSize(plan, strip);
+        }
+        const auto placeStrips = [&](size_t first, size_t end) {
+            TStripPlacer placer(plan);
+            for (size_t s = first; s < end; ++s) placer.Place(bitmap, strips[s], lent[s]);
+        };
+        if (largest * 16 > total)
+            placeStrips(0, strips.size());
+        else
+            ForPartsInParallel(strips.size(), largest, placeStrips);
+        return;
+    }
+    TStripPlacer placer(plan);
+    std::vector<uint8_t> bytes;
+    for (const TStrip& strip : strips) {
+        stream.SetPosition(basePosition + plan.Offsets[strip.Index]);
+        const int64_t count = StripBytesToRead(stream, plan, strip);
+        if (!plan.MakeDecoder) RequireStripFits(static_cast<uint64_t>(count));
+        bytes.resize(static_cast<size_t>(count));
+        const int64_t read = stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+        placer.Place(bitmap, strip, std::span(bytes).first(static_cast<size_t>(read)));
+    }
 }
 
 }  // namespace
@@ -372,29 +433,29 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
         }
     }
 
-    std::unique_ptr<TDecoder> decoder;
     switch (static_cast<uint16_t>(GetTagValue(ttCompression, 0))) {
         case NoCompression:
             break;
         case LZWCompression:
-            decoder = std::make_unique<TTIFFLZW>();
+            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TTIFFLZW>(); };
             plan.MaxDecodedPerPackedByte = MaxLZWBytesPerPackedByte;
             break;
         case PackBitsCompression:
-            decoder = std::make_unique<TPackbitsRLE>();
+            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TPackbitsRLE>(); };
             plan.MaxDecodedPerPackedByte = MaxPackBitsBytesPerPackedByte;
             break;
         default:
             throw Exception(UnknownCompression);
     }
-    plan.Decoder = decoder.get();
 
     // A header that claims more picture than the file's strips could ever fill fails
     // before the picture's memory is taken.
-    if (!StripsCanFill(Stream, BasePosition, plan, height)) throw Exception(InvalidFile);
+    const std::vector<TStrip> strips = StripsToPlace(plan, height);
+    if (!StripsCanFill(Stream, BasePosition, plan, strips)) throw Exception(InvalidFile);
     SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
     try {
-        ReadStrips(*this, Stream, BasePosition, plan);
+        ReadStrips(*this, Stream, BasePosition, plan, strips);
+        ZeroRows(*this, strips.empty() ? 0 : strips.back().FirstRow + strips.back().Rows, height);
     } catch (...) {
         Clear();  // no half-read picture of stale memory
         throw;

@@ -117,6 +117,9 @@ TEST(PPMGraphic, ReadsEachKindAndScalesByTheMaximumValue) {
         {"P6, rows of 6000 bytes", RandomMap(RawPixmap, 2000, 4, 255, 255), TPixelFormat::pf24bit, 0},
         {"P5, maximum 65535, rows of 2200 bytes", RandomMap(RawGreymap, 1100, 5, 65535, 65535), TPixelFormat::pf8bit,
          256},
+        // Megabytes of rows: lent rows are shared out among the cores.
+        {"P6, 2 MB", RandomMap(RawPixmap, 1024, 700, 255, 255), TPixelFormat::pf24bit, 0},
+        {"P5, 2 MB", RandomMap(RawGreymap, 2048, 1100, 255, 255), TPixelFormat::pf8bit, 256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

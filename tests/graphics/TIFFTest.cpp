@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,63 @@ TEST(TIFFGraphic, StripsDecodeThroughEachCompressionAndThePredictor) {
                           c.strips};
             for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
                 EXPECT_EQ(BitmapToRGB(graphic), pixels) << c.name << (bigEndian ? " MM" : " II");
+        }
+    }
+}
+
+// LZW with literal codes only, a clear code before every 200 bytes, so that the code
+// width stays at 9 bits however long the input.
+Bytes LZWLiteralsWithClears(const Bytes& plain) {
+    std::vector<uint32_t> codes;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i % 200 == 0) codes.push_back(256);
+        codes.push_back(plain[i]);
+    }
+    codes.push_back(257);
+    return PackCodes9(codes);
+}
+
+TEST(TIFFGraphic, LargePicturesDecodeAlikeHoweverTheStripsAreShared) {
+    // 1024 x 760 RGB in 95 strips of 8 rows: megabytes of strips, which a stream that lends
+    // them has decoded on several cores.
+    constexpr uint32_t width = 1024, height = 760, rowsPerStrip = 8;
+    constexpr size_t stripBytes = size_t{width} * 3 * rowsPerStrip;
+    Bytes pixels(size_t{width} * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 3001);
+    const struct {
+        const char* name;
+        uint32_t compression;
+        uint32_t predictor;
+        Bytes (*pack)(const Bytes&);
+    } cases[] = {
+        {"uncompressed", 1, 1, [](const Bytes& b) { return b; }},
+        {"PackBits", 32773, 1, PackBits},
+        {"LZW with predictor", 5, 2,
+         [](const Bytes& b) { return LZWLiteralsWithClears(Differenced(b, width * 3, 3)); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> strips;
+        for (size_t at = 0; at < pixels.size(); at += stripBytes)
+            strips.push_back(c.pack(Bytes(pixels.begin() + at, pixels.begin() + at + stripBytes)));
+        TiffFile file{false,
+                      Basic(width, height, {8, 8, 8}, 2,
+                            {{259, SHORT, {c.compression}}, {317, SHORT, {c.predictor}}, {278, SHORT, {rowsPerStrip}}}),
+                      strips};
+        for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
+            EXPECT_TRUE(BitmapToRGB(graphic) == pixels) << c.name;
+
+        // A bad strip near the end fails the load the same way whichever core meets it.
+        if (c.compression != 5) continue;
+        // Long enough that the strip could fill its rows.
+        strips[strips.size() - 3] = Concat({PackCodes9({256, 1, 300}), Bytes(100, 0)});
+        file.Strips = strips;
+        const Bytes bad = file.Build();
+        for (bool lent : {true, false}) {
+            std::unique_ptr<TMemoryStream> stream =
+                lent ? std::make_unique<TMemoryStream>(bad) : std::make_unique<TCopyingStream>(bad);
+            TTIFFGraphic graphic;
+            EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(*stream); }), "TIF LZW: invalid opcode.") << lent;
+            EXPECT_TRUE(graphic.Empty()) << lent;
         }
     }
 }

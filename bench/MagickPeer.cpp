@@ -26,7 +26,8 @@ void Check(bool ok, ExceptionInfo& exception, const char* what) {
 }  // namespace
 
 void InitializeGraphicsMagick() {
-    // Our readers run on one thread; so does the peer.
+    // One thread: with its own (OpenMP) threads it decoded these files no faster, and
+    // its idle threads spin on after every call, slowing whatever runs next.
     setenv("OMP_NUM_THREADS", "1", 1);
     InitializeMagick(nullptr);
 }

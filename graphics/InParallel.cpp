@@ -29,16 +29,16 @@ void ForPartsInParallel(size_t count, uint64_t bytesPerItem,
         return;
     }
     // Chunks are handed out in order, to whichever thread is free: a core that starts
-    // late or runs slowly takes fewer. After a failure no new chunk is started, while
-    // every earlier chunk was already taken and runs to its end, so the earliest
-    // failure is the one a single pass would have met.
+    // late or runs slowly takes fewer. A chunk once taken is always worked on, and
+    // after a failure no more are taken; every chunk before the failing one was taken
+    // before it, so the earliest failure is the one a single pass would have met.
     std::atomic<size_t> nextChunk{0};
     std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> failures(chunks);
     const auto takeChunks = [&] {
-        for (;;) {
+        while (!failed.load(std::memory_order_relaxed)) {
             const size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
-            if (chunk >= chunks || failed.load(std::memory_order_relaxed)) return;
+            if (chunk >= chunks) return;
             try {
                 work(chunk * chunkItems, std::min(count, (chunk + 1) * chunkItems));
             } catch (...) {

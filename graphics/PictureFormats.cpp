@@ -275,10 +275,10 @@ TBytes16 RunningSum(TBytes16 bytes) {
 }
 
 // Each byte becomes the sum of itself and the bytes PixelBytes, 2 PixelBytes, ...
-// before it: a running sum per sample, sixteen bytes at a time plus the last pixel of
-// the sixteen before, spread to every lane of its sample. The lanes of the next sixteen
-// that hold that pixel's sample k are those of k after the last pixel's, since
-// 16 - PixelBytes pixels' worth of bytes separate them.
+// before it: a running sum per sample. Sixteen bytes at a time: the running sums
+// within them, plus the last pixel of the sixteen before spread over the lanes, lane j
+// taking byte j % PixelBytes of it, which is of the same sample since the two lie a
+// whole number of pixels apart.
 template <size_t PixelBytes>
 void UndoPredictor(uint8_t* row, uint32_t count) {
     const size_t end = PixelBytes * (size_t{count} + 1);

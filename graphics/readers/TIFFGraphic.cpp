@@ -262,13 +262,10 @@ public:
         }
         const auto rowsWithData = static_cast<uint32_t>(plain.size() / bytesPerRow);
         for (uint32_t r = 0; r < rowsWithData; ++r) {
-            std::span<const uint8_t> row = plain.subspan(r * bytesPerRow, bytesPerRow);
-            if (ownCopy) {
-                const std::span<uint8_t> ownRow = std::span(buffer_).subspan(r * bytesPerRow, bytesPerRow);
-                RestoreRow(ownRow, plan_);
-                row = ownRow;
-            }
-            PlaceRow(row, bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
+            // An own copy is `plain` itself, restored row by row just before placing.
+            if (ownCopy) RestoreRow(std::span(buffer_).subspan(r * bytesPerRow, bytesPerRow), plan_);
+            PlaceRow(plain.subspan(r * bytesPerRow, bytesPerRow), bitmap.Row(static_cast<int>(strip.FirstRow + r)),
+                     plan_);
         }
         ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
     }

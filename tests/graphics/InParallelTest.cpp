@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InParallel.h"
@@ -38,6 +39,32 @@ TEST(InParallel, TheEarliestFailureComesOutOnceEveryEarlierItemRan) {
     }
     for (size_t i = 0; i <= 10; ++i) EXPECT_EQ(visits[i], 1) << i;
     for (size_t i = 11; i < count; ++i) EXPECT_LE(visits[i], 1) << i;
+}
+
+// Loads may run on several threads at once (the command line's jobs), and a job's work
+// may itself share out work: every call must finish with all of its items done once.
+TEST(InParallel, CallsFromSeveralThreadsAndFromInsideAJobAllFinish) {
+    constexpr size_t outer = 16, inner = 3000;
+    const auto nestedJob = [&] {
+        std::vector<std::vector<int>> visits(outer, std::vector<int>(inner, 0));
+        ForPartsInParallel(outer, 1u << 20, [&](size_t first, size_t end) {
+            for (size_t o = first; o < end; ++o)
+                ForPartsInParallel(inner, 1000, [&](size_t f, size_t e) {
+                    for (size_t i = f; i < e; ++i) ++visits[o][i];
+                });
+        });
+        return visits == std::vector<std::vector<int>>(outer, std::vector<int>(inner, 1));
+    };
+    std::vector<int> allDone(4, 0);
+    std::vector<std::thread> callers;
+    for (size_t t = 0; t < allDone.size(); ++t)
+        callers.emplace_back([&, t] {
+            bool done = true;
+            for (int round = 0; round < 20; ++round) done = nestedJob() && done;
+            allDone[t] = done;
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(allDone, std::vector<int>(allDone.size(), 1));
 }
 
 }  // namespace

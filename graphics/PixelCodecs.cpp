@@ -60,6 +60,7 @@ public:
           destEnd_(dest + SizeOrZero(unpackedSize)) {}
 
     const uint8_t* Source() const { return source_; }
+    const uint8_t* Dest() const { return dest_; }
     bool Full() const { return dest_ == destEnd_; }
 
     bool ReadByte(uint8_t& value) {
@@ -394,6 +395,10 @@ void TGIFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, 
 }
 
 void TPackbitsRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    DecodeCounted(Source, Dest, PackedSize, UnpackedSize);
+}
+
+size_t TPackbitsRLE::DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
     TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
     uint8_t header;
     while (!block.Full() && block.ReadByte(header)) {
@@ -404,6 +409,7 @@ void TPackbitsRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedS
             block.RepeatNextByte(static_cast<size_t>(1 - n));
         }
     }
+    return static_cast<size_t>(block.Dest() - Dest);
 }
 
 void TRLADecoder::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {

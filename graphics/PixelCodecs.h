@@ -101,6 +101,8 @@ public:
 class TPackbitsRLE final : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+    // Decode, telling how many bytes it wrote.
+    static size_t DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize);
     void Reserved(uintptr_t, uintptr_t, uintptr_t) override {}
 };
 

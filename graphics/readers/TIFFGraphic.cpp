@@ -125,6 +125,21 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t f
 }
 
 using TDecoderMaker = std::unique_ptr<TDecoder> (*)();
+// Decodes a strip's packed bytes into `out` with a decoder the plan made, and tells how
+// many bytes it wrote: the decoders leave the rest of `out` as it was.
+using TStripDecoding = size_t (*)(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out);
+
+size_t DecodeLZWStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    auto& lzw = static_cast<TTIFFLZW&>(decoder);
+    const uint8_t* source = packed.data();
+    lzw.Decode(source, out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
+    return static_cast<size_t>(lzw.OutputPosition - out.data());
+}
+
+size_t DecodePackBitsStrip(TDecoder&, std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    return TPackbitsRLE::DecodeCounted(packed.data(), out.data(), static_cast<int32_t>(packed.size()),
+                                       static_cast<int32_t>(out.size()));
+}
 
 // Everything the strip loop needs to turn strip bytes into Bitmap rows.
 struct TStripPlan {
@@ -140,6 +155,7 @@ struct TStripPlan {
     bool SwapSampleWords = false;  // 16-bit samples of a big-endian file
     TRowConversion Conversion;
     TDecoderMaker MakeDecoder = nullptr;  // none for plain strips
+    TStripDecoding DecodeStrip = nullptr;
     int64_t MaxDecodedPerPackedByte = 0;
 };
 
@@ -250,10 +266,11 @@ public:
                          : plain.size();
             RequireStripFits(dataBytes);
             if (decoder_) {
-                buffer_.assign(dataBytes, 0);
-                const uint8_t* source = bytes.data();
-                decoder_->Decode(source, buffer_.data(), static_cast<int32_t>(bytes.size()),
-                                 static_cast<int32_t>(dataBytes));
+                // Cleared after decoding, and only where the strip did not reach: clearing
+                // the whole buffer first took a fifth of a PackBits load.
+                buffer_.resize(dataBytes);
+                const size_t decoded = plan_.DecodeStrip(*decoder_, bytes, buffer_);
+                std::fill(buffer_.begin() + static_cast<ptrdiff_t>(decoded), buffer_.end(), 0);
             } else {
                 buffer_.assign(plain.begin(), plain.end());
             }
@@ -435,10 +452,12 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
             break;
         case LZWCompression:
             plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TTIFFLZW>(); };
+            plan.DecodeStrip = DecodeLZWStrip;
             plan.MaxDecodedPerPackedByte = MaxLZWBytesPerPackedByte;
             break;
         case PackBitsCompression:
             plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TPackbitsRLE>(); };
+            plan.DecodeStrip = DecodePackBitsStrip;
             plan.MaxDecodedPerPackedByte = MaxPackBitsBytesPerPackedByte;
             break;
         default:

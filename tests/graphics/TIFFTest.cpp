@@ -460,6 +460,8 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
     Bytes mixed(150);
     for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 7 + 1);
     const Bytes nines(6000, 9), none;
+    Bytes ninesThenMixed(200, 9);
+    ninesThenMixed.insert(ninesThenMixed.end(), mixed.begin(), mixed.end());
     const struct {
         const char* name;
         TiffFile file;
@@ -467,6 +469,18 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
         size_t pictureBytes;
     } cases[] = {
         {"decoded short", {false, Basic(100, 4, {8}, 1, {{259, SHORT, {32773}}}), {PackBits(mixed)}}, mixed, 400},
+        {"decoded short after a whole strip",
+         {false,
+          Basic(100, 4, {8}, 1, {{259, SHORT, {32773}}, {278, SHORT, {2}}}),
+          {PackBits(Bytes(200, 9)), PackBits(mixed)}},
+         ninesThenMixed,
+         400},
+        {"LZW decoded short after a whole strip",
+         {false,
+          Basic(100, 4, {8}, 1, {{259, SHORT, {5}}, {278, SHORT, {2}}}),
+          {LZWLiterals(Bytes(200, 9)), LZWLiterals(mixed)}},
+         ninesThenMixed,
+         400},
         {"past the last strip",
          {false, Basic(300, 40, {8}, 1, {{278, SHORT, {10}}}), {Bytes(3000, 9), Bytes(3000, 9)}},
          nines,

@@ -301,7 +301,7 @@ void RunCase(const TCase& c, const char* kindName, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--peak") return RunPeakChild(argv[2], std::atoi(argv[3]));
-    int rounds = 5;
+    int rounds = 9;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];

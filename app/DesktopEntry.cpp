@@ -2,10 +2,14 @@
 
 #include <QMimeDatabase>
 
+#include "Icon.h"
+
 QStringList PictureMimeTypes(const TPictureFormats& formats) {
     const QMimeDatabase database;
     QStringList types;
     for (const TPictureFormats::Row& row : formats.Rows()) {
+        // Metafiles are listed in the dialogs but refused on loading: no file manager may offer us for them.
+        if (row.Class->InheritsFrom(GraphicClassOf<TMetafile>())) continue;
         const QMimeType type = database.mimeTypeForFile(
             QStringLiteral("picture.") + QString::fromStdString(row.Extension), QMimeDatabase::MatchExtension);
         // An extension the desktop knows as something else (or not at all) is no picture of ours to claim.

@@ -6,7 +6,8 @@
 #include "Picture.h"
 
 // The picture types the desktop knows for the registry's extensions, each once,
-// in registration order. Extensions the desktop has no picture type for are left out.
+// in registration order. Extensions the desktop has no picture type for are left out,
+// and so are the metafiles, which the program cannot show.
 QStringList PictureMimeTypes(const TPictureFormats& formats);
 
 // The desktop entry that makes the program a picture viewer in the menu and the file manager.

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "DesktopEntry.h"
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2) {
@@ -18,11 +18,11 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     Q_INIT_RESOURCE(kelvorin);
     const QDir folder(QString::fromLocal8Bit(argv[1]));
-    RegisterPictureFormats();
+    RegisterProgramFormats();
     QFile entry(folder.filePath(QStringLiteral("kelvorin.desktop")));
     const QByteArray text = DesktopEntryText(PictureMimeTypes(PictureFormats())).toUtf8();
     const bool entryWritten = entry.open(QIODevice::WriteOnly) && entry.write(text) == text.size() && entry.flush();
-    UnregisterPictureFormats();
+    UnregisterProgramFormats();
     if (!entryWritten) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(entry.fileName()));
         return 1;

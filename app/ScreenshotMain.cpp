@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 #include "Unit1.h"
 
 namespace {
@@ -88,7 +88,7 @@ TBitmap BitmapFromImage(const QImage& image) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    RegisterPictureFormats();
+    RegisterProgramFormats();
     // Work in a folder of our own, so the first-run marker and the window's
     // settings land there and go with it, never in the user's own.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kelvorin-XXXXXX"));
@@ -133,6 +133,6 @@ int main(int argc, char* argv[]) {
         QApplication::quit();
     });
     QApplication::exec();
-    UnregisterPictureFormats();
+    UnregisterProgramFormats();
     return exitCode;
 }

@@ -589,6 +589,9 @@ void TForm1::save_ButtonClick() {
         case SaveRowBitmap:
             SavePictureAsBitmap(Image1->Picture(), NameWithExtension(fileName, ".bmp"));
             break;
+        case SaveRowPng:
+            SavePictureAsPng(Image1->Picture(), NameWithExtension(fileName, ".png"));
+            break;
     }
 }
 

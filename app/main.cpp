@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 #include "Unit1.h"
 
 namespace {
@@ -46,9 +46,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // The format library joins the platform's rows before the window exists,
-    // so the open dialog lists every format.
-    RegisterPictureFormats();
+    // The format library and the program's own readers join the platform's rows
+    // before the window exists, so the open dialog lists every format.
+    RegisterProgramFormats();
     int exitCode = 0;
     {
         // Qt gets no arguments: the command line is ours, and a file named like
@@ -65,6 +65,6 @@ int main(int argc, char* argv[]) {
         exitCode = QApplication::exec();
     }
     PixelGrid.Clear();
-    UnregisterPictureFormats();
+    UnregisterProgramFormats();
     return exitCode;
 }

@@ -31,6 +31,7 @@
 #include "Jpeg.h"
 #include "Peers.h"
 #include "PictureFormats.h"
+#include "ProgramFormats.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TPeak MeasurePeak(const TCase& c) {
 int RunPeakChild(const std::string& extension, int fd) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    RegisterPictureFormats();
+    RegisterProgramFormats();
     TFileStream file("/proc/self/fd/" + std::to_string(fd), fmOpenRead);
     const size_t bitmapBytes = DecodeWithOurs(file, extension);
     getrusage(RUSAGE_SELF, &after);
@@ -163,6 +164,8 @@ const TPeer Libtiff{"libtiff", DecodeWithLibtiff};
 const TPeer Giflib{"giflib", DecodeWithGiflib};
 const TPeer Stb{"stb_image", DecodeWithStb};
 const TPeer Libjpeg{"libjpeg-turbo", DecodeWithLibjpeg};
+const TPeer Libpng{"libpng", DecodeWithLibpng};
+const TPeer Libwebp{"libwebp", DecodeWithLibwebp};
 
 // A copy of the picture's bytes into fresh memory, as a decoder's output must be.
 TPeer CopyOfPixels(size_t offset, size_t count) {
@@ -255,6 +258,27 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
          [&] { return WritePhotoCD(photoCD); },
          photoCD.Samples.size(),
          {GraphicsMagick("PCD")}},
+        {"PNG", "RGB", "png", [&] { return WritePNGWithLibpng(rgb, TPNGVariant::RGB); }, rgbBytes, {Libpng, Stb}},
+        {"PNG",
+         "RGBA",
+         "png",
+         [&] { return WritePNGWithLibpng(rgb, TPNGVariant::RGBA); },
+         size_t(PictureWidth) * PictureHeight * 4,
+         {Libpng, Stb}},
+        {"PNG",
+         "palette",
+         "png",
+         [&] { return WritePNGWithLibpng(indices, TPNGVariant::Palette); },
+         indexBytes,
+         {Libpng, Stb}},
+        {"PNG",
+         "16-bit RGB",
+         "png",
+         [&] { return WritePNGWithLibpng(rgb, TPNGVariant::RGB16); },
+         rgbBytes,
+         {Libpng, Stb}},
+        {"WebP", "lossy", "webp", [&] { return WriteWebPWithLibwebp(rgb, false); }, rgbBytes, {Libwebp}},
+        {"WebP", "lossless", "webp", [&] { return WriteWebPWithLibwebp(rgb, true); }, rgbBytes, {Libwebp}},
         {"Autodesk",
          "8-bit",
          "cel",
@@ -313,7 +337,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     InitializeGraphicsMagick();
-    RegisterPictureFormats();
+    RegisterProgramFormats();
     std::printf("Decoding %d x %d pictures (Photo-CD %d x %d), median of %d rounds; times in ms.\n\n", PictureWidth,
                 PictureHeight, PhotoCDWidth, PhotoCDHeight, rounds);
     std::printf("| format | file | file MB | ours ms | ours MB/s | peers ms | ours / fastest | peak MB / allowed |\n");
@@ -327,6 +351,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode benchmark: %s\n", e.what());
         return 1;
     }
-    UnregisterPictureFormats();
+    UnregisterProgramFormats();
     return 0;
 }

@@ -1,15 +1,19 @@
 #include "Peers.h"
 
 #include <gif_lib.h>
+#include <png.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -260,4 +264,127 @@ void DecodeWithLibjpeg(TFileBytes bytes) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     delete[] pixels;
+}
+
+// ---- libpng and libwebp ----------------------------------------------------------
+
+namespace {
+
+// The picture as libpng's simplified writer takes it: RGB, RGBA (alpha from the
+// samples), 16-bit RGB (the samples as high bytes, a pattern as low bytes), or
+// indices with SamplePalette.
+Bytes PngImageSamples(const TSamplePicture& picture, TPNGVariant variant, png_image& image) {
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.Width);
+    image.height = static_cast<png_uint_32>(picture.Height);
+    const size_t pixels = size_t(picture.Width) * picture.Height;
+    switch (variant) {
+        case TPNGVariant::RGB:
+            image.format = PNG_FORMAT_RGB;
+            return picture.Samples;
+        case TPNGVariant::Palette:
+            image.format = PNG_FORMAT_RGB_COLORMAP;
+            image.colormap_entries = 256;
+            return picture.Samples;
+        case TPNGVariant::RGBA: {
+            image.format = PNG_FORMAT_RGBA;
+            Bytes rgba(pixels * 4);
+            for (size_t i = 0; i < pixels; ++i) {
+                std::memcpy(&rgba[4 * i], &picture.Samples[3 * i], 3);
+                rgba[4 * i + 3] = uint8_t(picture.Samples[3 * i] ^ picture.Samples[3 * i + 1]);
+            }
+            return rgba;
+        }
+        case TPNGVariant::RGB16: {
+            image.format = PNG_FORMAT_LINEAR_RGB;
+            Bytes wide(pixels * 3 * 2);
+            for (size_t i = 0; i < pixels * 3; ++i) {
+                const uint16_t sample = uint16_t(picture.Samples[i] << 8 | (picture.Samples[i] * 7 & 255));
+                std::memcpy(&wide[2 * i], &sample, 2);
+            }
+            return wide;
+        }
+    }
+    return {};
+}
+
+struct TPngMemory {
+    TFileBytes Bytes;
+    size_t Position = 0;
+};
+
+void ReadPngMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* memory = static_cast<TPngMemory*>(png_get_io_ptr(png));
+    if (count > memory->Bytes.size() - memory->Position) png_error(png, "end of data");
+    std::memcpy(out, memory->Bytes.data() + memory->Position, count);
+    memory->Position += count;
+}
+
+}  // namespace
+
+Bytes WritePNGWithLibpng(const TSamplePicture& picture, TPNGVariant variant) {
+    png_image image{};
+    const Bytes samples = PngImageSamples(picture, variant, image);
+    const Bytes palette = SamplePalette();
+    const void* colormap = variant == TPNGVariant::Palette ? palette.data() : nullptr;
+    png_alloc_size_t size = 0;
+    Require(png_image_write_to_memory(&image, nullptr, &size, 0, samples.data(), 0, colormap), image.message);
+    Bytes out(size);
+    Require(png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, colormap), image.message);
+    out.resize(size);
+    return out;
+}
+
+// libpng as an application uses it bare: rows in its own layout (16-bit samples cut to
+// their high byte, 2-bit indices widened, as ours), into one buffer, without the byte
+// order our Bitmap needs.
+void DecodeWithLibpng(TFileBytes bytes) {
+    TPngMemory memory{bytes};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    uint8_t* volatile pixels = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::free(pixels);
+        std::free(rows);
+        throw std::runtime_error("decoding PNG");
+    }
+    png_set_read_fn(png, &memory, ReadPngMemory);
+    png_read_info(png, info);
+    png_set_strip_16(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) || png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE)
+        png_set_expand(png);
+    else
+        png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    pixels = static_cast<uint8_t*>(std::malloc(rowBytes * height));
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y;
+    png_read_image(png, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(pixels);
+    std::free(rows);
+}
+
+Bytes WriteWebPWithLibwebp(const TSamplePicture& picture, bool lossless) {
+    uint8_t* out = nullptr;
+    const int stride = picture.Width * 3;
+    const size_t size = lossless ? WebPEncodeLosslessRGB(picture.Samples.data(), picture.Width, picture.Height,
+                                                         stride, &out)
+                                 : WebPEncodeRGB(picture.Samples.data(), picture.Width, picture.Height, stride, 80, &out);
+    Require(size > 0, "encoding WebP");
+    Bytes file(out, out + size);
+    WebPFree(out);
+    return file;
+}
+
+void DecodeWithLibwebp(TFileBytes bytes) {
+    int width = 0, height = 0;
+    uint8_t* pixels = WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
+    Require(pixels, "decoding WebP");
+    WebPFree(pixels);
 }

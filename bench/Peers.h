@@ -9,18 +9,24 @@
 using TFileBytes = std::span<const uint8_t>;
 
 enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits };
+enum class TPNGVariant { RGB, RGBA, Palette, RGB16 };
 
 Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant);
 Bytes WriteGIFWithGiflib(const TSamplePicture& indices, const Bytes& palette);
 Bytes WriteTargaWithStb(const TSamplePicture& picture, bool runLength);
 Bytes WriteBMPWithStb(const TSamplePicture& picture);
 Bytes WriteJPEGWithLibjpeg(const TSamplePicture& picture);
+// RGB and RGBA take a three-channel picture, Palette a one-channel one (SamplePalette).
+Bytes WritePNGWithLibpng(const TSamplePicture& picture, TPNGVariant variant);
+Bytes WriteWebPWithLibwebp(const TSamplePicture& rgb, bool lossless);
 
 // Each decodes the whole picture into the library's own buffer and frees it.
 void DecodeWithLibtiff(TFileBytes file);
 void DecodeWithGiflib(TFileBytes file);
 void DecodeWithStb(TFileBytes file);
 void DecodeWithLibjpeg(TFileBytes file);
+void DecodeWithLibpng(TFileBytes file);
+void DecodeWithLibwebp(TFileBytes file);
 
 // GraphicsMagick, kept to one thread like our readers. `format` is its name for
 // the file type ("PCX", "SGI", ...).

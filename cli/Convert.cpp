@@ -5,7 +5,6 @@
 #include "Exception.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
-#include "PngFile.h"
 #include "TargaGraphic.h"
 
 namespace {
@@ -16,11 +15,6 @@ void SavePictureAsTarga(const TPicture& picture, const std::string& fileName) {
     const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic());
     const std::string imageID = loaded ? loaded->ImageID : std::string();
     WriteFileReplacing(fileName, [&](TStream& file) { TTargaGraphic::WriteTarga(file, pixels, imageID, true); });
-}
-
-void SavePictureAsPng(const TPicture& picture, const std::string& fileName) {
-    const TBitmap& pixels = PictureToSave(picture);
-    WriteFileReplacing(fileName, [&](TStream& file) { WritePng(file, pixels); });
 }
 
 struct TOutputType {

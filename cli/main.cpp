@@ -10,7 +10,7 @@
 
 #include "Commands.h"
 #include "Exception.h"
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    RegisterPictureFormats();
+    RegisterProgramFormats();
     int result = ExitOk;
     try {
         if (*convert)
@@ -174,6 +174,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         result = ExitPictureFailed;
     }
-    UnregisterPictureFormats();
+    UnregisterProgramFormats();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Jpeg.h"
+#include "PngFile.h"
 
 bool IsJpegFileName(const std::string& fileName) {
     const std::string extension = AsciiUpperCase(ExtractFileExt(fileName));
@@ -35,6 +36,11 @@ const TBitmap& PictureToSave(const TPicture& picture) {
 void SavePictureAsJpeg(const TPicture& picture, const std::string& fileName) {
     const TBitmap& pixels = PictureToSave(picture);
     WriteFileReplacing(fileName, [&](TStream& file) { TJPEGImage::Compress(pixels, file); });
+}
+
+void SavePictureAsPng(const TPicture& picture, const std::string& fileName) {
+    const TBitmap& pixels = PictureToSave(picture);
+    WriteFileReplacing(fileName, [&](TStream& file) { WritePng(file, pixels); });
 }
 
 void SavePictureAsBitmap(const TPicture& picture, const std::string& fileName) {

@@ -24,6 +24,9 @@ const TBitmap& PictureToSave(const TPicture& picture);
 // Saves the picture's Bitmap as JPEG (quality 90). A picture with nothing in it
 // raises an Exception instead of writing an empty file.
 void SavePictureAsJpeg(const TPicture& picture, const std::string& fileName);
+// Saves the picture's shown pixels as PNG (WritePng). A picture with nothing in
+// it raises an Exception instead of writing an empty file.
+void SavePictureAsPng(const TPicture& picture, const std::string& fileName);
 // Saves the picture as a Windows bitmap in its own pixel format. Nothing is
 // written when the picture holds no graphic; an empty one raises an Exception;
 // an icon is written as its shown image.

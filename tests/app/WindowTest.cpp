@@ -31,7 +31,7 @@
 #include "FirstRun.h"
 #include "Icon.h"
 #include "Jpeg.h"
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 #include "Settings.h"
 #include "Unit1.h"
 
@@ -199,7 +199,7 @@ private:
 
 private slots:
     void initTestCase() {
-        RegisterPictureFormats();
+        RegisterProgramFormats();
         QVERIFY(folder_.isValid());
         // The file dialogs keep Qt's settings; the user's own must neither steer nor take them.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));

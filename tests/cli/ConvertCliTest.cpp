@@ -9,7 +9,7 @@
 #include "Exception.h"
 #include "Jpeg.h"
 #include "Picture.h"
-#include "PictureFormats.h"
+#include "ProgramFormats.h"
 #include "RunCli.h"
 #include "ScratchFolder.h"
 #include "TargaGraphic.h"
@@ -208,7 +208,7 @@ TEST_F(ConvertCli, TheManualPageNamesEveryCommandAndOptionOfTheHelp) {
 
 TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     TPictureFormats registry = TPictureFormats::WithPlatformFormats();
-    RegisterPictureFormats(registry);
+    RegisterProgramFormats(registry);
     std::string expected;
     for (const TPictureFormats::Row& row : registry.Rows()) {
         const bool writable = row.Extension == "bmp" || row.Extension == "jpg" || row.Extension == "jpeg" ||

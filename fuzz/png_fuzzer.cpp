@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "PNGGraphic.h"
+#define FUZZ_CLASS TPNGGraphic
+#include "LoadFuzzer.cpp"

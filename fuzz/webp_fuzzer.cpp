@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "WebPGraphic.h"
+#define FUZZ_CLASS TWebPGraphic
+#include "LoadFuzzer.cpp"

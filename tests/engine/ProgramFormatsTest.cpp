@@ -1,0 +1,75 @@
+// The program's formats on top of the library's, and the PNG both programs write
+// read back by the program's own reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PNGGraphic.h"
+#include "PictureFiles.h"
+#include "PictureFormats.h"
+#include "ProgramFormats.h"
+#include "ScratchFolder.h"
+#include "WebPGraphic.h"
+#include "graphics/CorpusReference.h"
+
+namespace {
+
+std::vector<std::string> Extensions(const TPictureFormats& formats) {
+    std::vector<std::string> extensions;
+    for (const auto& row : formats.Rows()) extensions.push_back(row.Extension);
+    return extensions;
+}
+
+TEST(ProgramFormats, PngAndWebPComeOnTopOfTheLibrarysRowsAndGoAgain) {
+    TPictureFormats library = TPictureFormats::WithPlatformFormats();
+    RegisterPictureFormats(library);
+    TPictureFormats program = TPictureFormats::WithPlatformFormats();
+    RegisterProgramFormats(program);
+
+    std::vector<std::string> expected = Extensions(library);
+    expected.insert(expected.end(), {"png", "webp"});
+    EXPECT_EQ(Extensions(program), expected);
+    EXPECT_EQ(program.Find("PNG"), &GraphicClassOf<TPNGGraphic>());
+    EXPECT_EQ(program.Find("webp"), &GraphicClassOf<TWebPGraphic>());
+    EXPECT_EQ(program.Filter().rfind("All (*.webp;*.png;*.bw;", 0), 0u);
+
+    UnregisterProgramFormats(program);
+    UnregisterPictureFormats(library);
+    EXPECT_EQ(Extensions(program), Extensions(library));
+}
+
+void FillWithColours(TBitmap& bitmap) {
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            bitmap.SetPixel(x, y, RGB(uint8_t(x * 23), uint8_t(y * 41), uint8_t(x ^ y)));
+}
+
+TEST(ProgramFormats, APngTheProgramsSaveReadsBackAsSaved) {
+    RegisterProgramFormats();
+    ScratchFolder scratch;
+    for (const TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+                                      TPixelFormat::pf15bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        SCOPED_TRACE(BitsPerPixel(format));
+        TPicture saved;
+        TBitmap& bitmap = saved.Bitmap();
+        bitmap.SetPixelFormat(format);
+        bitmap.SetSize(13, 7);
+        FillWithColours(bitmap);
+        if (format == TPixelFormat::pf32bit) bitmap.Row(2)[4 * 5 + 3] = 200;  // some alpha
+        const std::string path = scratch / "saved.png";
+        SavePictureAsPng(saved, path);
+
+        TPicture opened;
+        OpenPictureFile(opened, path);
+        ASSERT_NE(dynamic_cast<const TPNGGraphic*>(opened.Graphic()), nullptr);
+        const TBitmap& read = *opened.DisplayBitmap();
+        EXPECT_EQ(BitmapToRGB(read), BitmapToRGB(bitmap));
+        if (format == TPixelFormat::pf32bit) {
+            EXPECT_EQ(read.Row(2)[4 * 5 + 3], 200);
+        }
+    }
+    UnregisterProgramFormats();
+}
+
+}  // namespace

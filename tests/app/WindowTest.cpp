@@ -341,7 +341,8 @@ private slots:
             filters = dialog.nameFilters();
         });
         form_->save_Button->click();
-        QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)"}));
+        QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)",
+                                       "PNG (*.png)"}));
         QCOMPARE(start.Filter, filters.value(0));
         QVERIFY(errors_.empty());
     }
@@ -353,7 +354,7 @@ private slots:
         form_->Open_Button->click();
         const auto& rows = PictureFormats().Rows();
         QCOMPARE(filters.size(), qsizetype(rows.size() + 1));
-        QVERIFY(filters.front().startsWith(QStringLiteral("All (")));
+        QVERIFY(filters.front().startsWith(QStringLiteral("All (*.webp *.png *.bw ")));
         for (const auto& row : rows) {
             const QString pattern = QStringLiteral("*.") + QString::fromStdString(row.Extension);
             QVERIFY2(filters.front().contains(pattern), qPrintable(pattern));
@@ -531,6 +532,10 @@ private slots:
                                << "out.bmp";
         QTest::newRow("row 3, name ends in .BMP") << 3 << "out.BMP"
                                                   << "out.BMP";
+        QTest::newRow("row 4") << 4 << "out"
+                               << "out.png";
+        QTest::newRow("row 4, name ends in .PNG") << 4 << "out.PNG"
+                                                  << "out.PNG";
     }
     void saveWritesTheChosenFormat() {
         QFETCH(int, row);
@@ -548,6 +553,11 @@ private slots:
             TBitmap saved;
             saved.LoadFromFile(path);
             QCOMPARE(PixelsOf(saved), PixelsOf(original));
+        } else if (row == SaveRowPng) {
+            // What the window saved, it opens again.
+            Open(QDir(target.path()).filePath(written));
+            QVERIFY(errors_.empty());
+            QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         } else {
             TJPEGImage saved;
             saved.LoadFromFile(path);
@@ -843,9 +853,15 @@ private slots:
         const QStringList types = PictureMimeTypes(formats);
         QCOMPARE(types.count("image/jpeg"), 1);  // from both jpeg and jpg
         QVERIFY(types.contains("image/bmp"));
+        // Metafiles are registered but refused: no file manager may offer the program for them.
+        QVERIFY(!types.contains("image/wmf") && !types.contains("image/x-wmf") && !types.contains("image/emf"));
         for (const QString& type : types) QVERIFY2(type.startsWith("image/"), qPrintable(type));
         const QString entry = DesktopEntryText(types);
         QVERIFY(entry.contains("\nMimeType=" + types.join(';') + ";\n"));
+
+        const QStringList programTypes = PictureMimeTypes(PictureFormats());  // as the programs register
+        QVERIFY(programTypes.contains("image/png"));
+        QVERIFY(programTypes.contains("image/webp"));
     }
 
     // ---- Swap counter ------------------------------------------------------------

@@ -373,9 +373,9 @@ void DecodeWithLibpng(TFileBytes bytes) {
 Bytes WriteWebPWithLibwebp(const TSamplePicture& picture, bool lossless) {
     uint8_t* out = nullptr;
     const int stride = picture.Width * 3;
-    const size_t size = lossless ? WebPEncodeLosslessRGB(picture.Samples.data(), picture.Width, picture.Height,
-                                                         stride, &out)
-                                 : WebPEncodeRGB(picture.Samples.data(), picture.Width, picture.Height, stride, 80, &out);
+    const size_t size = lossless
+                            ? WebPEncodeLosslessRGB(picture.Samples.data(), picture.Width, picture.Height, stride, &out)
+                            : WebPEncodeRGB(picture.Samples.data(), picture.Width, picture.Height, stride, 80, &out);
     Require(size > 0, "encoding WebP");
     Bytes file(out, out + size);
     WebPFree(out);

@@ -85,7 +85,8 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
         Clear();
-        throw Exception(status == VP8_STATUS_NOT_ENOUGH_DATA ? "Invalid WebP file: the file ends before the picture does."
-                                                             : "Invalid WebP file: the picture data is damaged.");
+        throw Exception(status == VP8_STATUS_NOT_ENOUGH_DATA
+                            ? "Invalid WebP file: the file ends before the picture does."
+                            : "Invalid WebP file: the picture data is damaged.");
     }
 }

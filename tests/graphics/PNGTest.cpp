@@ -47,17 +47,17 @@ struct TPngKind {
 
 // Every colour type at every bit depth, interlaced and not, with transparency chunks.
 const TPngKind PngKinds[] = {
-    {"grey1.png", TPixelFormat::pf1bit},       {"grey1_adam7.png", TPixelFormat::pf1bit},
-    {"grey2.png", TPixelFormat::pf8bit},       {"grey4.png", TPixelFormat::pf8bit},
-    {"grey4_adam7.png", TPixelFormat::pf8bit}, {"grey8.png", TPixelFormat::pf8bit},
-    {"grey16.png", TPixelFormat::pf8bit},      {"palette1.png", TPixelFormat::pf1bit},
-    {"palette2.png", TPixelFormat::pf8bit},    {"palette4.png", TPixelFormat::pf4bit},
-    {"palette8.png", TPixelFormat::pf8bit},    {"palette8_adam7.png", TPixelFormat::pf8bit},
-    {"rgb8.png", TPixelFormat::pf24bit},       {"rgb8_adam7.png", TPixelFormat::pf24bit},
-    {"rgb16.png", TPixelFormat::pf24bit},      {"grey_alpha8.png", TPixelFormat::pf32bit},
+    {"grey1.png", TPixelFormat::pf1bit},         {"grey1_adam7.png", TPixelFormat::pf1bit},
+    {"grey2.png", TPixelFormat::pf8bit},         {"grey4.png", TPixelFormat::pf8bit},
+    {"grey4_adam7.png", TPixelFormat::pf8bit},   {"grey8.png", TPixelFormat::pf8bit},
+    {"grey16.png", TPixelFormat::pf8bit},        {"palette1.png", TPixelFormat::pf1bit},
+    {"palette2.png", TPixelFormat::pf8bit},      {"palette4.png", TPixelFormat::pf4bit},
+    {"palette8.png", TPixelFormat::pf8bit},      {"palette8_adam7.png", TPixelFormat::pf8bit},
+    {"rgb8.png", TPixelFormat::pf24bit},         {"rgb8_adam7.png", TPixelFormat::pf24bit},
+    {"rgb16.png", TPixelFormat::pf24bit},        {"grey_alpha8.png", TPixelFormat::pf32bit},
     {"grey_alpha16.png", TPixelFormat::pf32bit}, {"rgba8.png", TPixelFormat::pf32bit},
-    {"rgba16.png", TPixelFormat::pf32bit},     {"rgba16_adam7.png", TPixelFormat::pf32bit},
-    {"grey8_trns.png", TPixelFormat::pf32bit}, {"palette8_trns.png", TPixelFormat::pf32bit},
+    {"rgba16.png", TPixelFormat::pf32bit},       {"rgba16_adam7.png", TPixelFormat::pf32bit},
+    {"grey8_trns.png", TPixelFormat::pf32bit},   {"palette8_trns.png", TPixelFormat::pf32bit},
     {"rgb8_trns.png", TPixelFormat::pf32bit},
 };
 

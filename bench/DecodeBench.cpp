@@ -278,7 +278,8 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
          rgbBytes,
          {Libpng, Stb}},
         {"WebP", "lossy", "webp", [&] { return WriteWebPWithLibwebp(rgb, false); }, rgbBytes, {Libwebp}},
-        {"WebP", "lossless", "webp", [&] { return WriteWebPWithLibwebp(rgb, true); }, rgbBytes, {Libwebp}},
+        // libwebp's lossless decoder keeps the whole picture as 32-bit pixels of its own.
+        {"WebP", "lossless", "webp", [&] { return WriteWebPWithLibwebp(rgb, true); }, rgbBytes, {Libwebp}, true},
         {"Autodesk",
          "8-bit",
          "cel",

@@ -54,6 +54,8 @@ struct TPngReader {
 struct TPngLayout {
     TPixelFormat Format;
     bool Grey;
+    bool SwapRedAndBlue;  // RGB rows into the Bitmap's blue, green, red
+    bool Interlaced;
     png_uint_32 Width;
     png_uint_32 Height;
     png_size_t RowBytes;
@@ -75,8 +77,9 @@ bool ReadHeader(png_structp png, png_infop info, TPngLayout* layout) {
         layout->Format = depth == 1 ? TPixelFormat::pf1bit : TPixelFormat::pf8bit;
         if (depth == 2 || depth == 4) png_set_expand_gray_1_2_4_to_8(png);
     } else if (colorType == PNG_COLOR_TYPE_RGB && !transparency) {
+        // Red and blue are swapped here after each row, quicker than libpng's own swap.
         layout->Format = TPixelFormat::pf24bit;
-        png_set_bgr(png);
+        layout->SwapRedAndBlue = true;
     } else {
         // An alpha channel, or transparency from the tRNS chunk made into one.
         layout->Format = TPixelFormat::pf32bit;
@@ -85,7 +88,7 @@ bool ReadHeader(png_structp png, png_infop info, TPngLayout* layout) {
         png_set_gray_to_rgb(png);
         png_set_bgr(png);
     }
-    png_set_interlace_handling(png);
+    layout->Interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
     layout->Width = png_get_image_width(png, info);
     layout->Height = png_get_image_height(png, info);
@@ -93,9 +96,18 @@ bool ReadHeader(png_structp png, png_infop info, TPngLayout* layout) {
     return true;
 }
 
-bool ReadRows(png_structp png, png_bytepp rows) {
+bool ReadRows(png_structp png, const TPngLayout* layout, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    if (!layout->SwapRedAndBlue) {
+        png_read_image(png, rows);
+        return true;
+    }
+    // Each row is swapped while it is still in the cache; interlaced rows only once complete.
+    if (layout->Interlaced) png_read_image(png, rows);
+    for (png_uint_32 y = 0; y < layout->Height; ++y) {
+        if (!layout->Interlaced) png_read_row(png, rows[y], nullptr);
+        SwapRedAndBlue24(rows[y], rows[y], layout->Width);
+    }
     return true;
 }
 
@@ -155,7 +167,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     }
     std::vector<png_bytep> rows(layout.Height);
     for (int y = 0; y < Height(); ++y) rows[y] = ScanLine(y);
-    if (!ReadRows(reader.Png, rows.data())) {
+    if (!ReadRows(reader.Png, &layout, rows.data())) {
         Clear();
         RaiseFailure(source);
     }

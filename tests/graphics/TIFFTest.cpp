@@ -650,10 +650,10 @@ void SetEntryCount(Bytes& file, uint16_t tag, uint32_t count) {
 }
 
 TEST(TIFFGraphic, StripTablesAreReadNoFurtherThanTheRowsUseThem) {
-    // Tables that claim 300 million strips in a file of 1.5 GB: three rows use three.
+    // Tables that claim four thousand million strips in a file of 20 GB: three rows use three.
     Bytes file = TiffFile{false, Basic(1, 3, {8}, 1, {{278, SHORT, {1}}}), {{7}, {8}, {9}}}.Build();
-    for (uint16_t tag : {uint16_t{273}, uint16_t{279}}) SetEntryCount(file, tag, 300'000'000);
-    TSparseStream stream(file, int64_t{1500} << 20);
+    for (uint16_t tag : {uint16_t{273}, uint16_t{279}}) SetEntryCount(file, tag, 4'000'000'000);
+    TSparseStream stream(file, int64_t{20} << 30);
     TTIFFGraphic graphic;
     graphic.LoadFromStream(stream);
     EXPECT_EQ(AllRows(graphic), Bytes({7, 8, 9}));
@@ -697,8 +697,9 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
             ASSERT_EQ(rgb.size(), reference.Samples.size());
             // ImageMagick truncates where it divides out associated alpha; the reader rounds.
             const int tolerance = std::string(name) == "assoc_alpha.tif" ? 1 : 0;
-            for (size_t i = 0; i < rgb.size(); ++i)
-                ASSERT_LE(std::abs(rgb[i] - reference.Samples[i]), tolerance) << "sample " << i;
+            int difference = 0;
+            for (size_t i = 0; i < rgb.size(); ++i) difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
+            EXPECT_LE(difference, tolerance);
             if (graphic.PixelFormat() != TPixelFormat::pf32bit) continue;
             const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
             Bytes alphaBytes;

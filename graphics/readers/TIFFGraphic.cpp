@@ -314,14 +314,18 @@ public:
 
     // `bytes` holds each plane's piece of the strip from its start, maybe fewer bytes
     // than it needs. Rows they do not reach are zeroed, and the missing end of a row they
-    // do reach counts as zero bytes.
+    // do reach counts as zero bytes (for plain rows copied or converted as they stand,
+    // the pixels it cuts are zeroed).
     void Place(TBitmap& bitmap, const TStrip& strip, std::span<const std::span<const uint8_t>> bytes) {
         const uint64_t pieceSize = PieceSize(plan_, strip), rowBytes = plan_.PieceRowBytes;
-        if (!plan_.NeedsOwnCopy() && bytes[0].size() >= pieceSize) {
+        if (!plan_.NeedsOwnCopy()) {
             // Plain rows that need nothing done are placed as they stand.
-            for (uint32_t r = 0; r < strip.Rows; ++r)
-                PlaceRow(bytes[0].subspan(r * rowBytes, rowBytes), bitmap.Row(static_cast<int>(strip.FirstRow + r)),
-                         plan_);
+            const std::span<const uint8_t> plain = bytes[0].first(std::min<size_t>(bytes[0].size(), pieceSize));
+            const auto rowsWithData = static_cast<uint32_t>((plain.size() + rowBytes - 1) / rowBytes);
+            for (uint32_t r = 0; r < rowsWithData; ++r)
+                PlaceRow(plain.subspan(r * rowBytes).first(std::min<size_t>(rowBytes, plain.size() - r * rowBytes)),
+                         bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
+            ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
             return;
         }
         uint64_t reached = pieceSize;

@@ -203,6 +203,33 @@ struct CMYKRow {
     }
 };
 
+template <int SampleBytes, bool WhiteIsZero>
+struct GreyAlphaRow {
+    static void Run(const uint8_t* source, uint8_t* dest, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, dest += 4) {
+            const uint8_t grey = Sample8<SampleBytes>(source, 2 * i);
+            dest[0] = dest[1] = dest[2] = WhiteIsZero ? static_cast<uint8_t>(255 - grey) : grey;
+            dest[3] = Sample8<SampleBytes>(source, 2 * i + 1);
+        }
+    }
+};
+template <int SampleBytes>
+using BlackIsZeroAlphaRow = GreyAlphaRow<SampleBytes, false>;
+template <int SampleBytes>
+using WhiteIsZeroAlphaRow = GreyAlphaRow<SampleBytes, true>;
+
+template <int SampleBytes>
+struct CMYKARow {
+    static void Run(const uint8_t* source, uint8_t* dest, size_t pixels) {
+        constexpr size_t Step = 5 * SampleBytes;
+        for (size_t i = 0; i < pixels; ++i, dest += 4) {
+            const uint8_t* c = source + i * Step;
+            WriteCMYKPixel<SampleBytes>(dest, c, c + SampleBytes, c + 2 * SampleBytes, c + 3 * SampleBytes, 0);
+            dest[3] = Sample8<SampleBytes>(c + 4 * SampleBytes, 0);
+        }
+    }
+};
+
 }  // namespace
 
 void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
@@ -232,6 +259,35 @@ void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint
 void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
     for (size_t i = 0; i < Count / 3; ++i, Source += 3, Dest += 3)
         WriteLabPixel(Dest, Source[0], static_cast<int8_t>(Source[1]), static_cast<int8_t>(Source[2]));
+}
+
+void GreyAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    BySampleWidth<BlackIsZeroAlphaRow>(BitsPerSample, Source, Dest, size_t{Count / 2});
+}
+
+void WhiteIsZeroAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    BySampleWidth<WhiteIsZeroAlphaRow>(BitsPerSample, Source, Dest, size_t{Count / 2});
+}
+
+void CMYKAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
+    BySampleWidth<CMYKARow>(BitsPerSample, Source, Dest, size_t{Count / 5});
+}
+
+void Samples2To4(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
+    for (uint32_t i = 0; i < Count; i += 2) {
+        const uint8_t pair = static_cast<uint8_t>(Source[i / 4] << (2 * (i % 4)));  // the two samples on top
+        const uint8_t first = pair >> 6;
+        const uint8_t second = i + 1 < Count ? (pair >> 4) & 3 : 0;
+        Dest[i / 2] = static_cast<uint8_t>(first << 4 | second);
+    }
+}
+
+void UnassociateAlpha(uint8_t* Pixels, uint32_t Count) {
+    for (uint32_t i = 0; i < Count; ++i, Pixels += 4) {
+        const uint32_t alpha = Pixels[3];
+        for (int c = 0; c < 3; ++c)
+            Pixels[c] = alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (Pixels[c] * 255 + alpha / 2) / alpha));
+    }
 }
 
 void PlanarRGBToBGR(const uint8_t* Red, const uint8_t* Green, const uint8_t* Blue, uint8_t* Dest, uint8_t BitsPerSample,
@@ -299,3 +355,14 @@ void UndoPredictor(uint8_t* row, uint32_t count) {
 void UndoPredictor8(uint8_t* Row, uint32_t Count) { UndoPredictor<1>(Row, Count); }
 void UndoPredictor24(uint8_t* Row, uint32_t Count) { UndoPredictor<3>(Row, Count); }
 void UndoPredictor32(uint8_t* Row, uint32_t Count) { UndoPredictor<4>(Row, Count); }
+
+void UndoPredictorSamples8(uint8_t* Row, uint32_t Count, uint32_t SamplesPerPixel) {
+    const size_t end = size_t{SamplesPerPixel} * (size_t{Count} + 1);
+    for (size_t i = SamplesPerPixel; i < end; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - SamplesPerPixel]);
+}
+
+void UndoPredictorSamples16(uint8_t* Row, uint32_t Count, uint32_t SamplesPerPixel) {
+    const size_t end = 2 * size_t{SamplesPerPixel} * (size_t{Count} + 1), step = 2 * size_t{SamplesPerPixel};
+    for (size_t i = step; i < end; i += 2)
+        StoreLE16(Row + i, static_cast<uint16_t>(LoadLE16(Row + i) + LoadLE16(Row + i - step)));
+}

@@ -28,6 +28,18 @@ void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint3
 void RGBAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+// Grey and alpha pairs into blue, green, red, alpha; the WhiteIsZero one inverts the grey.
+void GreyAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+void WhiteIsZeroAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+// Cyan, magenta, yellow, black and alpha into blue, green, red, alpha.
+void CMYKAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+// 2-bit samples, four to a byte, into 4-bit pixels, two to a byte; leftmost highest.
+void Samples2To4(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+
+// Colours stored multiplied by their alpha (associated alpha) back to plain colours,
+// in place over Count blue, green, red, alpha pixels: rounded, at most 255, and 0
+// where the alpha is 0.
+void UnassociateAlpha(uint8_t* Pixels, uint32_t Count);
 
 void PlanarRGBToBGR(const uint8_t* Red, const uint8_t* Green, const uint8_t* Blue, uint8_t* Dest, uint8_t BitsPerSample,
                     uint32_t Count);
@@ -44,3 +56,7 @@ using PredictorRoutine = void (*)(uint8_t* Row, uint32_t Count);
 void UndoPredictor8(uint8_t* Row, uint32_t Count);
 void UndoPredictor24(uint8_t* Row, uint32_t Count);
 void UndoPredictor32(uint8_t* Row, uint32_t Count);
+// The same for pixels of any number of 8-bit samples, and of 16-bit samples stored as
+// little-endian words, each sample summed with its own kind in the pixel before.
+void UndoPredictorSamples8(uint8_t* Row, uint32_t Count, uint32_t SamplesPerPixel);
+void UndoPredictorSamples16(uint8_t* Row, uint32_t Count, uint32_t SamplesPerPixel);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "ByteOrder.h"
 #include "Exception.h"
@@ -32,6 +33,7 @@ enum TTIFFTag : uint16_t {
     ttSamplesPerPixel = 277,
     ttRowsPerStrip = 278,
     ttStripByteCounts = 279,
+    ttPlanarConfiguration = 284,
     ttPredictor = 317,
     ttColorMap = 320,
     ttExtraSamples = 338,
@@ -53,6 +55,8 @@ constexpr uint16_t NoCompression = 1;
 constexpr uint16_t LZWCompression = 5;
 constexpr uint16_t PackBitsCompression = 32773;
 constexpr uint32_t HorizontalDifferencing = 2;
+constexpr uint32_t SeparatePlanes = 2;  // PlanarConfiguration
+constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
 
 // An LZW code takes at least 9 bits and yields at most a table's length of bytes; a
 // PackBits packet takes at least 2 bytes and yields at most 128.
@@ -73,10 +77,10 @@ int TypeSize(uint16_t type) {
 // A conversion routine with what it takes and gives per pixel, so that each call can be
 // cut to the strip's row and the Bitmap's row whatever the file's layout.
 struct TRowConversion {
-    ConversionRoutine Routine = nullptr;
-    uint32_t SamplesPerPixel = 1;    // samples the routine takes per pixel
-    uint32_t SourceSampleBytes = 0;  // 0: at this sample width the routine writes nothing
-    uint32_t DestPixelBytes = 1;
+    ConversionRoutine Routine = nullptr;  // none: the bytes are copied
+    uint32_t SamplesPerPixel = 0;         // samples it takes per pixel; 0: all there are
+    uint32_t DestPixelBits = 8;
+    bool WritesNothing = false;  // the routine writes nothing at this sample width
 };
 
 struct TPixelLayout {
@@ -85,40 +89,44 @@ struct TPixelLayout {
     bool HasPalette = false;
 };
 
-uint32_t SampleBytesFor(uint32_t bitsPerSample) {
-    if (bitsPerSample == 8) return 1;
-    if (bitsPerSample == 16) return 2;
-    return 0;
-}
-
-TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t firstBits, uint32_t extraCount) {
-    const uint32_t sampleBytes = SampleBytesFor(firstBits);
+TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t bits, uint32_t extraCount) {
+    // The colour routines take 8- and 16-bit samples only.
+    const bool other = bits != 8 && bits != 16;
+    const bool alpha = extraCount >= 1;
     switch (colourSamples) {
         case 1:
-            switch (firstBits) {
+            if (alpha && (photometric == phWhiteIsZero || photometric == phBlackIsZero))
+                return {TPixelFormat::pf32bit,
+                        {photometric == phWhiteIsZero ? WhiteIsZeroAlphaToBGRA : GreyAlphaToBGRA, 2, 32, other}};
+            switch (bits) {
                 case 1:
-                    return {TPixelFormat::pf1bit, {}, true};
+                    return {TPixelFormat::pf1bit, {nullptr, 1}, true};
+                case 2:
+                    return {TPixelFormat::pf4bit, {Samples2To4, 1, 4}, true};
                 case 4:
-                    return {TPixelFormat::pf4bit, {}, true};
+                    return {TPixelFormat::pf4bit, {nullptr, 1}, true};
                 case 8:
-                    return {TPixelFormat::pf8bit, {}, true};
+                    return {TPixelFormat::pf8bit, {nullptr, 1}, true};
                 case 16:
-                    return {TPixelFormat::pf8bit, {Samples16To8, 1, 2, 1}, true};
+                    return {TPixelFormat::pf8bit, {Samples16To8, 1, 8}, true};
                 default:
-                    return {TPixelFormat::pfNotSet, {}, true};
+                    return {TPixelFormat::pfNotSet, {nullptr, 1}, true};
             }
         case 3:
             if (photometric == phRGB) {
-                if (extraCount >= 1) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, sampleBytes, 4}};
-                return {TPixelFormat::pf24bit, {RGBToBGR, 3, sampleBytes, 3}};
+                if (alpha) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, other}};
+                return {TPixelFormat::pf24bit, {RGBToBGR, 3, 24, other}};
             }
-            if (photometric == phYCbCr) return {TPixelFormat::pf24bit, {}};
-            if (photometric == phCIELab) return {TPixelFormat::pf24bit, {LabToBGR, 3, 1, 3}};
-            return {};
+            if (photometric == phYCbCr) return {TPixelFormat::pf24bit, {nullptr, 3}};
+            if (photometric == phCIELab) return {TPixelFormat::pf24bit, {LabToBGR, 3, 24, bits != 8}};
+            return {TPixelFormat::pfNotSet, {nullptr, 3}};
         case 4:
-            if (photometric == phRGB) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, sampleBytes, 4}};
-            if (photometric == phSeparated) return {TPixelFormat::pf24bit, {CMYKToBGR, 4, sampleBytes, 3}};
-            return {};
+            if (photometric == phRGB) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, other}};
+            if (photometric == phSeparated) {
+                if (alpha) return {TPixelFormat::pf32bit, {CMYKAToBGRA, 5, 32, other}};
+                return {TPixelFormat::pf24bit, {CMYKToBGR, 4, 24, other}};
+            }
+            return {TPixelFormat::pfNotSet, {nullptr, 4}};
         default:
             return {TPixelFormat::pfDevice, {}};
     }
@@ -141,22 +149,34 @@ size_t DecodePackBitsStrip(TDecoder&, std::span<const uint8_t> packed, std::span
                                        static_cast<int32_t>(out.size()));
 }
 
-// Everything the strip loop needs to turn strip bytes into Bitmap rows.
+// Everything the strip loop needs to turn strip bytes into Bitmap rows. A strip of a
+// picture stored in separate planes comes once per plane, each piece holding one
+// sample of every pixel of the strip's rows; the pieces are put together row by row.
 struct TStripPlan {
-    std::vector<uint32_t> Offsets;
-    std::vector<uint32_t> ByteCounts;
+    std::vector<uint32_t> Offsets;     // plane p's piece of strip s at p * StripsPerPlane + s
+    std::vector<uint32_t> ByteCounts;  // the same
     std::vector<uint32_t> RowsPerStrip;  // never empty
-    uint64_t BytesPerRow = 0;
+    size_t StripsPerPlane = 0;
+    uint32_t Planes = 1;
+    uint64_t BytesPerRow = 0;    // every sample of a row, as the conversion takes it
+    uint64_t PieceRowBytes = 0;  // a row of one piece: BytesPerRow unless in planes
     uint32_t Width = 0;
     uint32_t SamplesPerPixel = 0;
     uint8_t BitsPerSample = 0;
-    PredictorRoutine Predictor = nullptr;
-    uint32_t PredictorPixelBytes = 1;
+    uint32_t SampleBytes = 0;  // 1 or 2 for 8- and 16-bit samples, else 0
+    bool Predictor = false;
     bool SwapSampleWords = false;  // 16-bit samples of a big-endian file
+    bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
+    bool AssociatedAlpha = false;
     TRowConversion Conversion;
     TDecoderMaker MakeDecoder = nullptr;  // none for plain strips
     TStripDecoding DecodeStrip = nullptr;
     int64_t MaxDecodedPerPackedByte = 0;
+
+    // Rows are changed in place before they are placed.
+    bool RestoresRows() const { return Predictor || SwapSampleWords || KeepLeadingSamples; }
+    // Strips are placed from a buffer of their own rather than from the stream's bytes.
+    bool NeedsOwnCopy() const { return MakeDecoder || RestoresRows() || Planes > 1; }
 };
 
 // A strip with rows to fill: where its bytes are, and which rows they make.
@@ -171,7 +191,7 @@ struct TStrip {
 std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t height) {
     std::vector<TStrip> strips;
     uint32_t row = 0;
-    for (size_t i = 0; i < plan.Offsets.size() && row < height; ++i) {
+    for (size_t i = 0; i < plan.StripsPerPlane && row < height; ++i) {
         const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
         const uint32_t rows = std::min(listed, height - row);
         if (uint64_t{rows} * plan.BytesPerRow == 0) continue;
@@ -181,41 +201,67 @@ std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t height) {
     return strips;
 }
 
-uint64_t StripSize(const TStripPlan& plan, const TStrip& strip) { return uint64_t{strip.Rows} * plan.BytesPerRow; }
+// The bytes of one plane's piece of a strip.
+uint64_t PieceSize(const TStripPlan& plan, const TStrip& strip) { return uint64_t{strip.Rows} * plan.PieceRowBytes; }
+
+size_t PieceIndex(const TStripPlan& plan, const TStrip& strip, uint32_t plane) {
+    return plane * plan.StripsPerPlane + strip.Index;
+}
 
 // The most strip bytes the file can supply: what lies in it for plain strips, the
 // packed bytes at the decoder's largest expansion for compressed ones.
 bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan, std::span<const TStrip> strips) {
     const int64_t size = stream.Size();
     for (const TStrip& strip : strips) {
-        const auto available =
-            static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[strip.Index]));
-        const uint64_t supplied = plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[strip.Index], available) *
-                                                         plan.MaxDecodedPerPackedByte
-                                                   : available;
-        if (supplied < StripSize(plan, strip)) return false;
+        for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
+            const size_t piece = PieceIndex(plan, strip, plane);
+            const auto available =
+                static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[piece]));
+            const uint64_t supplied = plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], available) *
+                                                             plan.MaxDecodedPerPackedByte
+                                                       : available;
+            if (supplied < PieceSize(plan, strip)) return false;
+        }
     }
     return true;
 }
 
-// How many of the strip's bytes to read, from its start: the packed bytes, or the
-// plain ones up to the strip's size, cut at the stream's end.
-int64_t StripBytesToRead(TStream& stream, const TStripPlan& plan, const TStrip& strip) {
+// How many of a piece's bytes to read, from its start: the packed bytes, or the plain
+// ones up to the piece's size, cut at the stream's end.
+int64_t PieceBytesToRead(TStream& stream, const TStripPlan& plan, const TStrip& strip, size_t piece) {
     const auto available = static_cast<uint64_t>(stream.Remaining());
     const uint64_t wanted =
-        plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[strip.Index], INT32_MAX) : StripSize(plan, strip);
+        plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], INT32_MAX) : PieceSize(plan, strip);
     return static_cast<int64_t>(std::min(wanted, available));
 }
 
-// Undoes in place what the file did to a row's bytes: the predictor, big-endian words.
-void RestoreRow(std::span<uint8_t> row, const TStripPlan& plan) {
-    if (plan.Predictor) {
-        const uint64_t pixels = std::min<uint64_t>(plan.Width, row.size() / plan.PredictorPixelBytes);
-        if (pixels > 0) plan.Predictor(row.data(), static_cast<uint32_t>(pixels - 1));
+void UndoRowPredictor(uint8_t* row, uint32_t count, const TStripPlan& plan) {
+    if (plan.SampleBytes == 2) return UndoPredictorSamples16(row, count, plan.SamplesPerPixel);
+    switch (plan.SamplesPerPixel) {
+        case 1:
+            return UndoPredictor8(row, count);
+        case 3:
+            return UndoPredictor24(row, count);
+        case 4:
+            return UndoPredictor32(row, count);
+        default:
+            return UndoPredictorSamples8(row, count, plan.SamplesPerPixel);
     }
-    const TRowConversion& conversion = plan.Conversion;
-    if (plan.SwapSampleWords && conversion.Routine && conversion.SourceSampleBytes != 0)
-        ByteSwapWords(row.data(), static_cast<int>(row.size() / 2));
+}
+
+// Undoes in place what the file did to a row's bytes (big-endian words, then the
+// predictor, which works on whole samples) and keeps of each pixel the samples the
+// conversion takes; gives the row as it then stands.
+std::span<const uint8_t> RestoreRow(std::span<uint8_t> row, const TStripPlan& plan) {
+    if (plan.SwapSampleWords) ByteSwapWords(row.data(), static_cast<int>(row.size() / 2));
+    const uint64_t pixelBytes = uint64_t{plan.SamplesPerPixel} * plan.SampleBytes;
+    const uint64_t pixels = pixelBytes == 0 ? 0 : std::min<uint64_t>(plan.Width, row.size() / pixelBytes);
+    if (plan.Predictor && pixels > 0) UndoRowPredictor(row.data(), static_cast<uint32_t>(pixels - 1), plan);
+    if (!plan.KeepLeadingSamples) return row;
+    const size_t keptBytes = size_t{plan.Conversion.SamplesPerPixel} * plan.SampleBytes;
+    for (size_t x = 0; x < pixels; ++x)
+        std::memmove(row.data() + x * keptBytes, row.data() + x * pixelBytes, keptBytes);
+    return row.first(pixels * keptBytes);
 }
 
 // One row of strip bytes into one Bitmap row, every call cut to both rows. What the
@@ -226,23 +272,31 @@ void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TS
     if (!conversion.Routine) {
         written = std::min(source.size(), dest.size());
         std::copy_n(source.begin(), written, dest.begin());
-    } else if (conversion.SourceSampleBytes != 0) {
-        const uint64_t pixels = std::min({uint64_t{plan.Width} * plan.SamplesPerPixel / conversion.SamplesPerPixel,
-                                          source.size() / (conversion.SamplesPerPixel * conversion.SourceSampleBytes),
-                                          dest.size() / conversion.DestPixelBytes});
+    } else if (!conversion.WritesNothing) {
+        const uint64_t pixels =
+            std::min({uint64_t{plan.Width}, source.size() * 8 / (conversion.SamplesPerPixel * plan.BitsPerSample),
+                      dest.size() * 8 / conversion.DestPixelBits});
         conversion.Routine(source.data(), dest.data(), plan.BitsPerSample,
                            static_cast<uint32_t>(pixels * conversion.SamplesPerPixel));
-        written = static_cast<size_t>(pixels * conversion.DestPixelBytes);
+        if (plan.AssociatedAlpha) UnassociateAlpha(dest.data(), static_cast<uint32_t>(pixels));
+        written = static_cast<size_t>((pixels * conversion.DestPixelBits + 7) / 8);
     }
     std::fill(dest.begin() + static_cast<ptrdiff_t>(written), dest.end(), uint8_t{0});
 }
 
-void RequireStripFits(uint64_t bytes) {
-    if (bytes > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("TIFF: strip too large");
-}
-
 void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
     for (uint32_t row = first; row < end; ++row) std::ranges::fill(bitmap.Row(static_cast<int>(row)), uint8_t{0});
+}
+
+// Row r of each plane's piece, sample by sample into one row of whole pixels.
+void InterleavePlanes(std::span<const std::vector<uint8_t>> pieces, uint64_t pieceRowBytes, uint32_t r,
+                      uint32_t sampleBytes, std::span<uint8_t> row) {
+    const size_t planes = pieces.size(), pixelBytes = planes * sampleBytes;
+    for (size_t p = 0; p < planes; ++p) {
+        const uint8_t* source = pieces[p].data() + r * pieceRowBytes;
+        for (size_t at = p * sampleBytes, x = 0; at < row.size(); at += pixelBytes, ++x)
+            std::copy_n(source + x * sampleBytes, sampleBytes, row.data() + at);
+    }
 }
 
 // Places strips into their rows, with a decoder and buffers of its own, so that each
@@ -250,87 +304,163 @@ void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
 class TStripPlacer {
 public:
     explicit TStripPlacer(const TStripPlan& plan)
-        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder() : nullptr) {}
+        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder() : nullptr), pieces_(plan.Planes) {}
 
-    // `bytes` are the strip's bytes from its start, maybe fewer than it needs. Rows they
-    // do not reach are zeroed, and the missing end of a row they do reach counts as
-    // zero bytes.
-    void Place(TBitmap& bitmap, const TStrip& strip, std::span<const uint8_t> bytes) {
-        const uint64_t bytesPerRow = plan_.BytesPerRow, stripSize = StripSize(plan_, strip);
-        std::span<const uint8_t> plain = bytes.first(static_cast<size_t>(std::min<uint64_t>(bytes.size(), stripSize)));
-        // Plain rows are placed as they stand, unless they must be restored or completed first.
-        const bool ownCopy = decoder_ || plan_.Predictor || plan_.SwapSampleWords || plain.size() < stripSize;
-        if (ownCopy) {
-            const uint64_t dataBytes =
-                decoder_ ? std::min(stripSize, bytes.size() * static_cast<uint64_t>(plan_.MaxDecodedPerPackedByte))
-                         : plain.size();
-            RequireStripFits(dataBytes);
-            if (decoder_) {
-                // Cleared after decoding, and only where the strip did not reach: clearing
-                // the whole buffer first took a fifth of a PackBits load.
-                buffer_.resize(dataBytes);
-                const size_t decoded = plan_.DecodeStrip(*decoder_, bytes, buffer_);
-                std::fill(buffer_.begin() + static_cast<ptrdiff_t>(decoded), buffer_.end(), 0);
-            } else {
-                buffer_.assign(plain.begin(), plain.end());
-            }
-            buffer_.resize((dataBytes + bytesPerRow - 1) / bytesPerRow * bytesPerRow, 0);
-            plain = buffer_;
+    // What one placer holds at most, with `largest` the largest strip's piece.
+    static uint64_t BytesHeld(const TStripPlan& plan, uint64_t largest) {
+        if (!plan.NeedsOwnCopy()) return 0;
+        return largest * plan.Planes + (plan.Planes > 1 ? plan.BytesPerRow : 0);
+    }
+
+    // `bytes` holds each plane's piece of the strip from its start, maybe fewer bytes
+    // than it needs. Rows they do not reach are zeroed, and the missing end of a row they
+    // do reach counts as zero bytes (for plain rows copied or converted as they stand,
+    // the pixels it cuts are zeroed).
+    void Place(TBitmap& bitmap, const TStrip& strip, std::span<const std::span<const uint8_t>> bytes) {
+        const uint64_t pieceSize = PieceSize(plan_, strip), rowBytes = plan_.PieceRowBytes;
+        if (!plan_.NeedsOwnCopy()) {
+            // Plain rows that need nothing done are placed as they stand.
+            const std::span<const uint8_t> plain = bytes[0].first(std::min<size_t>(bytes[0].size(), pieceSize));
+            const auto rowsWithData = static_cast<uint32_t>((plain.size() + rowBytes - 1) / rowBytes);
+            for (uint32_t r = 0; r < rowsWithData; ++r)
+                PlaceRow(plain.subspan(r * rowBytes).first(std::min<size_t>(rowBytes, plain.size() - r * rowBytes)),
+                         bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
+            ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
+            return;
         }
-        const auto rowsWithData = static_cast<uint32_t>(plain.size() / bytesPerRow);
+        uint64_t reached = pieceSize;
+        for (uint32_t p = 0; p < plan_.Planes; ++p) reached = std::min(reached, Fill(pieces_[p], bytes[p], pieceSize));
+        if (plan_.Planes > 1) row_.resize(plan_.BytesPerRow);
+        const auto rowsWithData = static_cast<uint32_t>((reached + rowBytes - 1) / rowBytes);
         for (uint32_t r = 0; r < rowsWithData; ++r) {
-            // An own copy is `plain` itself, restored row by row just before placing.
-            if (ownCopy) RestoreRow(std::span(buffer_).subspan(r * bytesPerRow, bytesPerRow), plan_);
-            PlaceRow(plain.subspan(r * bytesPerRow, bytesPerRow), bitmap.Row(static_cast<int>(strip.FirstRow + r)),
-                     plan_);
+            std::span<uint8_t> row = row_;
+            if (plan_.Planes > 1)
+                InterleavePlanes(pieces_, rowBytes, r, plan_.SampleBytes, row);
+            else
+                row = std::span(pieces_[0]).subspan(r * rowBytes, rowBytes);
+            const std::span<const uint8_t> restored = plan_.RestoresRows() ? RestoreRow(row, plan_) : row;
+            PlaceRow(restored, bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
         }
         ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
     }
 
 private:
+    // A piece decoded or copied into `buffer`, zeros after what it reached; tells how
+    // far that is.
+    size_t Fill(std::vector<uint8_t>& buffer, std::span<const uint8_t> bytes, uint64_t size) {
+        // Cleared after decoding, and only where the strip did not reach: clearing the
+        // whole buffer first took a fifth of a PackBits load.
+        buffer.resize(size);
+        size_t reached = 0;
+        if (decoder_) {
+            reached = plan_.DecodeStrip(*decoder_, bytes, buffer);
+        } else {
+            reached = std::min(bytes.size(), buffer.size());
+            std::copy_n(bytes.begin(), reached, buffer.begin());
+        }
+        std::fill(buffer.begin() + static_cast<ptrdiff_t>(reached), buffer.end(), 0);
+        return reached;
+    }
+
     const TStripPlan& plan_;
     std::unique_ptr<TDecoder> decoder_;
-    std::vector<uint8_t> buffer_;
+    std::vector<std::vector<uint8_t>> pieces_;
+    std::vector<uint8_t> row_;
 };
 
-// A stream that holds every strip in memory lends them, and they are placed on several
-// cores, each with a strip's worth of buffer: so strips of more than a sixteenth of the
-// picture stay on one. Other streams are read strip by strip.
-void ReadStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan,
-                std::span<const TStrip> strips) {
+// What a load holds at once besides the file's bytes (the picture, the strip tables,
+// strip buffers), counted against the one size cap, so that no header makes a load
+// take more memory than the largest picture would.
+class TMemoryBudget {
+public:
+    TMemoryBudget(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+
+    bool Fits(uint64_t bytes) const { return bytes <= left_; }
+    void Take(uint64_t bytes) {
+        if (!Fits(bytes)) throw EOutOfResources(Format("Picture too large: %u x %u pixels", width_, height_));
+        left_ -= bytes;
+    }
+
+private:
+    uint32_t width_, height_;
+    uint64_t left_ = static_cast<uint64_t>(MaxBitmapBytes);
+};
+
+// The pieces of every strip, in order, when the stream holds them in memory and lends
+// them; none otherwise.
+std::vector<std::span<const uint8_t>> LendPieces(TStream& stream, int64_t basePosition, const TStripPlan& plan,
+                                                 std::span<const TStrip> strips) {
     std::vector<std::span<const uint8_t>> lent;
     for (const TStrip& strip : strips) {
-        stream.SetPosition(basePosition + plan.Offsets[strip.Index]);
-        const int64_t count = StripBytesToRead(stream, plan, strip);
-        const uint8_t* bytes = stream.ReadInPlace(count);
-        if (!bytes) break;
-        lent.emplace_back(bytes, static_cast<size_t>(count));
-    }
-    if (lent.size() == strips.size()) {
-        uint64_t largest = 0, total = 0;
-        for (const TStrip& strip : strips) {
-            largest = std::max(largest, StripSize(plan, strip));
-            total += StripSize(plan, strip);
+        for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
+            const size_t piece = PieceIndex(plan, strip, plane);
+            stream.SetPosition(basePosition + plan.Offsets[piece]);
+            const int64_t count = PieceBytesToRead(stream, plan, strip, piece);
+            const uint8_t* bytes = stream.ReadInPlace(count);
+            if (!bytes) return {};
+            lent.emplace_back(bytes, static_cast<size_t>(count));
         }
-        const auto placeStrips = [&](size_t first, size_t end) {
-            TStripPlacer placer(plan);
-            for (size_t s = first; s < end; ++s) placer.Place(bitmap, strips[s], lent[s]);
-        };
-        if (largest * 16 > total)
-            placeStrips(0, strips.size());
-        else
-            ForPartsInParallel(strips.size(), largest, placeStrips);
-        return;
     }
+    return lent;
+}
+
+uint64_t LargestPiece(const TStripPlan& plan, std::span<const TStrip> strips) {
+    uint64_t largest = 0;
+    for (const TStrip& strip : strips) largest = std::max(largest, PieceSize(plan, strip));
+    return largest;
+}
+
+// Lent strips are placed on several cores, each with a strip's worth of buffers: so
+// strips of more than a sixteenth of the picture stay on one, as do strips whose
+// buffers for every core would not fit the budget. Tells whether they are shared, and
+// takes what they hold from the budget.
+bool ShareLentStrips(const TStripPlan& plan, std::span<const TStrip> strips, TMemoryBudget& budget) {
+    uint64_t total = 0;
+    for (const TStrip& strip : strips) total += PieceSize(plan, strip);
+    const uint64_t largest = LargestPiece(plan, strips), held = TStripPlacer::BytesHeld(plan, largest);
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const bool shared = largest * 16 <= total && budget.Fits(held * cores);
+    budget.Take(shared ? held * cores : held);
+    return shared;
+}
+
+void PlaceLentStrips(TBitmap& bitmap, const TStripPlan& plan, std::span<const TStrip> strips,
+                     std::span<const std::span<const uint8_t>> lent, bool shared) {
+    const auto placeStrips = [&](size_t first, size_t end) {
+        TStripPlacer placer(plan);
+        for (size_t s = first; s < end; ++s) placer.Place(bitmap, strips[s], lent.subspan(s * plan.Planes, plan.Planes));
+    };
+    if (shared)
+        ForPartsInParallel(strips.size(), LargestPiece(plan, strips) * plan.Planes, placeStrips);
+    else
+        placeStrips(0, strips.size());
+}
+
+// The bytes read for one piece at most, when they are not lent.
+uint64_t LargestRead(TStream& stream, const TStripPlan& plan, std::span<const TStrip> strips) {
+    if (!plan.MakeDecoder) return LargestPiece(plan, strips);
+    uint32_t largest = 0;
+    for (const TStrip& strip : strips)
+        for (uint32_t plane = 0; plane < plan.Planes; ++plane)
+            largest = std::max(largest, plan.ByteCounts[PieceIndex(plan, strip, plane)]);
+    return std::min<uint64_t>({largest, INT32_MAX, static_cast<uint64_t>(stream.Size())});
+}
+
+// Strips read from the stream one piece after the other, on this thread.
+void ReadAndPlaceStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, const TStripPlan& plan,
+                        std::span<const TStrip> strips) {
     TStripPlacer placer(plan);
-    std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> bytes(plan.Planes);
+    std::vector<std::span<const uint8_t>> read(plan.Planes);
     for (const TStrip& strip : strips) {
-        stream.SetPosition(basePosition + plan.Offsets[strip.Index]);
-        const int64_t count = StripBytesToRead(stream, plan, strip);
-        if (!plan.MakeDecoder) RequireStripFits(static_cast<uint64_t>(count));
-        bytes.resize(static_cast<size_t>(count));
-        const int64_t read = stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-        placer.Place(bitmap, strip, std::span(bytes).first(static_cast<size_t>(read)));
+        for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
+            const size_t piece = PieceIndex(plan, strip, plane);
+            stream.SetPosition(basePosition + plan.Offsets[piece]);
+            bytes[plane].resize(static_cast<size_t>(PieceBytesToRead(stream, plan, strip, piece)));
+            const int64_t count = stream.Read(bytes[plane].data(), static_cast<int64_t>(bytes[plane].size()));
+            read[plane] = std::span(bytes[plane]).first(static_cast<size_t>(count));
+        }
+        placer.Place(bitmap, strip, read);
     }
 }
 
@@ -381,71 +511,92 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
     const auto photometric = static_cast<uint8_t>(GetTagValue(ttPhotometricInterpretation, 0));
     const uint32_t stripCount = GetTagCount(ttStripOffsets, 1);
-    std::vector<uint32_t> rowsPerStrip = GetTagValues(Stream, ttRowsPerStrip);
     const uint32_t stripOffset = GetTagValue(ttStripOffsets, 0);
     const uint32_t stripByteCount = GetTagValue(ttStripByteCounts, 0);
     const auto samplesPerPixel = static_cast<uint8_t>(GetTagValue(ttSamplesPerPixel, 1));
-    std::vector<uint32_t> bitsPerSample = GetTagValues(Stream, ttBitsPerSample);
+    std::vector<uint32_t> bitsPerSample = GetTagValues(Stream, ttBitsPerSample, 1);
     if (bitsPerSample.empty()) bitsPerSample = {1};
+    const uint32_t bits = bitsPerSample[0];
     const uint32_t extraCount = GetTagCount(ttExtraSamples, 0);
-    const auto bitsPerPixel = static_cast<uint8_t>(bitsPerSample[0] * samplesPerPixel);
+    const std::vector<uint32_t> extraKinds = GetTagValues(Stream, ttExtraSamples, 1);
+    const uint32_t width = GetTagValue(ttImageWidth, 0);
+    const uint32_t height = GetTagValue(ttImageLength, 0);
+    const bool separatePlanes = GetTagValue(ttPlanarConfiguration, 1) == SeparatePlanes && samplesPerPixel > 1;
 
+    // Pixels wider than a byte can count, and planes of samples smaller than a byte,
+    // cannot be placed.
+    const uint64_t bitsPerPixel = uint64_t{bits} * samplesPerPixel;
+    if (bitsPerPixel == 0 || bitsPerPixel > UINT8_MAX) throw Exception(InvalidFile);
+    if (separatePlanes && bits != 8 && bits != 16) throw Exception(InvalidFile);
     // Without any strip offset there is no picture data to place.
     if (stripCount == 0) throw Exception(InvalidFile);
+
     TStripPlan plan;
-    plan.Offsets = {stripOffset};
-    plan.ByteCounts = {stripByteCount};
-    if (stripCount > 1) {
+    plan.Planes = separatePlanes ? samplesPerPixel : 1;
+    plan.StripsPerPlane = stripCount / plan.Planes;
+    if (plan.StripsPerPlane == 0) throw Exception(InvalidFile);
+    TMemoryBudget budget(width, height);
+    if (stripCount == 1) {
+        plan.Offsets = {stripOffset};
+        plan.ByteCounts = {stripByteCount};
+    } else {
+        // Every strip places a row at least: strips past the picture's height are not read.
+        const auto used = static_cast<uint32_t>(std::min<uint64_t>(plan.StripsPerPlane, height));
+        // Offsets, byte counts and rows per strip, and the strips' places later.
+        constexpr uint64_t BytesPerStrip = 64;
+        budget.Take(uint64_t{used} * plan.Planes * BytesPerStrip);
         const auto table = [&](uint16_t tag) {
             size_t index = 0;
             TIFDEntry entry{tag, ftLong, 0, 0, {}};
             if (FindTag(tag, index)) entry = Entries[index];
             if (TypeSize(entry.DataType) == 0) entry.DataType = ftLong;
-            return ReadEntryValues(Stream, entry, stripCount, true);
+            std::vector<uint32_t> values;
+            for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
+                const std::vector<uint32_t> part = ReadEntryValues(
+                    Stream, entry, stripCount, static_cast<uint32_t>(plane * plan.StripsPerPlane), used, true);
+                values.insert(values.end(), part.begin(), part.end());
+            }
+            return values;
         };
         plan.Offsets = table(ttStripOffsets);
         plan.ByteCounts = table(ttStripByteCounts);
+        plan.StripsPerPlane = used;
+        plan.RowsPerStrip = GetTagValues(Stream, ttRowsPerStrip, used);
     }
 
-    const TPixelLayout layout =
-        ChooseLayout(int64_t{samplesPerPixel} - extraCount, photometric, bitsPerSample[0], extraCount);
+    const TPixelLayout layout = ChooseLayout(int64_t{samplesPerPixel} - extraCount, photometric, bits, extraCount);
     if (layout.Format != TPixelFormat::pfNotSet) SetPixelFormat(layout.Format);
+    // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
-        if (photometric == phPalette) ReadColorMap(Stream, bitsPerPixel);
-        BuildPalette(bitsPerPixel, photometric);
+        if (photometric == phPalette) ReadColorMap(Stream, static_cast<int>(bits));
+        BuildPalette(static_cast<int>(bits), photometric);
     }
 
-    const uint32_t width = GetTagValue(ttImageWidth, 0);
-    const uint32_t height = GetTagValue(ttImageLength, 0);
     if (width == 0 || height == 0) throw Exception(InvalidFile);
     if (width > MaxBitmapDimension || height > MaxBitmapDimension)
         throw EOutOfResources(Format("Picture too large: %u x %u pixels", width, height));
 
     plan.BytesPerRow = (uint64_t{width} * bitsPerPixel + 7) / 8;
-    if (stripCount == 1)
+    plan.PieceRowBytes = plan.BytesPerRow / plan.Planes;
+    if (plan.StripsPerPlane == 1)
         plan.RowsPerStrip = {height};
-    else if (rowsPerStrip.empty())
+    else if (plan.RowsPerStrip.empty())
         // Without the field, the strips are taken to share the rows evenly.
-        plan.RowsPerStrip = {static_cast<uint32_t>((uint64_t{height} + stripCount - 1) / stripCount)};
-    else
-        plan.RowsPerStrip = std::move(rowsPerStrip);
+        plan.RowsPerStrip = {
+            static_cast<uint32_t>((uint64_t{height} + plan.StripsPerPlane - 1) / plan.StripsPerPlane)};
     plan.Width = width;
     plan.SamplesPerPixel = samplesPerPixel;
-    plan.BitsPerSample = static_cast<uint8_t>(bitsPerSample[0]);
+    plan.BitsPerSample = static_cast<uint8_t>(bits);
+    plan.SampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : 0;
     plan.Conversion = layout.Conversion;
-    plan.SwapSampleWords = BigEndian() && layout.Conversion.SourceSampleBytes == 2;
-
-    if (GetTagValue(ttPredictor, 0) == HorizontalDifferencing) {
-        if (samplesPerPixel == 3) {
-            plan.Predictor = UndoPredictor24;
-            plan.PredictorPixelBytes = 3;
-        } else if (samplesPerPixel == 4) {
-            plan.Predictor = UndoPredictor32;
-            plan.PredictorPixelBytes = 4;
-        } else {
-            plan.Predictor = UndoPredictor8;
-        }
-    }
+    plan.SwapSampleWords = BigEndian() && plan.SampleBytes == 2;
+    plan.KeepLeadingSamples = plan.SampleBytes != 0 && layout.Conversion.SamplesPerPixel != 0 &&
+                              samplesPerPixel > layout.Conversion.SamplesPerPixel;
+    // Colours stored multiplied by the alpha are divided by it again; inks are left as they are.
+    plan.AssociatedAlpha = layout.Format == TPixelFormat::pf32bit && photometric != phSeparated &&
+                           !extraKinds.empty() && extraKinds[0] == AssociatedAlpha;
+    // The predictor works on whole 8- and 16-bit samples.
+    plan.Predictor = GetTagValue(ttPredictor, 0) == HorizontalDifferencing && plan.SampleBytes != 0;
 
     switch (static_cast<uint16_t>(GetTagValue(ttCompression, 0))) {
         case NoCompression:
@@ -465,12 +616,23 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     }
 
     // A header that claims more picture than the file's strips could ever fill fails
-    // before the picture's memory is taken.
+    // before the picture's memory is taken, and so does a picture whose strip buffers
+    // would not fit beside it.
     const std::vector<TStrip> strips = StripsToPlace(plan, height);
     if (!StripsCanFill(Stream, BasePosition, plan, strips)) throw Exception(InvalidFile);
+    const TPixelFormat format = PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat();
+    budget.Take(((uint64_t{width} * ::BitsPerPixel(format) + 31) / 32 * 4) * height);
+    const std::vector<std::span<const uint8_t>> lent = LendPieces(Stream, BasePosition, plan, strips);
+    const bool shared = !lent.empty() && ShareLentStrips(plan, strips, budget);
+    if (lent.empty())
+        budget.Take(TStripPlacer::BytesHeld(plan, LargestPiece(plan, strips)) +
+                    plan.Planes * LargestRead(Stream, plan, strips));
     SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
     try {
-        ReadStrips(*this, Stream, BasePosition, plan, strips);
+        if (lent.empty())
+            ReadAndPlaceStrips(*this, Stream, BasePosition, plan, strips);
+        else
+            PlaceLentStrips(*this, plan, strips, lent, shared);
         ZeroRows(*this, strips.empty() ? 0 : strips.back().FirstRow + strips.back().Rows, height);
     } catch (...) {
         Clear();  // no half-read picture of stale memory
@@ -515,27 +677,28 @@ uint32_t TTIFFGraphic::GetTagCount(uint16_t Tag, uint32_t Default) const {
     return Entries[index].Count;
 }
 
-std::vector<uint32_t> TTIFFGraphic::GetTagValues(TStream& Stream, uint16_t Tag) {
+std::vector<uint32_t> TTIFFGraphic::GetTagValues(TStream& Stream, uint16_t Tag, uint32_t MaxCount) {
     size_t index = 0;
     if (!FindTag(Tag, index)) return {};
     const TIFDEntry& entry = Entries[index];
     if (entry.Count == 1) return {entry.Value};
     // Values of other types are no integers to hand out.
     if (TypeSize(entry.DataType) == 0) return {};
-    return ReadEntryValues(Stream, entry, entry.Count, false);
+    return ReadEntryValues(Stream, entry, entry.Count, 0, std::min(entry.Count, MaxCount), false);
 }
 
-std::vector<uint32_t> TTIFFGraphic::ReadEntryValues(TStream& Stream, const TIFDEntry& Entry, uint32_t Count,
-                                                    bool Exact) {
+std::vector<uint32_t> TTIFFGraphic::ReadEntryValues(TStream& Stream, const TIFDEntry& Entry, uint32_t Total,
+                                                    uint32_t First, uint32_t Count, bool Exact) {
     const int size = TypeSize(Entry.DataType);
     uint64_t length = uint64_t{Count} * size;
     std::vector<uint8_t> bytes;
     // Values that fit in the entry's 4 bytes stand there instead of at an offset.
-    if (length <= Entry.Stored.size()) {
-        bytes.assign(Entry.Stored.begin(), Entry.Stored.begin() + static_cast<ptrdiff_t>(length));
+    if (uint64_t{Total} * size <= Entry.Stored.size()) {
+        const auto from = Entry.Stored.begin() + static_cast<ptrdiff_t>(First) * size;
+        bytes.assign(from, from + static_cast<ptrdiff_t>(length));
     } else {
-        Stream.SetPosition(BasePosition + Entry.Value);
-        const auto remaining = static_cast<uint64_t>(Stream.Remaining());
+        Stream.SetPosition(BasePosition + Entry.Value + int64_t{First} * size);
+        const auto remaining = static_cast<uint64_t>(std::max<int64_t>(0, Stream.Remaining()));
         if (Exact && length > remaining) throw EReadError("Stream read error");
         length = std::min(length, remaining / size * size);
         bytes.resize(length);
@@ -575,9 +738,10 @@ void TTIFFGraphic::ReadColorMap(TStream& Stream, int BitsPerPixel) {
 }
 
 void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric) {
-    const int entries = BitsPerPixel == 1 ? 2 : BitsPerPixel == 4 ? 16 : MaxPaletteEntries;
-    // Grey levels spread over 0..255: 255 apart for 1 bit, 16 for 4 bits, 1 for 8 bits.
-    const int greyStep = BitsPerPixel == 1 ? 255 : BitsPerPixel == 4 ? 16 : 1;
+    const int entries = BitsPerPixel == 1 || BitsPerPixel == 2 || BitsPerPixel == 4 ? 1 << BitsPerPixel
+                                                                                     : MaxPaletteEntries;
+    // Grey levels spread evenly from black to white.
+    const int greyStep = UINT8_MAX / (entries - 1);
     TLogPalette logPalette;
     logPalette.palNumEntries = static_cast<uint16_t>(entries);
     for (int j = 0; j < entries; ++j) {

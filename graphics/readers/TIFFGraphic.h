@@ -8,8 +8,9 @@
 #include "Graphics.h"
 
 // TIFF pictures: the first image of a file in either byte order, uncompressed, LZW or
-// PackBits strips with the horizontal predictor; one-sample images of 1, 4, 8 and 16
-// bits with grey or colour-map palettes, RGB with and without alpha, CMYK, CIE L*a*b*.
+// PackBits strips, interleaved or in separate planes, with the horizontal predictor;
+// one-sample images of 1, 2, 4, 8 and 16 bits with grey or colour-map palettes, grey
+// with alpha, RGB with and without alpha, CMYK with and without alpha, CIE L*a*b*.
 class TTIFFGraphic : public TBitmap {
 public:
     using Inherited = TBitmap;
@@ -40,10 +41,13 @@ private:
     bool FindTag(uint16_t Tag, size_t& Index) const;
     uint32_t GetTagValue(uint16_t Tag, uint32_t Default) const;
     uint32_t GetTagCount(uint16_t Tag, uint32_t Default) const;
-    std::vector<uint32_t> GetTagValues(TStream& Stream, uint16_t Tag);
-    // Count values of an entry, inline or at its offset; exactly Count values or a
-    // stream read error when Exact, else as many as the stream holds.
-    std::vector<uint32_t> ReadEntryValues(TStream& Stream, const TIFDEntry& Entry, uint32_t Count, bool Exact);
+    // At most MaxCount values: no more than the caller can use are read.
+    std::vector<uint32_t> GetTagValues(TStream& Stream, uint16_t Tag, uint32_t MaxCount);
+    // Count values from value First on of an entry's table of Total values, inline or at
+    // its offset; exactly Count values or a stream read error when Exact, else as many
+    // as the stream holds.
+    std::vector<uint32_t> ReadEntryValues(TStream& Stream, const TIFDEntry& Entry, uint32_t Total, uint32_t First,
+                                          uint32_t Count, bool Exact);
     void SwapEntries();
     void ReadColorMap(TStream& Stream, int BitsPerPixel);
     void BuildPalette(int BitsPerPixel, int Photometric);

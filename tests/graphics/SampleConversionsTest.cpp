@@ -79,6 +79,13 @@ TEST(SampleConversions, RowsConvertToBitmapPixels) {
         {"RGBA 12-bit writes nothing", RGBAToBGRA, {1, 2, 3, 4}, 12, 4, {}},
         {"CMYK 1-bit writes nothing", CMYKToBGR, {1, 2, 3, 4}, 1, 4, {}},
         {"count below one pixel", RGBToBGR, {1, 2, 3}, 8, 2, {}},
+        {"grey and alpha", GreyAlphaToBGRA, {10, 200, 30, 40}, 8, 4, {10, 10, 10, 200, 30, 30, 30, 40}},
+        {"grey and alpha 16-bit", GreyAlphaToBGRA, Words({0x1234, 0xABCD}), 16, 2, {0x12, 0x12, 0x12, 0xAB}},
+        {"white is zero and alpha", WhiteIsZeroAlphaToBGRA, {10, 200}, 8, 2, {245, 245, 245, 200}},
+        {"CMYK and alpha", CMYKAToBGRA, {255, 0, 0, 0, 77, 0, 0, 0, 255, 9}, 8, 10, {255, 255, 0, 77, 0, 0, 0, 9}},
+        {"CMYK and alpha 16-bit", CMYKAToBGRA, Words({65535, 0, 0, 0, 0x4DFF}), 16, 5, {255, 255, 0, 0x4D}},
+        {"2-bit samples to nibbles", Samples2To4, {0x1B, 0xE4}, 2, 8, {0x01, 0x23, 0x32, 0x10}},
+        {"2-bit odd count", Samples2To4, {0xC0}, 2, 1, {0x30}},
     };
     for (const auto& c : cases) {
         Bytes dest(c.expected.size() + 4, Untouched);
@@ -166,6 +173,38 @@ TEST(SampleConversions, PredictorsAddTheRestoredBytesBefore) {
         Bytes expected = c.expected;
         expected.push_back(Untouched);
         EXPECT_EQ(row, expected) << c.name;
+    }
+}
+
+TEST(SampleConversions, PredictorsOnWholeSamplesOfAnyPixel) {
+    // Differences of 16-bit samples carry from the low byte into the high one.
+    Bytes words = Words({0x00FF, 0x1000, 0x0001, 0xFFFF});
+    words.push_back(Untouched);
+    UndoPredictorSamples16(words.data(), 1, 2);
+    Bytes expected = Words({0x00FF, 0x1000, 0x0100, 0x0FFF});
+    expected.push_back(Untouched);
+    EXPECT_EQ(words, expected) << "16-bit, 2 samples";
+
+    Bytes bytes{1, 2, 3, 4, 5, 1, 1, 1, 1, 1, Untouched};
+    UndoPredictorSamples8(bytes.data(), 1, 5);
+    EXPECT_EQ(bytes, Bytes({1, 2, 3, 4, 5, 2, 3, 4, 5, 6, Untouched})) << "8-bit, 5 samples";
+}
+
+TEST(SampleConversions, AssociatedAlphaIsDividedOut) {
+    const struct {
+        const char* name;
+        Bytes pixel;  // blue, green, red, alpha
+        Bytes expected;
+    } cases[] = {
+        {"opaque stays", {10, 20, 30, 255}, {10, 20, 30, 255}},
+        {"half alpha doubles, rounded", {10, 21, 64, 128}, {20, 42, 128, 128}},
+        {"colour above the alpha is clamped", {200, 0, 99, 100}, {255, 0, 252, 100}},
+        {"alpha 0 gives colour 0", {10, 20, 30, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Bytes pixel = c.pixel;
+        UnassociateAlpha(pixel.data(), 1);
+        EXPECT_EQ(pixel, c.expected) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -181,17 +182,23 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              Basic(2, 1, {4}, 0),
              {0x3C},
              TPixelFormat::pf4bit,
-             Cat({Grey(12 * 16), Grey(3 * 16)})},
+             Cat({Grey(12 * 17), Grey(3 * 17)})},
             {"4-bit black is zero",
              Basic(2, 1, {4}, 1),
              {0x3C},
              TPixelFormat::pf4bit,
-             Cat({Grey(3 * 16), Grey(12 * 16)})},
+             Cat({Grey(3 * 17), Grey(12 * 17)})},
             {"4-bit palette",
              Basic(2, 1, {4}, 3, {{320, SHORT, map4}}),
              {0x3C},
              TPixelFormat::pf4bit,
              Cat({ColorMapColor(map4, 16, 3), ColorMapColor(map4, 16, 12)})},
+            {"2-bit white is zero", Basic(2, 1, {2}, 0), {0x60}, TPixelFormat::pf4bit, Cat({Grey(170), Grey(85)})},
+            {"2-bit palette",
+             Basic(2, 1, {2}, 3, {{320, SHORT, ColorMapValues(4)}}),
+             {0xC0},
+             TPixelFormat::pf4bit,
+             Cat({ColorMapColor(ColorMapValues(4), 4, 3), ColorMapColor(ColorMapValues(4), 4, 0)})},
             {"8-bit white is zero", Basic(2, 1, {8}, 0), {10, 200}, TPixelFormat::pf8bit, Cat({Grey(245), Grey(55)})},
             {"8-bit black is zero", Basic(2, 1, {8}, 1), {10, 200}, TPixelFormat::pf8bit, Cat({Grey(10), Grey(200)})},
             {"8-bit palette",
@@ -212,6 +219,16 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              Samples16({0x0100, 0x02FF, 0x0380, 4 << 8, 5 << 8, 6 << 8}, bigEndian),
              TPixelFormat::pf24bit,
              {1, 2, 3, 4, 5, 6}},
+            {"grey and alpha 16-bit",
+             Basic(2, 1, {16, 16}, 1, {{338, SHORT, {2}}}),
+             Samples16({0x0AFF, 0x6300, 0xC801, 0x0000}, bigEndian),
+             TPixelFormat::pf32bit,
+             Cat({Grey(10), Grey(200)})},
+            {"8-bit palette with alpha",
+             Basic(2, 1, {8, 8}, 3, {{320, SHORT, map8}, {338, SHORT, {2}}}),
+             {10, 1, 200, 2},
+             TPixelFormat::pf8bit,
+             Cat({ColorMapColor(map8, 256, 10), ColorMapColor(map8, 256, 200)})},
             {"RGBA",
              Basic(2, 1, {8, 8, 8, 8}, 2),
              {1, 2, 3, 99, 4, 5, 6, 98},
@@ -240,11 +257,16 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
 }
 
 TEST(TIFFGraphic, AlphaIsKeptWhateverTheExtraSampleKind) {
-    for (uint32_t kind : {0u, 1u, 2u}) {
-        TiffFile file{false, Basic(1, 1, {8, 8, 8, 8}, 2, {{338, SHORT, {kind}}}), {{10, 20, 30, 40}}};
+    // Colours of associated alpha (kind 1) are stored multiplied by the alpha, 51 = 255 / 5.
+    const struct {
+        uint32_t kind;
+        Bytes bgra;
+    } cases[] = {{0, {30, 20, 10, 51}}, {1, {150, 100, 50, 51}}, {2, {30, 20, 10, 51}}};
+    for (const auto& c : cases) {
+        TiffFile file{false, Basic(1, 1, {8, 8, 8, 8}, 2, {{338, SHORT, {c.kind}}}), {{10, 20, 30, 51}}};
         const TTIFFGraphic graphic = Load(file.Build());
-        ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf32bit) << kind;
-        EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), Bytes({30, 20, 10, 40})) << kind;
+        ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf32bit) << c.kind;
+        EXPECT_EQ(Bytes(graphic.Row(0).begin(), graphic.Row(0).end()), c.bgra) << c.kind;
     }
 }
 
@@ -506,21 +528,19 @@ TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
         TPixelFormat format;
         size_t copiedBytes;  // leading bytes copied unchanged, 0 when converted
     } cases[] = {
-        {"grey with alpha", Basic(3, 1, {8, 8}, 1, {{338, SHORT, {2}}}), {1, 2, 3, 4, 5, 6}, TPixelFormat::pf8bit, 3},
-        {"16-bit grey with alpha", Basic(3, 1, {16, 16}, 1, {{338, SHORT, {2}}}), Bytes(12, 0x80), TPixelFormat::pf8bit,
-         0},
+        {"4-bit grey with alpha", Basic(3, 1, {4, 4}, 1, {{338, SHORT, {2}}}), {1, 2, 3}, TPixelFormat::pf32bit, 0},
         {"YCbCr 16-bit", Basic(2, 1, {16, 16, 16}, 6), Bytes(12, 0x41), TPixelFormat::pf24bit, 6},
         {"RGB with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8}, 2, {{338, SHORT, {0, 2}}}), Bytes(10, 3),
          TPixelFormat::pf32bit, 0},
-        {"CMYK with an extra sample", Basic(2, 1, {8, 8, 8, 8, 8}, 5, {{338, SHORT, {0}}}), Bytes(10, 3),
-         TPixelFormat::pf24bit, 0},
+        {"CMYK with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8, 8}, 5, {{338, SHORT, {0, 0}}}), Bytes(12, 3),
+         TPixelFormat::pf32bit, 0},
         {"Lab 16-bit with alpha", Basic(2, 1, {16, 16, 16, 16}, 8, {{338, SHORT, {2}}}), Bytes(16, 9),
          TPixelFormat::pf24bit, 0},
         {"Lab 4-bit", Basic(4, 1, {4, 4, 4}, 8), Bytes(6, 0x77), TPixelFormat::pf24bit, 0},
         {"five samples", Basic(1, 1, {8, 8, 8, 8, 8}, 2), {1, 2, 3, 4, 5}, TPixelFormat::pfDevice, 4},
         {"predictor on 4-bit RGB", Basic(4, 1, {4, 4, 4}, 2, {{317, SHORT, {2}}}), Bytes(6, 0x11),
          TPixelFormat::pf24bit, 0},
-        {"predictor on 2-bit grey", Basic(8, 1, {2}, 1, {{317, SHORT, {2}}}), {0x1B, 0xE4}, TPixelFormat::pfDevice, 1},
+        {"predictor on 2-bit grey", Basic(8, 1, {2}, 1, {{317, SHORT, {2}}}), {0x1B, 0xE4}, TPixelFormat::pf4bit, 0},
     };
     for (const auto& c : cases) {
         TiffFile file{false, c.fields, {c.strip}};
@@ -578,6 +598,12 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"huge picture with little data",
          build(false, Basic(20000, 20000, {8}, 1, {{256, LONG, {20000}}, {257, LONG, {20000}}}), {Bytes(10, 1)}),
          "Invalid TIFF file."},
+        {"16 samples of 16 bits", build(false, Basic(1, 1, std::vector<uint32_t>(16, 16), 2), {Bytes(32, 1)}),
+         "Invalid TIFF file."},
+        {"separate planes of 4-bit samples",
+         build(false, Basic(2, 1, {4, 4, 4}, 2, {{284, SHORT, {2}}}), {{1}, {2}, {3}}), "Invalid TIFF file."},
+        {"separate planes without a strip for each", build(false, Basic(2, 1, {8, 8, 8}, 2, {{284, SHORT, {2}}}), {{1}}),
+         "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -585,26 +611,102 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
     for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Load(c.file); }), c.message) << c.name;
 }
 
+// A stream that claims far more bytes than it holds and reads zeros past them, as a
+// sparse file does.
+class TSparseStream : public TStream {
+public:
+    TSparseStream(Bytes bytes, int64_t size) : bytes_(std::move(bytes)), size_(size) {}
+
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::clamp<int64_t>(size_ - position_, 0, count);
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::fill_n(out, n, uint8_t{0});
+        if (position_ < static_cast<int64_t>(bytes_.size()))
+            std::copy_n(bytes_.begin() + position_, std::min<int64_t>(n, static_cast<int64_t>(bytes_.size()) - position_),
+                        out);
+        position_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+        return position_ = std::max<int64_t>(0, base + offset);
+    }
+    int64_t Size() override { return size_; }
+
+private:
+    Bytes bytes_;
+    int64_t size_;
+    int64_t position_ = 0;
+};
+
+// Overwrites the count of a little-endian file's directory entry.
+void SetEntryCount(Bytes& file, uint16_t tag, uint32_t count) {
+    const uint32_t directory = LoadLE32(&file[4]);
+    for (uint32_t i = 0; i < LoadLE16(&file[directory]); ++i) {
+        uint8_t* entry = &file[directory + 2 + 12 * i];
+        if (LoadLE16(entry) == tag) StoreLE32(entry + 4, count);
+    }
+}
+
+TEST(TIFFGraphic, StripTablesAreReadNoFurtherThanTheRowsUseThem) {
+    // Tables that claim four thousand million strips in a file of 20 GB: three rows use three.
+    Bytes file = TiffFile{false, Basic(1, 3, {8}, 1, {{278, SHORT, {1}}}), {{7}, {8}, {9}}}.Build();
+    for (uint16_t tag : {uint16_t{273}, uint16_t{279}}) SetEntryCount(file, tag, 4'000'000'000);
+    TSparseStream stream(file, int64_t{20} << 30);
+    TTIFFGraphic graphic;
+    graphic.LoadFromStream(stream);
+    EXPECT_EQ(AllRows(graphic), Bytes({7, 8, 9}));
+}
+
+TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
+    // An RGB picture just under the cap in one LZW strip, which needs a buffer of the
+    // picture's size beside it: claimed by a few hundred kilobytes.
+    const auto side = static_cast<uint32_t>(std::sqrt(MaxBitmapBytes / 3.0)) / 4 * 4;
+    const uint64_t stripBytes = uint64_t{side} * side * 3;
+    ASSERT_LE(stripBytes, static_cast<uint64_t>(MaxBitmapBytes));
+    const auto packed = static_cast<uint32_t>(stripBytes / 1000);
+    Bytes file = TiffFile{false,
+                          Basic(side, side, {8, 8, 8}, 2,
+                                {{256, LONG, {side}}, {257, LONG, {side}}, {259, SHORT, {5}}, {273, LONG, {8}},
+                                 {279, LONG, {packed}}}),
+                          {}}
+                     .Build();
+    TSparseStream stream(file, int64_t{8} + packed + static_cast<int64_t>(file.size()));
+    TTIFFGraphic graphic;
+    EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }),
+              "Picture too large: " + std::to_string(side) + " x " + std::to_string(side) + " pixels");
+    EXPECT_TRUE(graphic.Empty());
+}
+
 // ---- Sample files ----------------------------------------------------------------------
 
 TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
-    for (const char* name : {"hopper.tif", "hopper_lzw.tif", "hopper4.tif"}) {
+    for (const char* name :
+         {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
+          "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
+          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif",
+          "rgb8_separate_lzw.tif", "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
         SCOPED_TRACE(name);
-        TTIFFGraphic graphic;
         const std::string path = CorpusPath(std::string("tiff/") + name);
-        graphic.LoadFromFile(path);
-        const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
-        ASSERT_EQ(graphic.Width(), reference.Width);
-        ASSERT_EQ(graphic.Height(), reference.Height);
-        const Bytes rgb = BitmapToRGB(graphic);
-        if (graphic.PixelFormat() != TPixelFormat::pf4bit) {
-            EXPECT_EQ(rgb, reference.Samples);
-            continue;
+        for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
+            const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+            ASSERT_EQ(graphic.Width(), reference.Width);
+            ASSERT_EQ(graphic.Height(), reference.Height);
+            const Bytes rgb = BitmapToRGB(graphic);
+            ASSERT_EQ(rgb.size(), reference.Samples.size());
+            // ImageMagick truncates where it divides out associated alpha; the reader rounds.
+            const int tolerance = std::string(name) == "assoc_alpha.tif" ? 1 : 0;
+            int difference = 0;
+            for (size_t i = 0; i < rgb.size(); ++i) difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
+            EXPECT_LE(difference, tolerance);
+            if (graphic.PixelFormat() != TPixelFormat::pf32bit) continue;
+            const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
+            Bytes alphaBytes;
+            for (int y = 0; y < graphic.Height(); ++y)
+                for (int x = 0; x < graphic.Width(); ++x) alphaBytes.push_back(graphic.Row(y)[4 * x + 3]);
+            EXPECT_EQ(alphaBytes, alpha.Samples);
         }
-        // Grey level j shows as j x 16 here and as j x 17 in the reference.
-        Bytes expected = reference.Samples;
-        for (uint8_t& v : expected) v = static_cast<uint8_t>(v / 17 * 16);
-        EXPECT_EQ(rgb, expected);
     }
 }
 

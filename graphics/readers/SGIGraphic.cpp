@@ -15,6 +15,9 @@ constexpr const char* InvalidImage = "Not a valid sgi, bw or rgb(a) image.";
 constexpr int RGBChannels = 3;
 constexpr int RGBAChannels = 4;
 constexpr int TableEntryBytes = 4;
+// The row tables kept hold the rows of at most four channels, far below the size cap
+// whatever the header claims.
+static_assert(2 * int64_t{UINT16_MAX} * RGBAChannels * TableEntryBytes <= MaxBitmapBytes);
 
 struct TSGIHeader {
     uint16_t Magic = 0;
@@ -127,7 +130,6 @@ void TSGIGraphic::ReadTables(uint32_t Rows, uint32_t ChannelsStored, uint32_t Ch
     if (SourceStream->Remaining() < 2 * storedBytes) throw Exception(InvalidImage);
     const uint32_t entries = Rows * ChannelsUsed;
     const int64_t usedBytes = int64_t{entries} * TableEntryBytes;
-    if (2 * usedBytes > MaxBitmapBytes) throw EOutOfResources("SGI: row tables too large.");
     const int64_t offsetsAt = SourceStream->Position();
     RowOffsets.assign(entries, 0);
     RowLengths.assign(entries, 0);

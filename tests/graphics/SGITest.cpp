@@ -242,10 +242,11 @@ TEST(SGIGraphic, OverlongRowsAndPacketsStayInsideTheirBuffers) {
 }
 
 TEST(SGIGraphic, SamplePicturesMatchTheirReferences) {
-    // The last two from netpbm's pnmtosgi -rle with 16-bit samples, whose row lengths
-    // count bytes, the last row ending at the end of the file.
-    for (const char* name :
-         {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw", "sgi/rgb16_rle.sgi", "sgi/grey16_rle.sgi"})
+    // rgb16_rle and grey16_rle come from netpbm's pnmtosgi -rle with 16-bit samples: row
+    // lengths that count bytes, the last row ending at the end of the file. rgb16_pil is
+    // Pillow's 16-bit verbatim file.
+    for (const char* name : {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw", "sgi/rgb16_rle.sgi",
+                             "sgi/grey16_rle.sgi", "sgi/rgb16_pil.sgi"})
         ExpectMatchesReference<TSGIGraphic>(name);
 }
 

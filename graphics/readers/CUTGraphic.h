@@ -14,7 +14,7 @@ public:
     const TGraphicClass& ClassType() const override { return GraphicClassOf<TCUTGraphic>(); }
 
     // The palette file of the picture last opened through LoadFromFile: its path with
-    // the extension ".pal". Empty until then.
+    // the extension ".pal", in whatever case the picture's folder has it. Empty until then.
     std::string PalettePath;
 
     void LoadFromFile(const std::string& FileName) override;
@@ -24,5 +24,6 @@ public:
 };
 
 // The entries of a CUT palette file, from the stream's position on: at most 256, none
-// spanning two 512-byte blocks. A block that is needed but short raises EReadError.
+// spanning two 512-byte blocks, each component scaled to a byte by the maximum the
+// palette states for it. A block that is needed but short raises EReadError.
 TLogPalette ReadCUTPalette(TStream& Stream);

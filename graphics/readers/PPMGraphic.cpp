@@ -2,26 +2,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Exception.h"
 #include "InParallel.h"
 #include "RGBPalette.h"
+#include "SampleScale.h"
 
 namespace {
 
 constexpr const char* NotPPM = "Not a valid ppm file.";
 constexpr const char* ReadError = "PPM: Stream read error.";
+constexpr const char* InvalidWidth = "PPM: invalid width.";
+constexpr const char* InvalidHeight = "PPM: invalid height.";
 constexpr const char* InvalidMaxValue = "PPM: invalid maximum value.";
 
 // Raw samples are one byte up to this maximum value and two bytes above it.
-constexpr uint32_t MaxOneByteValue = 255;
+constexpr uint32_t MaxOneByteValue = MaxByteSample;
 constexpr uint32_t MaxTwoByteValue = 65535;
 
 enum TPortableKind { pkPlainBitmap = 1, pkPlainGreymap, pkPlainPixmap, pkRawBitmap, pkRawGreymap, pkRawPixmap };
 
 // The fewest bytes a raster can take: raw rows are exact; text numbers need at least one
-// digit each and one byte between them.
+// digit each and one byte between them, but a plain bitmap's digits may touch.
 int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
     const int64_t pixels = int64_t{width} * height;
     const int64_t sampleBytes = maxValue > MaxOneByteValue ? 2 : 1;
@@ -32,6 +36,8 @@ int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
             return pixels * sampleBytes;
         case pkRawPixmap:
             return 3 * pixels * sampleBytes;
+        case pkPlainBitmap:
+            return pixels;
         case pkPlainPixmap:
             return std::max<int64_t>(0, 2 * 3 * pixels - 1);
         default:
@@ -73,8 +79,7 @@ public:
     explicit TSampleScale(uint32_t maxValue) : maxValue_(maxValue) {
         if (maxValue_ == MaxOneByteValue) return;
         table_.resize(maxValue_ + 1);
-        for (uint32_t v = 0; v <= maxValue_; ++v)
-            table_[v] = static_cast<uint8_t>((v * 255 + maxValue_ / 2) / maxValue_);
+        for (uint32_t v = 0; v <= maxValue_; ++v) table_[v] = ScaleSample(v, maxValue_);
     }
 
     uint8_t operator()(uint32_t sample) const {
@@ -137,34 +142,37 @@ const uint8_t* TPPMGraphic::LentBytes(size_t Count) {
     return InputPosition >= InputLength ? SourceStream->ReadInPlace(static_cast<int64_t>(Count)) : nullptr;
 }
 
-uint32_t TPPMGraphic::ParseNumber() {
+uint8_t TPPMGraphic::NextDigit() {
     uint8_t byte = NextByte();
     while (!IsDigit(byte)) {
-        if (byte == '#') ReadTextLine();
+        if (byte == '#') SkipCommentLine();
         byte = NextByte();
     }
-    // Kept to 32 bits as it grows; the low 8 bits stay those of the written number.
-    uint32_t value = 0;
-    do {
-        value = value * 10 + static_cast<uint32_t>(byte - '0');
-    } while (TryNextByte(byte) && IsDigit(byte));
-    return value;
+    return byte;
 }
 
-std::string TPPMGraphic::ReadTextLine() {
-    std::string line;
-    bool cut = false;  // past a "#": the rest of the line is not kept
+uint32_t TPPMGraphic::ParseNumber() {
+    uint8_t byte = NextDigit();
+    // Held at 2^32 once past it, so that no number wraps round to a small one.
+    constexpr uint64_t PastAnyField = uint64_t{UINT32_MAX} + 1;
+    uint64_t value = 0;
+    do {
+        value = std::min(value * 10 + static_cast<uint64_t>(byte - '0'), PastAnyField);
+    } while (TryNextByte(byte) && IsDigit(byte));
+    return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+void TPPMGraphic::SkipCommentLine() {
+    // A buffer at a time: a comment may be as long as the file.
+    const auto isLineEnd = [](uint8_t byte) { return byte == '\n' || byte == '\r'; };
     for (;;) {
-        const uint8_t byte = NextByte();
-        if (byte == '\n') break;
-        if (byte == '\r') {
-            if (PeekNextByte() == '\n') ++InputPosition;
-            break;
-        }
-        cut = cut || byte == '#';
-        if (!cut) line += static_cast<char>(byte);
+        const auto begin = InputBuffer.begin() + InputPosition, end = InputBuffer.begin() + InputLength;
+        const auto lineEnd = std::find_if(begin, end, isLineEnd);
+        InputPosition += static_cast<int32_t>(lineEnd - begin);
+        if (lineEnd != end) break;
+        if (!FillInputBuffer()) throw Exception(ReadError);
     }
-    return line;
+    if (NextByte() == '\r' && PeekNextByte() == '\n') ++InputPosition;
 }
 
 void TPPMGraphic::BuildPalette(bool Monochrome) {
@@ -188,9 +196,12 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     if (kind < pkPlainBitmap || kind > pkRawPixmap) return;
 
     SetPixelFormat(PixelFormatFor(kind));
-    // Numbers past the largest int are as much too large as the size cap says.
-    const int width = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
-    const int height = static_cast<int>(std::min<uint32_t>(ParseNumber(), INT32_MAX));
+    // Sizes past the largest int fit no Bitmap field; those within it meet the size cap.
+    const uint32_t parsedWidth = ParseNumber();
+    if (parsedWidth > INT32_MAX) throw Exception(InvalidWidth);
+    const uint32_t parsedHeight = ParseNumber();
+    if (parsedHeight > INT32_MAX) throw Exception(InvalidHeight);
+    const int width = static_cast<int>(parsedWidth), height = static_cast<int>(parsedHeight);
     const bool bitmap = kind == pkPlainBitmap || kind == pkRawBitmap;
     const uint32_t maxValue = bitmap ? 1 : ParseNumber();
     if (maxValue == 0 || maxValue > MaxTwoByteValue) throw Exception(InvalidMaxValue);
@@ -240,10 +251,11 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
         const std::span<uint8_t> row = Row(y);
         switch (Kind) {
             case pkPlainBitmap: {
-                // Eight pixels to a byte, the first in the top bit.
+                // One digit a pixel, blanks between them optional; eight pixels to a
+                // byte, the first in the top bit.
                 uint8_t bits = 0;
                 for (int x = 0; x < width; ++x) {
-                    bits = static_cast<uint8_t>(bits << 1 | (ParseNumber() & 1));
+                    bits = static_cast<uint8_t>(bits << 1 | (NextDigit() & 1));
                     if (x % 8 == 7) {
                         row[x / 8] = bits;
                         bits = 0;

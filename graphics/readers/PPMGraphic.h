@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "Graphics.h"
@@ -26,12 +25,16 @@ public:
     // when the buffer is used up.
     uint8_t NextByte();
     uint8_t PeekNextByte() const;
-    // The next decimal number (kept to 32 bits); bytes before it that are not digits are
-    // passed over, "#" there starting a comment to the end of its line. The byte after
-    // the digits is consumed; the end of the stream also ends a number.
+    // The next decimal number; bytes before it that are not digits are passed over, "#"
+    // there starting a comment to the end of its line. The byte after the digits is
+    // consumed; the end of the stream also ends a number. A number past 32 bits gives
+    // 0xFFFFFFFF, more than any field takes.
     uint32_t ParseNumber();
-    // One line without its ending (line feed, carriage return, or both), cut at its first "#".
-    std::string ReadTextLine();
+    // The next digit, as ParseNumber finds its first one; plain bitmaps take one per pixel.
+    uint8_t NextDigit();
+    // Passes over the rest of a comment and its line ending (line feed, carriage return,
+    // or both), keeping none of it.
+    void SkipCommentLine();
     // Two entries, 0 white and 1 black, or 256 greys.
     void BuildPalette(bool Monochrome);
 

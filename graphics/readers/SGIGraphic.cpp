@@ -15,6 +15,9 @@ constexpr const char* InvalidImage = "Not a valid sgi, bw or rgb(a) image.";
 constexpr int RGBChannels = 3;
 constexpr int RGBAChannels = 4;
 constexpr int TableEntryBytes = 4;
+// The row tables kept hold the rows of at most four channels, far below the size cap
+// whatever the header claims.
+static_assert(2 * int64_t{UINT16_MAX} * RGBAChannels * TableEntryBytes <= MaxBitmapBytes);
 
 struct TSGIHeader {
     uint16_t Magic = 0;
@@ -86,7 +89,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     if (header.Storage == SGIStorageRLE) {
         // With no channels there is no table entry for any row.
         if (header.ZSize == 0) throw Exception(InvalidImage);
-        ReadTables(uint32_t{header.YSize} * header.ZSize);
+        ReadTables(header.YSize, header.ZSize, channels);
         Decoder = std::make_unique<TSGIRLE>();
         Decoder->SampleBytes = BytesPerChannel;
     } else {
@@ -120,16 +123,21 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     }
 }
 
-void TSGIGraphic::ReadTables(uint32_t Entries) {
-    // Both tables must be there in full before they size anything.
-    const int64_t tableBytes = int64_t{Entries} * TableEntryBytes;
-    if (SourceStream->Remaining() < 2 * tableBytes) throw Exception(InvalidImage);
-    RowOffsets.assign(Entries, 0);
-    RowLengths.assign(Entries, 0);
-    ReadFully(*SourceStream, RowOffsets.data(), static_cast<size_t>(tableBytes));
-    ReadFully(*SourceStream, RowLengths.data(), static_cast<size_t>(tableBytes));
-    ByteSwapLongs(RowOffsets.data(), static_cast<int>(Entries));
-    ByteSwapLongs(RowLengths.data(), static_cast<int>(Entries));
+void TSGIGraphic::ReadTables(uint32_t Rows, uint32_t ChannelsStored, uint32_t ChannelsUsed) {
+    // Both tables must be there in full, but only the entries of the channels read are
+    // kept: a header that claims thousands of channels sizes nothing by that claim.
+    const int64_t storedBytes = int64_t{Rows} * ChannelsStored * TableEntryBytes;
+    if (SourceStream->Remaining() < 2 * storedBytes) throw Exception(InvalidImage);
+    const uint32_t entries = Rows * ChannelsUsed;
+    const int64_t usedBytes = int64_t{entries} * TableEntryBytes;
+    const int64_t offsetsAt = SourceStream->Position();
+    RowOffsets.assign(entries, 0);
+    RowLengths.assign(entries, 0);
+    ReadFully(*SourceStream, RowOffsets.data(), static_cast<size_t>(usedBytes));
+    SourceStream->SetPosition(offsetsAt + storedBytes);
+    ReadFully(*SourceStream, RowLengths.data(), static_cast<size_t>(usedBytes));
+    ByteSwapLongs(RowOffsets.data(), static_cast<int>(entries));
+    ByteSwapLongs(RowLengths.data(), static_cast<int>(entries));
 }
 
 void TSGIGraphic::ReadRowChannels(std::span<uint8_t> Red, std::span<uint8_t> Green, std::span<uint8_t> Blue,
@@ -143,9 +151,9 @@ void TSGIGraphic::ReadChannelRow(int Channel, int Row, int SampleSize, std::span
     const int64_t index = int64_t{Channel} * Height() + Row;
     if (Decoder) {
         SourceStream->SetPosition(BasePosition + RowOffsets[index]);
-        // A row longer than the buffer can only be malformed: its excess is not read.
-        const size_t packedBytes =
-            static_cast<size_t>(std::min<uint64_t>(uint64_t{RowLengths[index]} * SampleSize, PackedRow.size()));
+        // The stored length counts bytes, whatever the sample size. A row longer than the
+        // buffer can only be malformed: its excess is not read.
+        const size_t packedBytes = std::min<size_t>(RowLengths[index], PackedRow.size());
         ReadFully(*SourceStream, PackedRow.data(), packedBytes);
         // Samples the packets do not cover stay black.
         std::fill(Dest.begin(), Dest.end(), 0);

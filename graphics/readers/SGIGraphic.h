@@ -29,7 +29,8 @@ private:
     void ReadRowChannels(std::span<uint8_t> Red, std::span<uint8_t> Green, std::span<uint8_t> Blue,
                          std::span<uint8_t> Alpha, int Row, int SampleSize);
     void ReadChannelRow(int Channel, int Row, int SampleSize, std::span<uint8_t> Dest);
-    void ReadTables(uint32_t Entries);
+    // The row start and length tables of the channels read, from the stream's position.
+    void ReadTables(uint32_t Rows, uint32_t ChannelsStored, uint32_t ChannelsUsed);
 
     int64_t BasePosition = 0;
     // Run-length files: where each packed row starts and how long it is, channel by channel.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,11 +13,10 @@
 #include "Classes.h"
 #include "Exception.h"
 #include "PictureFormats.h"
+#include "ReaderTestSupport.h"
 #include "ScratchFolder.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // One encoded row: its byte count, the codes, the end code 0.
 Bytes EncodedRow(const Bytes& codes) {
@@ -52,10 +52,12 @@ using Component = std::array<uint16_t, 3>;
 
 // A palette file: the first block holds 78 entries from offset 40, every further block
 // 85 from offset 0. Bytes no entry uses are filled with 0xEE, so reading them shows.
-Bytes PaletteFile(uint16_t highestIndex, const std::vector<Component>& entries) {
+// Each component's stated maximum is `maximum` (0: none stated).
+Bytes PaletteFile(uint16_t highestIndex, const std::vector<Component>& entries, uint16_t maximum = 0) {
     const size_t blocks = entries.size() <= 78 ? 1 : 2 + (entries.size() - 79) / 85;
     Bytes file(512 * blocks, 0xEE);
     StoreLE16(&file[12], highestIndex);
+    for (int c = 0; c < 3; ++c) StoreLE16(&file[14 + 2 * c], maximum);
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t at = i < 78 ? 40 + 6 * i : 512 * (1 + (i - 78) / 85) + 6 * ((i - 78) % 85);
         for (int c = 0; c < 3; ++c) StoreLE16(&file[at + 2 * c], entries[i][c]);
@@ -66,7 +68,7 @@ Bytes PaletteFile(uint16_t highestIndex, const std::vector<Component>& entries) 
 std::vector<Component> DistinctEntries(int count) {
     std::vector<Component> entries;
     for (int i = 0; i < count; ++i)
-        entries.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(255 - i), static_cast<uint16_t>(i * 7)});
+        entries.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(255 - i), static_cast<uint16_t>(i * 7 % 256)});
     return entries;
 }
 
@@ -104,13 +106,8 @@ TEST(CUTGraphic, MalformedRowsStayInsideTheRowAndTheData) {
          Concat2(EncodedRow({0x06, 1, 2, 3, 4, 5, 6}), EncodedRow({0x81, 2})),
          {1, 2, 3, 4},
          {2, 0, 0, 0}},
-        // Data that ends inside a row: what is there is written, the rest stays 0.
+        // The last row without its end code, but with all its pixels: the picture is whole.
         {"no end code", Concat2(EncodedRow({0x81, 5}), {0, 0, 0x05, 1, 2, 3, 4, 5}), {5, 0, 0, 0}, {1, 2, 3, 4}},
-        {"run without its value",
-         Concat2(EncodedRow({0x02, 1, 2, 0x02, 3, 4}), {0, 0, 0x84}),
-         {1, 2, 3, 4},
-         {0, 0, 0, 0}},
-        {"literal cut short", Concat2(EncodedRow({0x01, 9}), {0, 0, 0x7F, 6, 6, 6}), {9, 0, 0, 0}, {6, 6, 6, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -122,6 +119,33 @@ TEST(CUTGraphic, MalformedRowsStayInsideTheRowAndTheData) {
         EXPECT_EQ(RowBytes(graphic, 0), c.Row0);
         EXPECT_EQ(RowBytes(graphic, 1), c.Row1);
     }
+}
+
+TEST(CUTGraphic, DataThatEndsBeforeThePictureIsCompleteFails) {
+    const std::string EndsEarly = "CUT: the file ends early.";
+    struct Case {
+        const char* Name;
+        uint16_t Height;  // of a picture 4 pixels wide
+        Bytes Data;       // after the 6-byte header
+    };
+    const Bytes fullRow = EncodedRow({0x04, 1, 2, 3, 4});
+    const Case cases[] = {
+        {"run without its value", 2, Concat2(fullRow, {0, 0, 0x02, 1, 2, 0x84})},
+        {"literal cut short", 2, Concat2(fullRow, {0, 0, 0x04, 6, 6, 6})},
+        {"rows missing after an end code", 3, Concat2(fullRow, fullRow)},
+        {"count word cut short", 3, Concat2(Concat2(fullRow, fullRow), {8})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream stream(Concat2(CUTFile(4, c.Height, {}), c.Data));
+        TCUTGraphic graphic;
+        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), EndsEarly);
+    }
+    // A real picture cut at half.
+    const Bytes whole = ReadFileBytes(CorpusPath("cut/DEMO.CUT"));
+    TMemoryStream half(Bytes(whole.begin(), whole.begin() + std::ssize(whole) / 2));
+    TCUTGraphic graphic;
+    EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(half); }), EndsEarly);
 }
 
 TEST(CUTGraphic, ShortFilesFailBeforeThePictureIsSized) {
@@ -141,7 +165,9 @@ TEST(CUTGraphic, ShortFilesFailBeforeThePictureIsSized) {
         SCOPED_TRACE(c.Name);
         TMemoryStream stream(c.File);
         TCUTGraphic graphic;
-        EXPECT_THROW(graphic.LoadFromStream(stream), EReadError);
+        // The header itself is read exactly; rows too short for it end the file early.
+        const std::string expected = c.File.size() < 6 ? "Stream read error" : "CUT: the file ends early.";
+        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), expected);
         EXPECT_TRUE(graphic.Empty());
     }
     TMemoryStream stream(enough);
@@ -178,11 +204,25 @@ TEST(CUTGraphic, PaletteEntriesFollowTheBlockLayout) {
     }
 }
 
-TEST(CUTGraphic, PaletteComponentsAreTheLowBytesUnscaled) {
-    TMemoryStream stream(PaletteFile(1, {{511, 63, 256}, {0x1234, 1, 0xFFFF}}));
+TEST(CUTGraphic, PaletteWithoutAStatedMaximumHoldsBytes) {
+    TMemoryStream stream(PaletteFile(1, {{200, 63, 0}, {255, 1, 511}}));
     const TLogPalette palette = ReadCUTPalette(stream);
-    EXPECT_EQ(palette.palPalEntry[0], (TPaletteEntry{511 & 0xFF, 63, 256 & 0xFF, 0}));
-    EXPECT_EQ(palette.palPalEntry[1], (TPaletteEntry{0x34, 1, 0xFF, 0}));
+    EXPECT_EQ(palette.palPalEntry[0], (TPaletteEntry{200, 63, 0, 0}));
+    // A value past a byte shows as 255.
+    EXPECT_EQ(palette.palPalEntry[1], (TPaletteEntry{255, 1, 255, 0}));
+}
+
+TEST(CUTGraphic, SampleWithItsPaletteMatchesItsReference) {
+    // DEMO.CUT with DEMO.PAL, whose values run to a stated maximum of 63. ImageMagick
+    // truncates where the scaling meets a fraction, we round as for portable maps.
+    TCUTGraphic graphic;
+    graphic.LoadFromFile(CorpusPath("cut/DEMO.CUT"));
+    const TReferenceImage reference = LoadReferenceImage(CorpusPath("cut/DEMO.CUT.ref.ppm"));
+    ASSERT_EQ(graphic.Width(), reference.Width);
+    ASSERT_EQ(graphic.Height(), reference.Height);
+    const Bytes rgb = BitmapToRGB(graphic);
+    ASSERT_EQ(rgb.size(), reference.Samples.size());
+    for (size_t i = 0; i < rgb.size(); ++i) ASSERT_LE(std::abs(rgb[i] - reference.Samples[i]), 1) << "sample " << i;
 }
 
 TEST(CUTGraphic, ShortPaletteFilesRaiseAStreamError) {
@@ -224,6 +264,38 @@ TEST(CUTGraphic, PaletteFileBesideThePictureGivesItsColours) {
     graphic.LoadFromFile(folder / "grey.cut");
     EXPECT_EQ(graphic.PaletteEntries(), 256);
     EXPECT_EQ(graphic.GetPixel(1, 0), RGB(5, 5, 5));
+}
+
+TEST(CUTGraphic, PaletteFileIsFoundWhateverTheCaseOfItsExtension) {
+    const std::vector<Component> entries = DistinctEntries(16);
+    const Bytes picture = CUTFile(2, 1, {{0x02, 3, 9}});
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Palettes;  // names beside PIC.CUT; the first one holds the colours
+        std::string Found;
+    };
+    const Case cases[] = {
+        {"DOS-era upper case", {"PIC.PAL"}, "PIC.PAL"},
+        {"mixed case", {"PIC.Pal"}, "PIC.Pal"},
+        {"the exact name first", {"PIC.pal", "PIC.PAL", "PIC.Pal"}, "PIC.pal"},
+        {"the stem must match exactly", {"pic.pal"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        WriteFileBytes(folder / "PIC.CUT", picture);
+        for (size_t i = 0; i < c.Palettes.size(); ++i)
+            WriteFileBytes(folder / c.Palettes[i], PaletteFile(15, i == 0 ? entries : DistinctEntries(3)));
+        TCUTGraphic graphic;
+        graphic.LoadFromFile(folder / "PIC.CUT");
+        if (c.Found.empty()) {
+            EXPECT_EQ(graphic.PaletteEntries(), 256);
+            continue;
+        }
+        EXPECT_EQ(std::filesystem::path(graphic.PalettePath).filename(), c.Found);
+        ASSERT_EQ(graphic.PaletteEntries(), 16);
+        EXPECT_EQ(graphic.GetPixel(1, 0), RGB(entries[9][0], entries[9][1], entries[9][2]));
+    }
 }
 
 TEST(CUTGraphic, ShortPaletteFileFailsTheLoad) {

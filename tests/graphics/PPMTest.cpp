@@ -8,6 +8,7 @@
 #include "PPMGraphic.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
+#include "SparseStream.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ TEST(PPMGraphic, HeaderAndTextVariantsReadTheSame) {
         {"header on one line", "P2 3 2 255\n" + raster, grey},
         {"numbers right after the magic", "P2 3\n2 255\n" + raster, grey},
         {"last number at the very end", "P2\n3 2\n255\n10 20 30\n40 50 60", grey},
-        {"plain bitmap, digits run together are one pixel", "P1\n3 1\n1 0 1011\n", bits},
+        {"plain bitmap, digits without blanks", "P1\n3 1\n101\n", bits},
+        {"plain bitmap, a comment between digits", "P1\n3 1\n10# gap\n1\n", bits},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +197,12 @@ TEST(PPMGraphic, MalformedFilesRaiseTheirMessages) {
         {"huge text header over a few numbers", "P2\n30000 30000\n255\n1 2 3\n", "PPM: Stream read error."},
         {"maximum value 0", "P5\n1 1\n0\n\x01", "PPM: invalid maximum value."},
         {"maximum value past two bytes", "P5\n1 1\n65536\n\x01\x01", "PPM: invalid maximum value."},
+        // Numbers past 32 bits do not wrap round to small ones (2^32 + 1 is not 1).
+        {"width past 32 bits", "P6\n4294967297 1\n255\n\x01\x02\x03", "PPM: invalid width."},
+        {"height past 32 bits", "P5\n1 4294967297\n255\n\x01", "PPM: invalid height."},
+        {"width past the largest int", "P4\n2147483648 1\n\x01", "PPM: invalid width."},
+        {"maximum value past 32 bits", "P5\n1 1\n4294967551\n\x01", "PPM: invalid maximum value."},
+        {"plain bitmap cut short", "P1\n3 2\n101\n10", "PPM: Stream read error."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,14 +210,27 @@ TEST(PPMGraphic, MalformedFilesRaiseTheirMessages) {
     }
     EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P4\n1 1\n")), Exception);
     EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P#\n1 1\n")), EConvertError);
-    EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P6\n99999999999 1\n255\n\x01")), EOutOfResources);
+    EXPECT_THROW(LoadBytes<TPPMGraphic>(TextBytes("P6\n2147483647 1\n255\n\x01")), EOutOfResources);
+}
+
+TEST(PPMGraphic, CommentsOfAnyLengthArePassedOverNotKept) {
+    // 256 MB of comment: a reader that kept it would hold it all.
+    constexpr int64_t CommentBytes = int64_t{256} << 20;
+    TSparseStream endless(TextBytes("P6\n#"), CommentBytes, 'x');
+    EXPECT_EQ(ErrorOf([&] { TPPMGraphic().LoadFromStream(endless); }), "PPM: Stream read error.");
+
+    TSparseStream ended(TextBytes("P5\n#"), CommentBytes, 'x', TextBytes("\r\n2 1\n255\n\x07\x09"));
+    TPPMGraphic graphic;
+    graphic.LoadFromStream(ended);
+    ASSERT_EQ(graphic.Width(), 2);
+    EXPECT_EQ(AllRows(graphic)[1], 9);
 }
 
 // ---- Sample files and registration ---------------------------------------------------
 
 TEST(PPMGraphic, SampleFilesDecodeToTheirReferencesAndSurviveBeingCut) {
-    for (const char* name :
-         {"pnm/hopper.ppm", "pnm/hopper_8bit.pgm", "pnm/hopper_8bit_plain.pgm", "pnm/hopper_1bit.pbm"}) {
+    for (const char* name : {"pnm/hopper.ppm", "pnm/hopper_8bit.pgm", "pnm/hopper_8bit_plain.pgm",
+                             "pnm/hopper_1bit.pbm", "pnm/bits_plain.pbm"}) {
         ExpectMatchesReference<TPPMGraphic>(name);
         ExpectEveryPrefixLoadsOrFails<TPPMGraphic>(name, 3);
     }

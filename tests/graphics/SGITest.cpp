@@ -6,6 +6,7 @@
 
 #include "ReaderTestSupport.h"
 #include "SGIGraphic.h"
+#include "SparseStream.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ struct SGIFile {
         }
         for (size_t i = 0; i < rows; ++i) {
             offsets = Concat({offsets, BE32(at[i])});
-            lengths = Concat({lengths, BE32(static_cast<uint32_t>(packed[i].size() / BytesPerChannel))});
+            lengths = Concat({lengths, BE32(static_cast<uint32_t>(packed[i].size()))});  // in bytes
         }
         return Concat({Prefix, header, offsets, lengths, data});
     }
@@ -199,6 +200,7 @@ TEST(SGIGraphic, MalformedFilesFailWithTheFormatsMessage) {
         {"tables cut short", Bytes(packedFile.begin(), packedFile.begin() + SGIHeaderSize + 40)},
         {"run-length with no channels", noChannels},
         {"row past the end", rowPastTheEnd},
+        {"run-length rows cut short", Bytes(packedFile.begin(), packedFile.end() - 1)},
     };
     for (const auto& c : cases) EXPECT_EQ(LoadError<TSGIGraphic>(c.file), InvalidImage) << c.name;
 }
@@ -210,6 +212,22 @@ TEST(SGIGraphic, HugeHeadersFailBeforeAllocating) {
         file.resize(SGIHeaderSize + 64, 0);
         EXPECT_EQ(LoadError<TSGIGraphic>(file), InvalidImage) << int{storage};
     }
+}
+
+TEST(SGIGraphic, TablesAreSizedByTheChannelsReadNotByTheChannelsClaimed) {
+    // A grey picture 2 x 65535 whose header claims 65535 channels: tables of 2 x 17 GB,
+    // all zeros in the sparse stream. Only channel 0's entries are kept; its rows, all
+    // of length 0, stay black.
+    Bytes header = Concat({BE16(SGIMagic), {SGIStorageRLE, 1}, BE16(3), BE16(2), BE16(0xFFFF), BE16(0xFFFF)});
+    header.resize(SGIHeaderSize, 0);
+    const int64_t tableBytes = int64_t{0xFFFF} * 0xFFFF * 4;
+    TSparseStream stream(header, 2 * tableBytes, 0);
+    TSGIGraphic graphic;
+    graphic.LoadFromStream(stream);
+    ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf8bit);
+    ASSERT_EQ(graphic.Height(), 0xFFFF);
+    EXPECT_EQ(graphic.Row(0)[0], 0);
+    EXPECT_EQ(graphic.Row(0xFFFE)[1], 0);
 }
 
 TEST(SGIGraphic, OverlongRowsAndPacketsStayInsideTheirBuffers) {
@@ -224,12 +242,17 @@ TEST(SGIGraphic, OverlongRowsAndPacketsStayInsideTheirBuffers) {
 }
 
 TEST(SGIGraphic, SamplePicturesMatchTheirReferences) {
-    for (const char* name : {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw"})
+    // rgb16_rle and grey16_rle come from netpbm's pnmtosgi -rle with 16-bit samples: row
+    // lengths that count bytes, the last row ending at the end of the file. rgb16_pil is
+    // Pillow's 16-bit verbatim file.
+    for (const char* name : {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw", "sgi/rgb16_rle.sgi",
+                             "sgi/grey16_rle.sgi", "sgi/rgb16_pil.sgi"})
         ExpectMatchesReference<TSGIGraphic>(name);
 }
 
 TEST(SGIGraphic, EveryPrefixOfTheSamplesLoadsOrFails) {
-    for (const char* name : {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw"})
+    for (const char* name :
+         {"sgi/hopper.sgi", "sgi/hopper.rgb", "sgi/hopper.bw", "sgi/rgb16_rle.sgi", "sgi/grey16_rle.sgi"})
         ExpectEveryPrefixLoadsOrFails<TSGIGraphic>(name, 61);
 }
 

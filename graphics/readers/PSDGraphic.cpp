@@ -105,7 +105,8 @@ public:
         int64_t start = stream.Position();
         for (int c = 0; c < planes; ++c) {
             next_[c] = start;
-            start += static_cast<int64_t>(counts_.empty() ? rowBytes * height : PackedBytes(c * size_t{height}, height));
+            start +=
+                static_cast<int64_t>(counts_.empty() ? rowBytes * height : PackedBytes(c * size_t{height}, height));
         }
         RequireBytes(stream, static_cast<uint64_t>(start - stream.Position()));
     }
@@ -126,8 +127,7 @@ public:
             stream_.ReadBuffer(packed_.data(), count);
             packed = packed_.data();
         }
-        const size_t written =
-            TPackbitsRLE::DecodeCounted(packed, row, count, static_cast<int32_t>(rowBytes_));
+        const size_t written = TPackbitsRLE::DecodeCounted(packed, row, count, static_cast<int32_t>(rowBytes_));
         std::fill(row + written, row + rowBytes_, uint8_t{0});
         next_[c] += count;
     }
@@ -239,7 +239,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         } else {
             // a and b are stored with 128 for neutral; the conversion takes them
             // signed.
-            for (size_t i = rowBytes; i < 3 * rowBytes; ++i) planeRows[i] = static_cast<uint8_t>(planeRows[i] - LabNeutral);
+            for (size_t i = rowBytes; i < 3 * rowBytes; ++i)
+                planeRows[i] = static_cast<uint8_t>(planeRows[i] - LabNeutral);
             const uint8_t* lab[3] = {plane(0), plane(1), plane(2)};
             if (sampleBytes == 2)
                 for (int c = 0; c < 3; ++c) {

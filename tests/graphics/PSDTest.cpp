@@ -170,7 +170,8 @@ TEST(PSDGraphic, LabTakesAAndBAroundTheirMiddle) {
     // the conversion takes L and signed a and b.
     const Bytes l = {255, 0, 128, 128}, a = {128, 128, 128, 255}, b = {128, 128, 128, 128};
     Bytes signedLab;
-    for (size_t i = 0; i < l.size(); ++i) signedLab.insert(signedLab.end(), {l[i], uint8_t(a[i] - 128), uint8_t(b[i] - 128)});
+    for (size_t i = 0; i < l.size(); ++i)
+        signedLab.insert(signedLab.end(), {l[i], uint8_t(a[i] - 128), uint8_t(b[i] - 128)});
     Bytes expected(signedLab.size());
     LabToBGR(signedLab.data(), expected.data(), 8, uint32_t(signedLab.size()));
     const auto widen = [](const Bytes& plane) {

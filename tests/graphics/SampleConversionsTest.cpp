@@ -34,12 +34,16 @@ Bytes LabReference(int l8, int a, int b) {
     const auto cubeOrLine = [&](double f) { return f * f * f > Epsilon ? f * f * f : (116 * f - 16) / Kappa; };
     const double d50[3] = {0.96422 * cubeOrLine(fx), l > Kappa * Epsilon ? fy * fy * fy : l / Kappa,
                            0.82521 * cubeOrLine(fz)};
-    constexpr double Bradford[3][3] = {{0.9555766, -0.0230393, 0.0631636},
-                                       {-0.0282895, 1.0099416, 0.0210077},
-                                       {0.0122982, -0.0204830, 1.3299098}};
-    constexpr double ToSRGB[3][3] = {{3.2404542, -1.5371385, -0.4985314},
-                                     {-0.9692660, 1.8760108, 0.0415560},
-                                     {0.0556434, -0.2040259, 1.0572252}};
+    constexpr double Bradford[3][3] = {
+        {0.9555766, -0.0230393, 0.0631636},
+        {-0.0282895, 1.0099416, 0.0210077},
+        {0.0122982, -0.0204830, 1.3299098},
+    };
+    constexpr double ToSRGB[3][3] = {
+        {3.2404542, -1.5371385, -0.4985314},
+        {-0.9692660, 1.8760108, 0.0415560},
+        {0.0556434, -0.2040259, 1.0572252},
+    };
     double d65[3] = {}, rgb[3] = {};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) d65[i] += Bradford[i][j] * d50[j];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ByteOrder.h"
@@ -136,30 +137,85 @@ void WriteCMYKPixel(uint8_t* dest, const uint8_t* c, const uint8_t* m, const uin
     dest[2] = InkToChannel<SampleBytes>(SampleFull<SampleBytes>(c, i), black);
 }
 
-double Cube(double value) { return value * value * value; }
+// CIE L*a*b* relative to the D50 white, as TIFF and Photoshop store it, shown as sRGB.
+// Every input is an 8-bit L, a or b, so the costly parts (cubes, the white point, the
+// sRGB curve) live in tables made once: linear red, green and blue are the sum of
+// what X and Y give for the pixel's L and a and what Z gives for its L and b, in fixed
+// point, and a table of the sRGB curve turns each sum into a level.
 
-// Nearest integer, a half going to the even neighbour (the default rounding mode).
-uint8_t RoundToByte(double value) { return static_cast<uint8_t>(std::nearbyint(std::clamp(value, 0.0, 255.0))); }
+// Linear light in fixed point, 1.0 being LinearOne: fine enough that the curve's table
+// stays within a fraction of a level even near black, where the curve is steepest.
+constexpr int LinearFractionBits = 14;
+constexpr int32_t LinearOne = 1 << LinearFractionBits;
 
-// CIE L*a*b* with 8-bit samples to blue, green, red: no white point, no gamma.
-void WriteLabPixel(uint8_t* dest, uint8_t l8, int8_t a8, int8_t b8) {
-    const double l = l8 / 2.55;
-    const double a = a8;
-    const double b = b8;
-    double x, y, z;
-    if (l < 7.9996) {
-        y = l / 903.3;
-        x = a / 3893.5 + y;
-        z = y - b / 1557.4;
-    } else {
-        const double fy = (l + 16) / 116;
-        x = Cube(fy + a / 500);
-        y = Cube(fy);
-        z = Cube(fy - b / 200);
+struct TLinearRGB {
+    int32_t Blue, Green, Red;
+};
+
+struct TLabTables {
+    TLinearRGB FromXAndY[256 * 256];  // by L << 8 | a
+    TLinearRGB FromZ[256 * 256];      // by L << 8 | b
+    uint8_t SRGB[LinearOne + 1];      // by linear light
+};
+
+// The D50 white and the matrix from D50-relative XYZ to linear sRGB, the Bradford
+// adaptation to sRGB's D65 white included.
+constexpr double WhiteX = 0.96422, WhiteZ = 0.82521;
+constexpr double XYZToRGB[3][3] = {
+    {3.1338561, -1.6168667, -0.4906146},
+    {-0.9787684, 1.9161415, 0.0334540},
+    {0.0719453, -0.2289914, 1.4052427},
+};
+
+// The inverse of the L*a*b* companding function.
+double LabToLinear(double f) {
+    constexpr double Knee = 6.0 / 29;
+    return f > Knee ? f * f * f : 3 * Knee * Knee * (f - 4.0 / 29);
+}
+
+double SRGBCurve(double linear) {
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+int32_t ToFixed(double linear) { return static_cast<int32_t>(std::lround(linear * LinearOne)); }
+
+// The red, green and blue that one of X, Y, Z (column) gives, in fixed point.
+TLinearRGB FromColumn(int column, double value) {
+    return {ToFixed(XYZToRGB[2][column] * value), ToFixed(XYZToRGB[1][column] * value),
+            ToFixed(XYZToRGB[0][column] * value)};
+}
+
+std::unique_ptr<const TLabTables> MakeLabTables() {
+    auto tables = std::make_unique<TLabTables>();
+    for (int l8 = 0; l8 < 256; ++l8) {
+        const double fy = (l8 * 100.0 / 255 + 16) / 116;
+        const TLinearRGB fromY = FromColumn(1, LabToLinear(fy));
+        for (int i = 0; i < 256; ++i) {
+            const int signedValue = static_cast<int8_t>(i);
+            const TLinearRGB fromX = FromColumn(0, WhiteX * LabToLinear(fy + signedValue / 500.0));
+            tables->FromXAndY[l8 << 8 | i] = {fromX.Blue + fromY.Blue, fromX.Green + fromY.Green,
+                                              fromX.Red + fromY.Red};
+            tables->FromZ[l8 << 8 | i] = FromColumn(2, WhiteZ * LabToLinear(fy - signedValue / 200.0));
+        }
     }
-    dest[0] = RoundToByte(255 * (0.099 * x - 0.198 * y + 1.099 * z));
-    dest[1] = RoundToByte(255 * (-0.952 * x + 1.893 * y + 0.059 * z));
-    dest[2] = RoundToByte(255 * (2.998 * x - 1.458 * y - 0.541 * z));
+    for (int32_t i = 0; i <= LinearOne; ++i)
+        tables->SRGB[i] = static_cast<uint8_t>(std::lround(255 * SRGBCurve(static_cast<double>(i) / LinearOne)));
+    return tables;
+}
+
+const TLabTables& LabTables() {
+    static const std::unique_ptr<const TLabTables> tables = MakeLabTables();
+    return *tables;
+}
+
+// a and b are signed bytes, taken here by their bit patterns.
+void WriteLabPixel(const TLabTables& tables, uint8_t* dest, uint8_t l, uint8_t a, uint8_t b) {
+    const TLinearRGB& xy = tables.FromXAndY[l << 8 | a];
+    const TLinearRGB& z = tables.FromZ[l << 8 | b];
+    const auto level = [&](int32_t linear) { return tables.SRGB[std::clamp(linear, 0, LinearOne)]; };
+    dest[0] = level(xy.Blue + z.Blue);
+    dest[1] = level(xy.Green + z.Green);
+    dest[2] = level(xy.Red + z.Red);
 }
 
 // Runs Body<1> for 8-bit samples and Body<2> for 16-bit ones; nothing otherwise.
@@ -257,8 +313,9 @@ void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint
 }
 
 void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
+    const TLabTables& tables = LabTables();
     for (size_t i = 0; i < Count / 3; ++i, Source += 3, Dest += 3)
-        WriteLabPixel(Dest, Source[0], static_cast<int8_t>(Source[1]), static_cast<int8_t>(Source[2]));
+        WriteLabPixel(tables, Dest, Source[0], Source[1], Source[2]);
 }
 
 void GreyAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
@@ -301,8 +358,8 @@ void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t*
 }
 
 void PlanarLabToBGR(const uint8_t* L, const uint8_t* A, const uint8_t* B, uint8_t* Dest, uint8_t, uint32_t Count) {
-    for (size_t i = 0; i < Count / 3; ++i, Dest += 3)
-        WriteLabPixel(Dest, L[i], static_cast<int8_t>(A[i]), static_cast<int8_t>(B[i]));
+    const TLabTables& tables = LabTables();
+    for (size_t i = 0; i < Count / 3; ++i, Dest += 3) WriteLabPixel(tables, Dest, L[i], A[i], B[i]);
 }
 
 namespace {

@@ -27,6 +27,8 @@ void Samples16To8(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, u
 void RGBToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void RGBAToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
+// CIE L*a*b* relative to the D50 white, whatever BitsPerSample says: 8-bit L (0 to 255
+// for 0 to 100) and signed a and b, written as sRGB.
 void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);
 // Grey and alpha pairs into blue, green, red, alpha; the WhiteIsZero one inverts the grey.
 void GreyAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count);

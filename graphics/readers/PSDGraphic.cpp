@@ -21,6 +21,7 @@ constexpr const char* ReadError = "Stream read error";
 constexpr uint8_t Signature[] = {'8', 'B', 'P', 'S'};
 constexpr int PaletteEntriesPerComponent = 256;
 constexpr uint8_t LabNeutral = 128;
+constexpr int MaxPlanesUsed = 4;
 
 struct TPSDHeader {
     uint16_t Channels = 0;
@@ -30,8 +31,10 @@ struct TPSDHeader {
     uint16_t Mode = 0;
 };
 
+// Multichannel documents show their first channel as grey.
 bool IsSinglePlane(uint16_t mode) {
-    return mode == psdBitmap || mode == psdGreyscale || mode == psdIndexed || mode == psdDuotone;
+    return mode == psdBitmap || mode == psdGreyscale || mode == psdIndexed || mode == psdDuotone ||
+           mode == psdMultichannel;
 }
 bool IsColour(uint16_t mode) { return mode == psdRGB || mode == psdCMYK || mode == psdLab; }
 
@@ -43,7 +46,7 @@ int PlanesUsed(uint16_t mode) {
 
 bool DepthFitsMode(uint16_t mode, uint16_t depth) {
     if (mode == psdBitmap) return depth == 1;
-    if (IsSinglePlane(mode)) return depth == 8;
+    if (mode == psdIndexed) return depth == 8;
     return depth == 8 || depth == 16;
 }
 
@@ -89,17 +92,75 @@ void RequireBytes(TStream& stream, uint64_t count) {
     if (count > static_cast<uint64_t>(stream.Remaining())) throw EReadError(ReadError);
 }
 
-std::vector<uint8_t> ReadBytes(TStream& stream, uint64_t count) {
-    RequireBytes(stream, count);
-    if (count > static_cast<uint64_t>(MaxBitmapBytes)) throw EOutOfResources("Photoshop: image data too large.");
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    stream.ReadBuffer(bytes.data(), static_cast<int64_t>(count));
-    return bytes;
+// The stored rows of the planes a picture uses (the first ones), read one row at a
+// time straight from the stream, so that a load needs no buffer beside the Bitmap
+// larger than a row. Planes lie one after the other, raw or as rows packed one by
+// one; rows are taken top to bottom, each row of every plane in turn.
+class TPlaneRows {
+public:
+    // Counts: the packed size of every row of the used planes, plane by plane; empty
+    // for raw planes. The stream stands at the first plane's first row.
+    TPlaneRows(TStream& stream, std::vector<uint16_t> counts, int planes, uint32_t height, size_t rowBytes)
+        : stream_(stream), counts_(std::move(counts)), height_(height), rowBytes_(rowBytes) {
+        int64_t start = stream.Position();
+        for (int c = 0; c < planes; ++c) {
+            next_[c] = start;
+            start +=
+                static_cast<int64_t>(counts_.empty() ? rowBytes * height : PackedBytes(c * size_t{height}, height));
+        }
+        RequireBytes(stream, static_cast<uint64_t>(start - stream.Position()));
+    }
+
+    // Unpacks row y of plane c into `row` (rowBytes long). A packed row that comes
+    // out short leaves the rest of the row 0.
+    void Read(int c, uint32_t y, uint8_t* row) {
+        stream_.SetPosition(next_[c]);
+        if (counts_.empty()) {
+            stream_.ReadBuffer(row, static_cast<int64_t>(rowBytes_));
+            next_[c] += static_cast<int64_t>(rowBytes_);
+            return;
+        }
+        const uint16_t count = counts_[c * size_t{height_} + y];
+        const uint8_t* packed = stream_.ReadInPlace(count);
+        if (!packed) {
+            packed_.resize(count);
+            stream_.ReadBuffer(packed_.data(), count);
+            packed = packed_.data();
+        }
+        const size_t written = TPackbitsRLE::DecodeCounted(packed, row, count, static_cast<int32_t>(rowBytes_));
+        std::fill(row + written, row + rowBytes_, uint8_t{0});
+        next_[c] += count;
+    }
+
+private:
+    uint64_t PackedBytes(size_t first, size_t rows) const {
+        return std::accumulate(counts_.begin() + static_cast<ptrdiff_t>(first),
+                               counts_.begin() + static_cast<ptrdiff_t>(first + rows), uint64_t{0});
+    }
+
+    TStream& stream_;
+    const std::vector<uint16_t> counts_;
+    const uint32_t height_;
+    const size_t rowBytes_;
+    std::array<int64_t, MaxPlanesUsed> next_{};
+    std::vector<uint8_t> packed_;
+};
+
+// The packed sizes of the rows of the first `planes` planes; the table's entries for
+// the other channels are passed over unread.
+std::vector<uint16_t> ReadRowCounts(TStream& stream, const TPSDHeader& header, int planes) {
+    const uint64_t stored = uint64_t{header.Channels} * header.Height;
+    RequireBytes(stream, 2 * stored);
+    const size_t used = size_t(planes) * header.Height;
+    std::vector<uint16_t> counts(used);
+    stream.ReadBuffer(counts.data(), static_cast<int64_t>(2 * used));
+    ByteSwapWords(counts.data(), static_cast<int>(used));
+    stream.Seek(static_cast<int64_t>(2 * (stored - used)), TSeekOrigin::soCurrent);
+    return counts;
 }
 
-uint64_t SumOfCounts(const std::vector<uint16_t>& counts, size_t rows) {
-    return std::accumulate(counts.begin(), counts.begin() + static_cast<ptrdiff_t>(rows), uint64_t{0});
-}
+// 16-bit samples are stored big-endian; the conversions take little-endian words.
+void ToMachineWords(uint8_t* row, size_t rowBytes) { ByteSwapWords(row, static_cast<int>(rowBytes / 2)); }
 
 }  // namespace
 
@@ -125,14 +186,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     uint8_t compressionBytes[2];
     Stream.ReadBuffer(compressionBytes, sizeof compressionBytes);
     const bool runLength = LoadBE16(compressionBytes) == psdRunLength;
+    const int planes = PlanesUsed(mode);
     std::vector<uint16_t> counts;
-    if (runLength) {
-        const uint64_t rows = uint64_t{header.Channels} * header.Height;
-        RequireBytes(Stream, 2 * rows);
-        counts.resize(static_cast<size_t>(rows));
-        Stream.ReadBuffer(counts.data(), static_cast<int64_t>(2 * rows));
-        ByteSwapWords(counts.data(), static_cast<int>(rows));
-    }
+    if (runLength) counts = ReadRowCounts(Stream, header, planes);
 
     const int width = static_cast<int>(header.Width), height = static_cast<int>(header.Height);
     if (!singlePlane && !colour) {
@@ -142,77 +198,57 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         return;
     }
 
-    TPackbitsRLE decoder;
+    // Alpha and spot planes after the used ones are not read.
+    const size_t sampleBytes = header.Depth == 16 ? 2 : 1;
+    const size_t rowBytes = mode == psdBitmap ? (size_t{header.Width} + 7) / 8 : size_t{header.Width} * sampleBytes;
+    TPlaneRows rows(Stream, std::move(counts), planes, header.Height, rowBytes);
+    SetSize(width, height);
+
     if (singlePlane) {
-        const size_t rowBytes = mode == psdBitmap ? (size_t{header.Width} + 7) / 8 : header.Width;
-        if (runLength) {
-            const std::vector<uint8_t> packed = ReadBytes(Stream, SumOfCounts(counts, header.Height));
-            SetSize(width, height);
-            const uint8_t* place = packed.data();
-            for (int y = 0; y < height; ++y) {
-                const uint8_t* source = place;
-                decoder.Decode(source, Row(y).data(), counts[y], static_cast<int32_t>(rowBytes));
-                place += counts[y];
-            }
-        } else {
-            RequireBytes(Stream, uint64_t{rowBytes} * header.Height);
-            SetSize(width, height);
-            for (int y = 0; y < height; ++y) Stream.ReadBuffer(Row(y).data(), static_cast<int64_t>(rowBytes));
+        if (sampleBytes == 1) {
+            for (int y = 0; y < height; ++y) rows.Read(0, y, Row(y).data());
+            return;
+        }
+        std::vector<uint8_t> wide(rowBytes);
+        for (int y = 0; y < height; ++y) {
+            rows.Read(0, y, wide.data());
+            ToMachineWords(wide.data(), rowBytes);
+            Samples16To8(wide.data(), Row(y).data(), 16, header.Width);
         }
         return;
     }
 
-    // Every stored plane is read, alpha and spot planes too, though only the first
-    // three or four make the picture.
-    const int planes = header.Channels;
-    const size_t sampleBytes = header.Depth / 8;
-    const size_t rowBytes = size_t{header.Width} * sampleBytes;
-    const size_t planeBytes = rowBytes * header.Height;
-    const uint64_t planarBytes = uint64_t{planeBytes} * planes;
-    if (planarBytes > static_cast<uint64_t>(MaxBitmapBytes))
-        throw EOutOfResources(Format("Picture too large: %u x %u pixels", header.Width, header.Height));
-
-    std::vector<uint8_t> planar;
-    if (runLength) {
-        // At 16 bits each packed row unpacks to the row's big-endian samples, byte
-        // by byte.
-        const std::vector<uint8_t> packed = ReadBytes(Stream, SumOfCounts(counts, size_t(planes) * header.Height));
-        planar.assign(static_cast<size_t>(planarBytes), 0);
-        const uint8_t* source = packed.data();
-        decoder.Decode(source, planar.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(planarBytes));
-    } else {
-        planar = ReadBytes(Stream, planarBytes);
-    }
-    if (sampleBytes == 2) ByteSwapWords(planar.data(), static_cast<int>(planarBytes / 2));
-
-    SetSize(width, height);
-    const auto plane = [&](int c, int y) { return planar.data() + c * planeBytes + y * rowBytes; };
+    std::vector<uint8_t> planeRows(planes * rowBytes);
+    const auto plane = [&](int c) { return planeRows.data() + c * rowBytes; };
     const auto depth = static_cast<uint8_t>(header.Depth);
     const uint32_t samples3 = header.Width * 3, samples4 = header.Width * 4;
-    if (mode == psdRGB) {
-        for (int y = 0; y < height; ++y)
-            PlanarRGBToBGR(plane(0, y), plane(1, y), plane(2, y), Row(y).data(), depth, samples3);
-    } else if (mode == psdCMYK) {
-        // The file stores 0 for full ink.
-        for (size_t i = 0; i < 4 * planeBytes; ++i) planar[i] = static_cast<uint8_t>(255 - planar[i]);
-        for (int y = 0; y < height; ++y)
-            PlanarCMYKToBGR(plane(0, y), plane(1, y), plane(2, y), plane(3, y), Row(y).data(), depth, samples4);
-    } else {
-        // a and b are stored with 128 for neutral; the conversion takes them
-        // signed.
-        for (size_t i = planeBytes; i < 3 * planeBytes; ++i) planar[i] = static_cast<uint8_t>(planar[i] - LabNeutral);
-        // The Lab conversion reads 8-bit samples: 16-bit rows go through their high
-        // bytes.
-        std::vector<uint8_t> highBytes(sampleBytes == 2 ? 3 * size_t{header.Width} : 0);
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* lab[3] = {plane(0, y), plane(1, y), plane(2, y)};
+    // The Lab conversion reads 8-bit samples: 16-bit rows go through their high bytes.
+    std::vector<uint8_t> labBytes(mode == psdLab && sampleBytes == 2 ? 3 * size_t{header.Width} : 0);
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < planes; ++c) {
+            rows.Read(c, y, plane(c));
+            if (sampleBytes == 2) ToMachineWords(plane(c), rowBytes);
+        }
+        uint8_t* const dest = Row(y).data();
+        if (mode == psdRGB) {
+            PlanarRGBToBGR(plane(0), plane(1), plane(2), dest, depth, samples3);
+        } else if (mode == psdCMYK) {
+            // The file stores 0 for full ink.
+            for (uint8_t& v : planeRows) v = static_cast<uint8_t>(255 - v);
+            PlanarCMYKToBGR(plane(0), plane(1), plane(2), plane(3), dest, depth, samples4);
+        } else {
+            // a and b are stored with 128 for neutral; the conversion takes them
+            // signed.
+            for (size_t i = rowBytes; i < 3 * rowBytes; ++i)
+                planeRows[i] = static_cast<uint8_t>(planeRows[i] - LabNeutral);
+            const uint8_t* lab[3] = {plane(0), plane(1), plane(2)};
             if (sampleBytes == 2)
                 for (int c = 0; c < 3; ++c) {
-                    uint8_t* reduced = highBytes.data() + c * size_t{header.Width};
+                    uint8_t* reduced = labBytes.data() + c * size_t{header.Width};
                     Samples16To8(lab[c], reduced, 16, header.Width);
                     lab[c] = reduced;
                 }
-            PlanarLabToBGR(lab[0], lab[1], lab[2], Row(y).data(), 8, samples3);
+            PlanarLabToBGR(lab[0], lab[1], lab[2], dest, 8, samples3);
         }
     }
 }
@@ -226,7 +262,7 @@ void TPSDGraphic::MakePalette(uint8_t Depth, uint16_t Mode) {
         if (Depth == 1) {
             const uint8_t level = i == 0 ? 255 : 0;  // a set bit is ink
             entry = {level, level, level, 0};
-        } else if (Mode == psdGreyscale || Mode == psdDuotone) {
+        } else if (Mode != psdIndexed) {
             entry = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
         } else {
             entry = {PaletteData[i], PaletteData[PaletteEntriesPerComponent + i],

@@ -15,6 +15,7 @@ enum TPSDColourMode : uint16_t {
     psdIndexed = 2,
     psdRGB = 3,
     psdCMYK = 4,
+    psdMultichannel = 7,
     psdDuotone = 8,
     psdLab = 9,
 };
@@ -25,7 +26,8 @@ enum TPSDCompression : uint16_t {
 };
 
 // The flattened image of a Photoshop document: bitmap, greyscale, indexed, duotone,
-// RGB, CMYK and Lab, raw or run-length compressed. Resources, layers and masks are skipped.
+// multichannel (its first channel, as grey), RGB, CMYK and Lab, raw or run-length
+// compressed. Resources, layers and masks are skipped.
 class TPSDGraphic : public TBitmap {
 public:
     using Inherited = TBitmap;

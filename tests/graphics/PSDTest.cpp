@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PSDGraphic.h"
+#include "PictureFormats.h"
 #include "ReaderTestSupport.h"
 
 namespace {
@@ -165,10 +166,14 @@ TEST(PSDGraphic, ColourModesRawAndRunLength) {
 }
 
 TEST(PSDGraphic, LabTakesAAndBAroundTheirMiddle) {
-    // Pixels whose colours are known: white, black, mid grey and a saturated red clamped
-    // to (blue 57, green 0, red 255), stored with a and b offset by 128.
+    // White, black, a neutral and a saturated red, stored with a and b offset by 128;
+    // the conversion takes L and signed a and b.
     const Bytes l = {255, 0, 128, 128}, a = {128, 128, 128, 255}, b = {128, 128, 128, 128};
-    const Bytes expected = {255, 255, 255, 0, 0, 0, 47, 47, 47, 57, 0, 255};
+    Bytes signedLab;
+    for (size_t i = 0; i < l.size(); ++i)
+        signedLab.insert(signedLab.end(), {l[i], uint8_t(a[i] - 128), uint8_t(b[i] - 128)});
+    Bytes expected(signedLab.size());
+    LabToBGR(signedLab.data(), expected.data(), 8, uint32_t(signedLab.size()));
     const auto widen = [](const Bytes& plane) {
         Bytes wide;
         for (uint8_t v : plane) wide.insert(wide.end(), {v, 0x9C});  // the low byte does not count
@@ -212,7 +217,11 @@ TEST(PSDGraphic, SinglePlaneModesAndTheirPalettes) {
          2},
         {psdGreyscale, 8, TPixelFormat::pf8bit, 1, {}, grey, 256},
         {psdGreyscale, 8, TPixelFormat::pf8bit, 2, {}, grey, 256},  // with alpha
+        {psdGreyscale, 16, TPixelFormat::pf8bit, 1, {}, grey, 256},
         {psdDuotone, 8, TPixelFormat::pf8bit, 1, Bytes(40, 0xD0), grey, 256},
+        {psdDuotone, 16, TPixelFormat::pf8bit, 2, Bytes(40, 0xD0), grey, 256},
+        {psdMultichannel, 8, TPixelFormat::pf8bit, 3, {}, grey, 256},
+        {psdMultichannel, 16, TPixelFormat::pf8bit, 2, {}, grey, 256},
         {psdIndexed, 8, TPixelFormat::pf8bit, 1, table,
          [&](int i) {
              return TPaletteEntry{table[i], table[256 + i], table[512 + i], 0};
@@ -229,11 +238,15 @@ TEST(PSDGraphic, SinglePlaneModesAndTheirPalettes) {
             file.Compression = compression;
             file.ColourData = kind.colourData;
             file.Planes = RandomPlanes(file, kind.planes, rng);
-            const std::string what = "mode " + std::to_string(kind.mode) + ", " + std::to_string(kind.planes) +
-                                     " planes, compression " + std::to_string(compression);
+            const std::string what = "mode " + std::to_string(kind.mode) + ", " + std::to_string(kind.depth) +
+                                     " bits, " + std::to_string(kind.planes) + " planes, compression " +
+                                     std::to_string(compression);
             const TPSDGraphic graphic = LoadBytes<TPSDGraphic>(file.Build());
             ASSERT_EQ(graphic.PixelFormat(), kind.format) << what;
-            EXPECT_EQ(AllRows(graphic), file.Planes[0]) << what;
+            Bytes firstPlane;  // 8 bits of each sample
+            for (size_t p = 0; p < file.Planes[0].size() / (kind.depth == 16 ? 2 : 1); ++p)
+                firstPlane.push_back(kind.depth == 16 ? Sample8(file, 0, p) : file.Planes[0][p]);
+            EXPECT_EQ(AllRows(graphic), firstPlane) << what;
             ASSERT_EQ(graphic.PaletteEntries(), kind.entries) << what;
             for (int i = 0; i < kind.entries; ++i)
                 ASSERT_EQ(graphic.Palette()->Entries()[i], kind.entry(i)) << what << ", entry " << i;
@@ -282,7 +295,7 @@ TEST(PSDGraphic, OtherModesGiveAnUnpaintedPictureOfTheDocumentsSize) {
     PSDFile file;
     file.Width = 3;
     file.Height = 2;
-    file.Mode = 7;  // multichannel
+    file.Mode = 5;  // no Photoshop mode
     file.Planes = {Bytes(6, 0x77), Bytes(6, 0x66)};
     const TPSDGraphic graphic = LoadBytes<TPSDGraphic>(file.Build());
     EXPECT_EQ(graphic.Width(), 3);
@@ -346,8 +359,8 @@ TEST(PSDGraphic, MalformedDocumentsFail) {
              f.ColourData = Bytes(769, 0);
          }),
          "Photoshop: colour table larger than 768 bytes."},
-        {"16-bit greyscale", with([](PSDFile& f) {
-             f.Mode = psdGreyscale;
+        {"16-bit indexed", with([](PSDFile& f) {
+             f.Mode = psdIndexed;
              f.Depth = 16;
          }),
          "Photoshop: unsupported bits per sample for the colour mode."},
@@ -386,12 +399,42 @@ TEST(PSDGraphic, PackedRowsThatOverflowStayInsideTheirRows) {
     EXPECT_EQ(AllRows(LoadBytes<TPSDGraphic>(bytes)), Bytes({0x21, 0x21, 0x21, 1, 2, 3}));
 }
 
+TEST(PSDGraphic, ChannelsBeyondTheUsedOnesCostNothing) {
+    // 1048576 x 1 RGB of 1100 channels, run-length: all the planes together would hold
+    // more than the picture cap, and the count table claims gigabytes of packed rows for
+    // the channels after the third, which the file does not hold. The picture needs
+    // only its first three planes.
+    constexpr uint32_t Width = 1 << 20;
+    constexpr uint16_t Channels = 1100;
+    ASSERT_GT(int64_t{Channels} * Width, MaxBitmapBytes);
+    PSDFile file;
+    file.Width = Width;
+    file.Height = 1;
+    file.Compression = psdRunLength;
+    file.Channels = Channels;
+    std::vector<Bytes> rows;
+    Bytes counts, packed;
+    for (int c = 0; c < 3; ++c) {
+        Bytes row(Width, uint8_t(40 * c + 10));
+        std::fill_n(row.begin(), 300, uint8_t(c));
+        const Bytes packedRow = EncodePackBits(row);
+        counts = Concat({counts, BE16(uint32_t(packedRow.size()))});
+        packed = Concat({packed, packedRow});
+        rows.push_back(std::move(row));
+    }
+    for (int c = 3; c < Channels; ++c) counts = Concat({counts, BE16(0xFFFF)});
+    const TPSDGraphic graphic = LoadBytes<TPSDGraphic>(Concat({file.Build(), counts, packed}));
+    file.Planes = rows;
+    EXPECT_TRUE(AllRows(graphic) == ExpectedRGB(file));
+}
+
 TEST(PSDGraphic, SamplePicturesMatchTheirReferences) {
     for (const char* name : {"psd/hopper.psd", "psd/rgba.psd"}) ExpectMatchesReference<TPSDGraphic>(name);
 }
 
 TEST(PSDGraphic, EveryPrefixOfTheSamplesLoadsOrFails) {
-    for (const char* name : {"psd/hopper.psd", "psd/rgba.psd"}) ExpectEveryPrefixLoadsOrFails<TPSDGraphic>(name, 97);
+    for (const char* name : {"psd/hopper.psd", "psd/rgba.psd", "psd/hopper_lab.psd"})
+        ExpectEveryPrefixLoadsOrFails<TPSDGraphic>(name, 97);
 }
 
 }  // namespace

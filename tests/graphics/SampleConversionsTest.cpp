@@ -24,23 +24,36 @@ Bytes Words(std::initializer_list<uint16_t> values) {
 
 uint8_t NearestClamped(double v) { return static_cast<uint8_t>(std::nearbyint(std::fmin(255, std::fmax(0, v)))); }
 
-// The L*a*b* formula written out once more, branch by branch, as blue, green, red.
-Bytes LabByFormula(int l8, int a, int b) {
-    const double l = l8 / 2.55;
-    double x, y, z;
-    if (l8 <= 20) {
-        y = l / 903.3;
-        x = a / 3893.5 + y;
-        z = y - b / 1557.4;
-    } else {
-        const double fy = (l + 16) / 116;
-        x = std::pow(fy + a / 500.0, 3);
-        y = std::pow(fy, 3);
-        z = std::pow(fy - b / 200.0, 3);
-    }
-    return {NearestClamped(255 * (0.099 * x - 0.198 * y + 1.099 * z)),
-            NearestClamped(255 * (-0.952 * x + 1.893 * y + 0.059 * z)),
-            NearestClamped(255 * (2.998 * x - 1.458 * y - 0.541 * z))};
+// CIE L*a*b* relative to D50 shown as sRGB, in double precision from the definitions:
+// XYZ under D50, the Bradford adaptation to D65, the sRGB matrix and transfer curve.
+// Blue, green, red.
+Bytes LabReference(int l8, int a, int b) {
+    constexpr double Epsilon = 216.0 / 24389, Kappa = 24389.0 / 27;
+    const double l = l8 * 100.0 / 255;
+    const double fy = (l + 16) / 116, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    const auto cubeOrLine = [&](double f) { return f * f * f > Epsilon ? f * f * f : (116 * f - 16) / Kappa; };
+    const double d50[3] = {0.96422 * cubeOrLine(fx), l > Kappa * Epsilon ? fy * fy * fy : l / Kappa,
+                           0.82521 * cubeOrLine(fz)};
+    constexpr double Bradford[3][3] = {
+        {0.9555766, -0.0230393, 0.0631636},
+        {-0.0282895, 1.0099416, 0.0210077},
+        {0.0122982, -0.0204830, 1.3299098},
+    };
+    constexpr double ToSRGB[3][3] = {
+        {3.2404542, -1.5371385, -0.4985314},
+        {-0.9692660, 1.8760108, 0.0415560},
+        {0.0556434, -0.2040259, 1.0572252},
+    };
+    double d65[3] = {}, rgb[3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) d65[i] += Bradford[i][j] * d50[j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rgb[i] += ToSRGB[i][j] * d65[j];
+    const auto level = [](double linear) {
+        linear = std::fmin(1, std::fmax(0, linear));
+        return NearestClamped(255 * (linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055));
+    };
+    return {level(rgb[2]), level(rgb[1]), level(rgb[0])};
 }
 
 constexpr uint8_t Untouched = 0xEE;
@@ -56,11 +69,10 @@ TEST(SampleConversions, RowsConvertToBitmapPixels) {
     } cases[] = {
         {"Lab white", LabToBGR, {255, 0, 0}, 8, 3, {255, 255, 255}},
         {"Lab black", LabToBGR, {0, 0, 0}, 8, 3, {0, 0, 0}},
-        {"Lab middle grey", LabToBGR, {128, 0, 0}, 8, 3, {47, 47, 47}},
-        {"Lab saturated is clamped", LabToBGR, {128, 127, 0}, 8, 3, {57, 0, 255}},
-        {"Lab L8 20 is linear", LabToBGR, {20, 100, 0}, 8, 3, LabByFormula(20, 100, 0)},
-        {"Lab L8 21 is cubic", LabToBGR, {21, 100, 0}, 8, 3, LabByFormula(21, 100, 0)},
-        {"Lab negative a and b", LabToBGR, {200, 0x9C, 0xE2}, 8, 3, LabByFormula(200, -100, -30)},
+        {"Lab middle grey", LabToBGR, {128, 0, 0}, 8, 3, LabReference(128, 0, 0)},
+        {"Lab saturated is clamped", LabToBGR, {128, 127, 0}, 8, 3, LabReference(128, 127, 0)},
+        {"Lab dark, below the curve's knee", LabToBGR, {20, 100, 0}, 8, 3, LabReference(20, 100, 0)},
+        {"Lab negative a and b", LabToBGR, {200, 0x9C, 0xE2}, 8, 3, LabReference(200, -100, -30)},
         {"Lab ignores bits per sample", LabToBGR, {255, 0, 0}, 16, 3, {255, 255, 255}},
         {"CMYK no ink is white", CMYKToBGR, {0, 0, 0, 0}, 8, 4, {255, 255, 255}},
         {"CMYK full black", CMYKToBGR, {10, 200, 77, 255}, 8, 4, {0, 0, 0}},
@@ -131,13 +143,33 @@ TEST(SampleConversions, PlanarRoutinesMatchTheInterleavedOnes) {
             PlanarLabToBGR(planes[0].data(), planes[1].data(), planes[2].data(), fromPlanes.data(), bits, 3 * pixels);
             LabToBGR(interleave(3).data(), interleaved.data(), bits, 3 * pixels);
             EXPECT_EQ(fromPlanes, interleaved) << "Lab";
-            for (uint32_t i = 0; i < pixels; ++i)
-                EXPECT_EQ(
-                    Bytes(fromPlanes.begin() + 3 * i, fromPlanes.begin() + 3 * i + 3),
-                    LabByFormula(planes[0][i], static_cast<int8_t>(planes[1][i]), static_cast<int8_t>(planes[2][i])))
-                    << "Lab pixel " << i;
         }
     }
+}
+
+TEST(SampleConversions, LabStaysWithinALevelOfTheExactConversionOverTheWholeCube) {
+    // Every L, and a and b in steps of 5 from -128 with 127 added: one row per L.
+    std::vector<int> steps;
+    for (int v = -128; v < 128; v += 5) steps.push_back(v);
+    steps.push_back(127);
+    int worst = 0;
+    std::string worstAt;
+    for (int l8 = 0; l8 < 256; ++l8) {
+        Bytes row, converted(3 * steps.size() * steps.size());
+        for (int a : steps)
+            for (int b : steps) row.insert(row.end(), {uint8_t(l8), uint8_t(a), uint8_t(b)});
+        LabToBGR(row.data(), converted.data(), 8, static_cast<uint32_t>(row.size()));
+        for (size_t i = 0; i < row.size(); i += 3) {
+            const int a = static_cast<int8_t>(row[i + 1]), b = static_cast<int8_t>(row[i + 2]);
+            const Bytes expected = LabReference(l8, a, b);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(converted[i + c] - expected[c]) > worst) {
+                    worst = std::abs(converted[i + c] - expected[c]);
+                    worstAt = std::to_string(l8) + ", " + std::to_string(a) + ", " + std::to_string(b);
+                }
+        }
+    }
+    EXPECT_LE(worst, 1) << "at L8, a, b = " << worstAt;
 }
 
 TEST(SampleConversions, CMYKFollowsTheRoundedInkFormula) {

@@ -278,13 +278,12 @@ TEST(BitmapFiles, RunsPastTheRowOrPictureAreCut) {
 
 // Codes that stop before the end-of-bitmap code and the picture's last pixel were cut short.
 TEST(BitmapFiles, RunLengthDataEndingEarlyFails) {
-    const std::vector<uint8_t> twoRows = {3, 1, 0, 0, 3, 0};  // 3 x 2: a run per row, no end code
-    const std::vector<std::vector<uint8_t>> cut = {
-        {3, 1, 0, 0},        // one row of two
-        {3, 1, 0, 0, 2, 0},  // two pixels of the second row
-        {0, 3, 1, 0},        // inside an absolute run
-        {0, 2, 1},           // inside a delta
-        {}};
+    const std::vector<uint8_t> twoRows = {3, 1, 0, 0, 3, 0};            // 3 x 2: a run per row, no end code
+    const std::vector<std::vector<uint8_t>> cut = {{3, 1, 0, 0},        // one row of two
+                                                   {3, 1, 0, 0, 2, 0},  // two pixels of the second row
+                                                   {0, 3, 1, 0},        // inside an absolute run
+                                                   {0, 2, 1},           // inside a delta
+                                                   {}};
     for (const auto& packed : cut)
         EXPECT_EQ(ErrorOf([&] { Load(BitmapFile(40, 3, 2, 8, 1, TwoColours, packed, 2)); }),
                   "Bitmap: the file ends early.")

@@ -136,6 +136,7 @@ template <bool MostSignificantFirst>
 void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint8_t* Dest, int32_t PackedSize,
                             int32_t UnpackedSize) {
     OutputPosition = Dest;
+    EndCodeReached = false;
     ClearCode = Flavour.ClearCode;
     EndCode = static_cast<uint16_t>(ClearCode + 1);
     ResetCodes(Flavour);
@@ -147,7 +148,6 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
 
     uint8_t* const destEnd = Dest + SizeOrZero(UnpackedSize);
     const uint8_t* const sourceEnd = Source + SizeOrZero(PackedSize);
-    constexpr uint32_t LastEntry = TableSize - 1;
     // TIFF is the flavour that reads most significant bits first; its codes are constants.
     const uint32_t clearCode = MostSignificantFirst ? TIFFClearCode : Flavour.ClearCode;
     const uint32_t initialWidth = MostSignificantFirst ? TIFFInitialCodeWidth : Flavour.InitialCodeWidth;
@@ -160,9 +160,6 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
     uint8_t* out = Dest;
     uint32_t width = CodeWidth, mask = CodeMask, nextFree = NextFreeCode, previous = PreviousCode;
     uint32_t previousLength = 0;
-    // Once the table is full, the last entry is rewritten by every code; made from
-    // itself, its prefix chain never ends, and decoding it again is impossible.
-    bool lastEntryLoops = false;
     // Set when the first code after a reset is no root: its string and those built on it
     // come from entries left from before, so they are followed along their chains by
     // HandleCode, which keeps its state in the fields.
@@ -221,6 +218,7 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
             }
             bitCount -= width;
             if (code == clearCode + 1 || out >= destEnd) {
+                EndCodeReached = code == clearCode + 1;
                 storeState(firstOfPrevious());
                 return;
             }
@@ -230,7 +228,7 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
                 nextFree = clearCode + 2u;
                 previous = NoCode;
                 previousLength = 0;
-                lastEntryLoops = followChains = false;
+                followChains = false;
                 continue;
             }
             if (followChains || (previous == NoCode && code > clearCode)) {
@@ -255,10 +253,6 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
                 length = 1;
             } else if (code == nextFree) {
                 // The previous string and its own first byte.
-                if (code == LastEntry && previous == LastEntry && lastEntryLoops) {
-                    storeState(firstOfPrevious());
-                    throw Exception(Flavour.InvalidCodeMessage);
-                }
                 const uint8_t* const previousString = out - previousLength;
                 first = previousString[0];
                 length = previousLength + 1;
@@ -281,13 +275,14 @@ void TLZWTable::DecodeCodes(const TFlavour& Flavour, const uint8_t* Source, uint
                 }
             }
 
-            if (previous != NoCode) {
+            // A full table takes no more entries: encoders may go on with codes of the full
+            // table before they send a clear code.
+            if (previous != NoCode && nextFree < TableSize) {
                 PrefixTable[nextFree] = previous;
                 SuffixTable[nextFree] = first;
                 StringPlaces[nextFree] = {static_cast<uint32_t>(out - previousLength - Dest), previousLength + 1};
-                if (nextFree == LastEntry) lastEntryLoops = previous == LastEntry;
                 if (widenBeforeAdvance && nextFree == mask && width < MaximumCodeWidth) mask = (1u << ++width) - 1;
-                if (nextFree < LastEntry) ++nextFree;
+                ++nextFree;
                 if (!widenBeforeAdvance && nextFree == mask && width < MaximumCodeWidth) mask = (1u << ++width) - 1;
             }
             previous = code;
@@ -327,8 +322,8 @@ void TLZWTable::HandleCode(const TFlavour& Flavour, uint32_t Code, uint8_t* Dest
     // pointer could alias every field, which would keep it out of a register.
     uint8_t* top = StackTop;
     uint8_t* const bottom = StringStack.data();
-    // A full stack means a prefix chain longer than any string the table can hold: it loops
-    // (entry 4095 overwritten with a string of itself) or runs through stale entries.
+    // A full stack means a prefix chain longer than any string the table can hold: it runs
+    // through stale entries, which a new entry may have turned into a loop.
     const auto push = [&](uint8_t value) {
         if (top == bottom) throw Exception(Flavour.InvalidCodeMessage);
         *--top = value;
@@ -348,9 +343,11 @@ void TLZWTable::HandleCode(const TFlavour& Flavour, uint32_t Code, uint8_t* Dest
     FirstByte = SuffixTable[Code];
     push(FirstByte);
 
-    PrefixTable[NextFreeCode] = PreviousCode;
-    SuffixTable[NextFreeCode] = FirstByte;
-    AdvanceTable(Flavour);
+    if (NextFreeCode < TableSize) {
+        PrefixTable[NextFreeCode] = PreviousCode;
+        SuffixTable[NextFreeCode] = FirstByte;
+        AdvanceTable(Flavour);
+    }
     PreviousCode = incomingCode;
 
     uint8_t* const stackEnd = StringStack.data() + StringStack.size();
@@ -367,10 +364,7 @@ void TLZWTable::AdvanceTable(const TFlavour& Flavour) {
             CodeMask = (1u << CodeWidth) - 1;
         }
     };
-    // Once the table is full, every new entry overwrites the last one.
-    const auto advance = [this] {
-        if (NextFreeCode < TableSize - 1) ++NextFreeCode;
-    };
+    const auto advance = [this] { ++NextFreeCode; };
     if (Flavour.WidenBeforeAdvance) {
         widen();
         advance();
@@ -426,6 +420,10 @@ void TRLADecoder::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSi
 }
 
 void TPCXRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    DecodeCounted(Source, Dest, PackedSize, UnpackedSize);
+}
+
+size_t TPCXRLE::DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
     TBlockCursor block(Source, PackedSize, Dest, UnpackedSize);
     uint8_t value;
     while (!block.Full() && block.ReadByte(value)) {
@@ -435,6 +433,7 @@ void TPCXRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, 
             block.RepeatNextByte(value & PCXRunLengthMask);
         }
     }
+    return static_cast<size_t>(block.Dest() - Dest);
 }
 
 void TSGIRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {

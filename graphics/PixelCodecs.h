@@ -48,6 +48,8 @@ public:
     uint8_t FirstByte = 0;
     uint16_t ClearCode = 0;
     uint16_t EndCode = 0;
+    // Whether the last Decode stopped at the end code.
+    bool EndCodeReached = false;
 
 protected:
     // What sets the two flavours apart, besides the bit order.
@@ -110,6 +112,8 @@ public:
 class TPCXRLE final : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+    // Decode, telling how many bytes it wrote.
+    static size_t DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize);
     void Reserved(uintptr_t, uintptr_t, uintptr_t) override {}
 };
 

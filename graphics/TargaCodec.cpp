@@ -61,10 +61,12 @@ size_t DecodeTargaRLE(std::span<const uint8_t> Source, std::span<uint8_t> Dest, 
     }
     std::fill(Dest.begin() + static_cast<ptrdiff_t>(out), Dest.end(), uint8_t{0});
 
-    if (Carry)
+    if (Carry) {
         *Carry = packet;
-    else if (!packet.Run)
+        Carry->SourceEnded = out < end;
+    } else if (!packet.Run) {
         in += std::min(Source.size() - in, packet.Pixels * pixelBytes);
+    }
     return in;
 }
 

@@ -22,6 +22,8 @@ struct TTargaRLECarry {
     int Pixels = 0;
     bool Run = false;
     uint8_t Value[4] = {};
+    // Set by each call: Source ended before Dest was full.
+    bool SourceEnded = false;
 };
 
 // Fills Dest (its size is the unpacked size) from the packets in Source and returns

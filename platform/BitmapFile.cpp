@@ -106,7 +106,8 @@ std::unique_ptr<TPalette> ReadBitmapPalette(TStream& stream, const BitmapHeader&
 }
 
 // Run-length encoded rows (4 or 8 bits per pixel) into a Bitmap of that depth.
-// Pixels the codes skip stay index 0; nothing outside the picture is written.
+// Pixels the codes skip stay index 0; nothing outside the picture is written. Codes
+// that stop before the end-of-bitmap code and the picture's last pixel were cut short.
 void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsPerPixel, bool topDown) {
     const int width = bitmap.Width(), height = bitmap.Height();
     SpanReader in(packed);
@@ -124,10 +125,13 @@ void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsP
             ++x;
         }
     };
-    while (!in.Overrun() && line < height) {
+    while (line < height) {
         const int count = in.U8();
         const int value = in.U8();
-        if (in.Overrun()) break;
+        if (in.Overrun()) {
+            if (line == height - 1 && x == width) return;
+            throw EInvalidGraphic("Bitmap: the file ends early.");
+        }
         if (count > 0) {
             for (int i = 0; i < count && x < width; ++i)
                 put(bitsPerPixel == 8 ? value : (i % 2 ? value & 0x0F : value >> 4));

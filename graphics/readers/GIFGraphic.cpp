@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char* NotGIF = "Not a valid GIF file.";
+constexpr const char* EndsEarly = "GIF: the file ends early.";
 
 constexpr int SignatureSize = 6;
 constexpr std::string_view SignaturePrefix{"GIF"};
@@ -43,33 +45,44 @@ void SkipSubBlocks(TStream& stream) {
         stream.Seek(length, TSeekOrigin::soCurrent);
 }
 
-// First pass over the image data: how many stream bytes the sub-blocks take, their length
-// bytes and the terminating 0 included. A stream that ends first ends the walk there.
-int64_t MeasureSubBlocks(TStream& stream) {
+struct TSubBlockSpan {
+    int64_t Bytes;    // stream bytes, length bytes and the terminating 0 included
+    bool Terminated;  // false when the stream ends first
+};
+
+// First pass over the image data: how many stream bytes the sub-blocks take. A stream
+// that ends first ends the walk there.
+TSubBlockSpan MeasureSubBlocks(TStream& stream) {
     std::vector<uint8_t> chunk(WalkChunkSize);
     int64_t chunkStart = 0;    // offset of chunk[0] from where the walk began
     int64_t nextLengthAt = 0;  // offset of the next length byte
     for (;;) {
         const int64_t read = stream.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
-        if (read <= 0) return chunkStart;
+        if (read <= 0) return {chunkStart, false};
         while (nextLengthAt < chunkStart + read) {
             const uint8_t length = chunk[static_cast<size_t>(nextLengthAt - chunkStart)];
-            if (length == 0) return nextLengthAt + 1;
+            if (length == 0) return {nextLengthAt + 1, true};
             nextLengthAt += 1 + length;
         }
         chunkStart += read;
     }
 }
 
+struct TImageData {
+    std::vector<uint8_t> Bytes;
+    bool Terminated;  // the sub-blocks end with their terminating 0, not with the stream
+};
+
 // The contents of the image data's sub-blocks without their length bytes, in one buffer,
 // holding only bytes that were read. The stream is left after the terminating 0.
-std::vector<uint8_t> GatherSubBlocks(TStream& stream, int width, int height) {
+TImageData GatherSubBlocks(TStream& stream, int width, int height) {
     const int64_t start = stream.Position();
-    const int64_t spanned = MeasureSubBlocks(stream);
-    if (spanned > MaxBitmapBytes) throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    const TSubBlockSpan spanned = MeasureSubBlocks(stream);
+    if (spanned.Bytes > MaxBitmapBytes)
+        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
     stream.SetPosition(start);
-    std::vector<uint8_t> bytes(static_cast<size_t>(spanned));
-    bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), spanned)));
+    std::vector<uint8_t> bytes(static_cast<size_t>(spanned.Bytes));
+    bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), spanned.Bytes)));
 
     // Second pass, in place: each sub-block's contents move down over the length bytes before it.
     size_t in = 0;
@@ -83,7 +96,57 @@ std::vector<uint8_t> GatherSubBlocks(TStream& stream, int width, int height) {
         in += taken;
     }
     bytes.resize(out);
-    return bytes;
+    return {std::move(bytes), spanned.Terminated};
+}
+
+// The decoder fills the Bitmap's pixel block with rows `width` bytes long one after the
+// other, in the file's order; this moves each to its place: rows lie bottom-up, `stride`
+// bytes apart, and an interlaced file stores every eighth row first, then the rows
+// between them in three more passes. In place, so that no second picture is needed.
+void ArrangeRows(uint8_t* block, int width, int height, int stride, bool interlaced) {
+    // For each stored row, top of the block last, the file's row that belongs there.
+    std::vector<int> fileRowAt(static_cast<size_t>(height));
+    int fileRow = 0;
+    const auto assign = [&](int y) { fileRowAt[static_cast<size_t>(height - 1 - y)] = fileRow++; };
+    if (interlaced) {
+        static constexpr struct {
+            int FirstRow;
+            int Step;
+        } Passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+        for (const auto& pass : Passes)
+            for (int y = pass.FirstRow; y < height; y += pass.Step) assign(y);
+    } else {
+        for (int y = 0; y < height; ++y) assign(y);
+    }
+
+    // Each cycle of the arrangement moves along with one row held aside.
+    const auto w = static_cast<size_t>(width);
+    const auto packedRow = [&](int i) { return block + static_cast<size_t>(i) * w; };
+    std::vector<uint8_t> held(w);
+    std::vector<bool> placed(static_cast<size_t>(height));
+    for (int start = 0; start < height; ++start) {
+        if (placed[static_cast<size_t>(start)] || fileRowAt[static_cast<size_t>(start)] == start) continue;
+        std::memcpy(held.data(), packedRow(start), w);
+        for (int at = start;;) {
+            placed[static_cast<size_t>(at)] = true;
+            const int from = fileRowAt[static_cast<size_t>(at)];
+            if (from == start) {
+                std::memcpy(packedRow(at), held.data(), w);
+                break;
+            }
+            std::memcpy(packedRow(at), packedRow(from), w);
+            at = from;
+        }
+    }
+
+    // Then apart to the stride, the top row first, so that none is overwritten before it moved.
+    if (stride == width) return;
+    const auto padding = static_cast<size_t>(stride - width);
+    for (int i = height - 1; i >= 0; --i) {
+        uint8_t* const row = block + static_cast<size_t>(i) * static_cast<size_t>(stride);
+        std::memmove(row, packedRow(i), w);
+        std::memset(row + w, 0, padding);
+    }
 }
 
 }  // namespace
@@ -124,39 +187,19 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
 
     TGIFLZW decoder;
     decoder.MinimumCodeSize = ReadByte(Stream);
-    const std::vector<uint8_t> data = GatherSubBlocks(Stream, width, height);
+    const TImageData data = GatherSubBlocks(Stream, width, height);
+    if (Empty()) return;
 
-    // Within the size cap, as the Bitmap of the same size is. Left uninitialised: only
-    // the bytes the decoder produced are read.
+    // Decoded straight into the Bitmap's rows, which lie in one block (bottom-up, each
+    // RowStride bytes apart), then moved to their places. Fresh rows are zero, so pixels
+    // the decoder does not produce keep palette index 0.
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(pixelCount);
-    const uint8_t* source = data.data();
-    decoder.Decode(source, pixels.get(), static_cast<int32_t>(data.size()), static_cast<int32_t>(pixelCount));
-    CopyRows(pixels.get(), static_cast<size_t>(decoder.OutputPosition - pixels.get()),
-             (imageFlags & GIFInterlaced) != 0);
-}
-
-void TGIFGraphic::CopyRows(const uint8_t* Pixels, size_t Produced, bool Interlaced) {
-    const auto width = static_cast<size_t>(Width());
-    size_t offset = 0;
-    // Pixels the decoder did not produce keep palette index 0.
-    const auto copyRow = [&](int y) {
-        if (offset >= Produced) return false;
-        std::memcpy(Row(y).data(), Pixels + offset, std::min(width, Produced - offset));
-        offset += width;
-        return true;
-    };
-
-    if (!Interlaced) {
-        for (int y = 0; y < Height(); ++y)
-            if (!copyRow(y)) return;
-        return;
-    }
-    static constexpr struct {
-        int FirstRow;
-        int Step;
-    } Passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
-    for (const auto& pass : Passes)
-        for (int y = pass.FirstRow; y < Height(); y += pass.Step)
-            if (!copyRow(y)) return;
+    uint8_t* const block = Row(height - 1).data();
+    const uint8_t* source = data.Bytes.data();
+    decoder.Decode(source, block, static_cast<int32_t>(data.Bytes.size()), static_cast<int32_t>(pixelCount));
+    // The end code and the sub-blocks' terminating 0 both end the image where the file
+    // says so; without either, the file was cut short.
+    const auto produced = static_cast<size_t>(decoder.OutputPosition - block);
+    if (produced < pixelCount && !decoder.EndCodeReached && !data.Terminated) throw Exception(EndsEarly);
+    ArrangeRows(block, width, height, RowStride(), (imageFlags & GIFInterlaced) != 0);
 }

@@ -22,7 +22,4 @@ public:
     const TGraphicClass& ClassType() const override { return GraphicClassOf<TGIFGraphic>(); }
 
     void LoadFromStream(TStream& Stream) override;
-
-private:
-    void CopyRows(const uint8_t* Pixels, size_t Produced, bool Interlaced);
 };

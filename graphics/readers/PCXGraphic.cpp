@@ -16,6 +16,7 @@ namespace {
 constexpr const char* NotPCX = "Not a PCX or SCR file.";
 constexpr const char* WrongPixelFormat = "PCX: wrong pixel format";
 constexpr const char* InvalidSize = "PCX: invalid picture size";
+constexpr const char* EndsEarly = "PCX: the file ends early.";
 
 // A run pair of two packed bytes writes at most 63 bytes, so packed data never
 // decodes to more than 32 times its size: the decoded buffer need not be larger.
@@ -169,11 +170,11 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     std::vector<uint8_t> data(static_cast<size_t>(readBytes));
     Stream.ReadBuffer(data.data(), readBytes);
     if (encoded) {
-        // Bytes the packed data does not produce stay 0.
         std::vector<uint8_t> decoded(static_cast<size_t>(dataBytes));
-        const uint8_t* source = data.data();
-        TPCXRLE decoder;
-        decoder.Decode(source, decoded.data(), static_cast<int32_t>(readBytes), static_cast<int32_t>(dataBytes));
+        const size_t produced = TPCXRLE::DecodeCounted(data.data(), decoded.data(), static_cast<int32_t>(readBytes),
+                                                       static_cast<int32_t>(dataBytes));
+        // Packed data has no end marker: data that stops before the last row was cut short.
+        if (produced < static_cast<size_t>(pictureBytes)) throw Exception(EndsEarly);
         data = std::move(decoded);
     }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* InvalidImage = "Targa: invalid image";
 constexpr const char* WriteFailed = "Targa: could not write image data";
+constexpr const char* EndsEarly = "Targa: the file ends early.";
 
 constexpr int MaxImageIDLength = 255;
 constexpr int MaxTargaDimension = 0xFFFF;
@@ -203,10 +204,10 @@ void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, bool TopFirst, in
     TTargaRLECarry carry;
     for (int i = 0; i < height; ++i) {
         const int64_t read = Stream.Read(packed.data(), static_cast<int64_t>(packed.size()));
-        // The data has ended: the rows left stay as they are, zero.
-        if (read == 0 && carry.Pixels == 0) break;
         const size_t consumed = DecodeTargaRLE(std::span<const uint8_t>(packed.data(), static_cast<size_t>(read)),
                                                storedRow(i), PixelBits, &carry);
+        // Packets have no end marker: data that stops before the last row was cut short.
+        if (carry.SourceEnded) throw Exception(EndsEarly);
         Stream.Seek(static_cast<int64_t>(consumed) - read, TSeekOrigin::soCurrent);
     }
 }

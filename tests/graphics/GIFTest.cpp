@@ -149,6 +149,7 @@ TEST(GIFGraphic, ReadsRowsInStoredAndInterlacedOrder) {
         {"interlaced, height 1", 5, 1, true, 255},
         {"interlaced, height 5", 5, 5, true, 255},
         {"interlaced, height 19, 1-byte sub-blocks", 4, 19, true, 1},
+        {"interlaced, height 21, rows padded", 7, 21, true, 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,20 +252,18 @@ TEST(GIFGraphic, MalformedFilesRaiseTheirMessages) {
     }
 }
 
+// The end code and the sub-blocks' terminating 0 end the image where the file says so.
 TEST(GIFGraphic, PixelsTheDataDoesNotReachAreIndexZero) {
     const Image full = SmallImage(5, 4, 21);
     const Bytes header = Header("GIF89a", 5, 4, Global4);
     const Bytes fullFile = Concat({header, full.Build()});
-    // Two indices take 9 bits: 5 bytes of codes hold the first 8 pixels. After the image
-    // descriptor (10 bytes) come the code size and the sub-block's length byte.
-    const Bytes cutInsideSubBlock(fullFile.begin(), fullFile.begin() + static_cast<ptrdiff_t>(header.size() + 12 + 5));
     const Bytes firstEight(full.Indices.begin(), full.Indices.begin() + 8);
     const struct {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"stream ends inside a sub-block", cutInsideSubBlock},
         {"end code after 8 pixels", Concat({header, full.BuildWithCodes(LiteralCodes(firstEight, 2))})},
+        {"terminating 0 after 8 pixels", Concat({header, full.BuildWithCodes(LiteralCodes(firstEight, 2, false))})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +275,23 @@ TEST(GIFGraphic, PixelsTheDataDoesNotReachAreIndexZero) {
         std::copy(firstEight.begin(), firstEight.end(), expected.begin());
         EXPECT_EQ(AllRows(graphic), expected);
     }
+}
+
+// Without an end code or the terminating 0, image data that stops early was cut short.
+TEST(GIFGraphic, CutShortImageDataFails) {
+    const Image full = SmallImage(5, 4, 21);
+    const Bytes header = Header("GIF89a", 5, 4, Global4);
+    const Bytes fullFile = Concat({header, full.Build()});
+    // Two indices take 9 bits: 5 bytes of codes hold the first 8 pixels. After the image
+    // descriptor (10 bytes) come the code size and the sub-block's length byte.
+    const Bytes cutInsideSubBlock(fullFile.begin(), fullFile.begin() + static_cast<ptrdiff_t>(header.size() + 12 + 5));
+    const Bytes wholeSample = ReadFileBytes(CorpusPath("gif/hopper.gif"));
+    const Bytes halfSample(wholeSample.begin(), wholeSample.begin() + static_cast<ptrdiff_t>(wholeSample.size() / 2));
+    for (const Bytes& file : {cutInsideSubBlock, halfSample})
+        EXPECT_EQ(ErrorOf([&] { LoadBytes<TGIFGraphic>(file); }), "GIF: the file ends early.");
+    // Cut after the last pixel's code, the picture is whole.
+    const Bytes withoutTerminator(fullFile.begin(), fullFile.end() - 1);
+    EXPECT_EQ(AllRows(LoadBytes<TGIFGraphic>(withoutTerminator)), full.Indices);
 }
 
 TEST(GIFGraphic, HeaderClaimingAHugePictureFailsCleanly) {

@@ -304,18 +304,24 @@ TEST(PCXGraphic, MalformedHeadersRaiseTheirMessages) {
     }
 }
 
-TEST(PCXGraphic, DataEndingEarlyLeavesTheMissingPixelsAtZero) {
+// Packed data has no end marker, so packed data that stops early was cut short; plain
+// data that does leaves the pixels it lacks at 0.
+TEST(PCXGraphic, DataEndingEarly) {
     const Picture picture = Picture::Random(5, 4, 1u << 24, 11);
-    for (const bool encoded : {false, true}) {
-        SCOPED_TRACE(encoded ? "encoded" : "plain");
-        PCXFile file = FileFor(picture, 8, 3, 5, encoded);
-        const Bytes plain = picture.Planes(8, 3, 5);
-        // Cut inside the second row's green plane.
-        const size_t kept = 15 + 7;
-        if (encoded)
-            file.Data = PackPCX(Bytes(plain.begin(), plain.begin() + kept));
-        else
-            file.Data.resize(kept);
+    const Bytes plain = picture.Planes(8, 3, 5);
+    // Cut inside the second row's green plane.
+    const size_t kept = 15 + 7;
+    {
+        PCXFile file = FileFor(picture, 8, 3, 5, true);
+        file.Data = PackPCX(Bytes(plain.begin(), plain.begin() + kept));
+        EXPECT_EQ(ErrorOf([&] { LoadBytes<TPCXGraphic>(file.Build()); }), "PCX: the file ends early.");
+        const Bytes whole = ReadFileBytes(CorpusPath("pcx/pil184.pcx"));
+        const Bytes half(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2));
+        EXPECT_EQ(ErrorOf([&] { LoadBytes<TPCXGraphic>(half); }), "PCX: the file ends early.");
+    }
+    {
+        PCXFile file = FileFor(picture, 8, 3, 5, false);
+        file.Data.resize(kept);
         Bytes expectedPlanes(plain.begin(), plain.begin() + kept);
         expectedPlanes.resize(plain.size(), 0);
         PCXFile expectedFile = FileFor(picture, 8, 3, 5, false);
@@ -346,10 +352,7 @@ TEST(PCXGraphic, HugeHeadersOverLittleDataFailOrFinishQuickly) {
     wideLines.YMax = 59999;
     wideLines.BytesPerLine = 65535;
     wideLines.Data = {0x21, 0x42, 0x63};
-    const TPCXGraphic graphic = LoadBytes<TPCXGraphic>(wideLines.Build());
-    EXPECT_EQ(graphic.Height(), 60000);
-    EXPECT_EQ(graphic.GetPixel(0, 0), RGB(0x21, 0, 0));
-    EXPECT_EQ(graphic.GetPixel(0, 59999), RGB(0, 0, 0));
+    EXPECT_EQ(ErrorOf([&] { LoadBytes<TPCXGraphic>(wideLines.Build()); }), "PCX: the file ends early.");
 }
 
 TEST(PCXGraphic, SaveToStreamWritesNothing) {

@@ -307,15 +307,20 @@ Bytes PackCodes(const TLZWFormat& format, const std::vector<TCode>& codes) {
 
 enum class TFullTable { Clear, Freeze };
 
-// Plain LZW. A full table is either started afresh with a clear code, or frozen: no more
-// entries, so the entry the decoder keeps overwriting at the top is never referred to.
-TCodeStream EncodeLZW(const TLZWFormat& format, const Bytes& input, TFullTable full, bool leadingClear = true) {
+// Plain LZW. A full table is either started afresh with a clear code before its last
+// entry, or frozen: filled to its last entry, and then no more entries, with the codes
+// going on as long as the input does (a clear deferred past its end). lastEntry, if
+// given, receives the string of the frozen table's last entry.
+TCodeStream EncodeLZW(const TLZWFormat& format, const Bytes& input, TFullTable full, bool leadingClear = true,
+                      Bytes* lastEntry = nullptr) {
     TCodeStream out(format);
     if (leadingClear) out.Clear();
     std::vector<uint32_t> dictionary(TableSize * 256, 0);  // (prefix, byte) -> code, 0 = none
     uint32_t nextFree = format.ClearCode() + 2;
+    const uint32_t tableEnd = full == TFullTable::Freeze ? TableSize : LastEntry;
     if (!input.empty()) {
         uint32_t prefix = input[0];
+        size_t prefixStart = 0;
         for (size_t i = 1; i < input.size(); ++i) {
             uint32_t& entry = dictionary[prefix * 256 + input[i]];
             if (entry != 0) {
@@ -323,13 +328,16 @@ TCodeStream EncodeLZW(const TLZWFormat& format, const Bytes& input, TFullTable f
                 continue;
             }
             out.Put(prefix);
-            if (nextFree < LastEntry) entry = nextFree++;
+            if (nextFree == LastEntry && lastEntry)
+                lastEntry->assign(input.begin() + ptrdiff_t(prefixStart), input.begin() + ptrdiff_t(i + 1));
+            if (nextFree < tableEnd) entry = nextFree++;
             if (nextFree == LastEntry && full == TFullTable::Clear) {
                 out.Clear();
                 std::fill(dictionary.begin(), dictionary.end(), 0);
                 nextFree = format.ClearCode() + 2;
             }
             prefix = input[i];
+            prefixStart = i;
         }
         out.Put(prefix);
     }
@@ -522,33 +530,27 @@ TEST_P(LZWDecoderTest, StopsAtPackedSize) {
               Bytes(dest.size() - written, Sentinel));
 }
 
-// Without clear codes the table fills up: the next free index stays at the last entry,
-// which every new string overwrites. Code 4095 then means "the previous string and its
-// first byte" like any code equal to the next free index; the third time in a row the
-// last entry has become its own prefix, a chain that never ends, and is rejected.
-TEST_P(LZWDecoderTest, FullTableKeepsOverwritingTheLastEntry) {
-    const uint8_t fresh = 200;  // not in the input, so the last code is this root alone
-    Bytes input = Concat({RandomBytes(60000, 100, 13), Bytes{fresh}});
-    TCodeStream stream = EncodeLZW(Format(), input, TFullTable::Freeze);
+// Without clear codes the table fills up and then takes no more entries: some encoders
+// go on with codes of the full table, the last entry's too, before they send a clear code.
+TEST_P(LZWDecoderTest, FullTableTakesNoMoreEntriesUntilAClear) {
+    Bytes input = RandomBytes(60000, 100, 13);
+    Bytes lastString;
+    TCodeStream stream = EncodeLZW(Format(), input, TFullTable::Freeze, true, &lastString);
+    ASSERT_FALSE(lastString.empty());
     const auto decoder = Format().MakeDecoder();
     auto& table = dynamic_cast<TLZWTable&>(*decoder);
-    const auto size = static_cast<int32_t>(input.size() + 16);
-
-    for (int repeats = 1; repeats <= 2; ++repeats) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
         stream.Put(LastEntry);
-        // Each repeat writes the previous string plus its first byte: 2, then 3 bytes of "fresh".
-        input.insert(input.end(), static_cast<size_t>(repeats + 1), fresh);
-        Bytes dest = std::move(DecodeGuarded(*decoder, PackWithEnd(Format(), stream), size).Dest);
-        ZerosPastOutputAsSentinels(dest, *decoder);
-        EXPECT_EQ(dest, Guarded(input, size));
-        EXPECT_EQ(table.NextFreeCode, LastEntry);
-        EXPECT_EQ(table.CodeWidth, 12u);
+        input.insert(input.end(), lastString.begin(), lastString.end());
     }
-
-    stream.Put(LastEntry);
-    Bytes dest = DecodeExpectingFailure(*decoder, PackWithEnd(Format(), stream), size, Format().InvalidCodeMessage());
+    stream.Clear();
+    for (const uint8_t byte : {'a', 'b', 'a'}) stream.Put(byte);
+    input.insert(input.end(), {'a', 'b', 'a'});
+    const auto size = static_cast<int32_t>(input.size() + 16);
+    Bytes dest = std::move(DecodeGuarded(*decoder, PackWithEnd(Format(), stream), size).Dest);
     ZerosPastOutputAsSentinels(dest, *decoder);
     EXPECT_EQ(dest, Guarded(input, size));
+    EXPECT_EQ(table.NextFreeCode, Format().ClearCode() + 4);
 }
 
 // Entries above the roots are not cleared between calls. After a GIF image with a larger
@@ -615,14 +617,16 @@ public:
             if (stack.size() == TableSize) return format_.InvalidCodeMessage();
             firstByte = suffix_[c];
             stack.push_back(firstByte);
-            prefix_[nextFree] = previous;
-            suffix_[nextFree] = firstByte;
-            const auto widen = [&] {
-                if (nextFree == (1u << width) - 1 && width < 12) ++width;
-            };
-            if (!format_.TIFF) widen();
-            if (nextFree < LastEntry) ++nextFree;
-            if (format_.TIFF) widen();
+            if (nextFree < TableSize) {
+                prefix_[nextFree] = previous;
+                suffix_[nextFree] = firstByte;
+                const auto widen = [&] {
+                    if (nextFree == (1u << width) - 1 && width < 12) ++width;
+                };
+                if (!format_.TIFF) widen();
+                ++nextFree;
+                if (format_.TIFF) widen();
+            }
             previous = code;
             for (size_t i = stack.size(); i-- > 0 && out < size;) dest[out++] = stack[i];
         }
@@ -636,8 +640,8 @@ private:
 };
 
 // Random code streams, most of them valid LZW, some with what no encoder writes: a
-// stale entry as the first code after a clear, a table run full and its last entry
-// repeated, a code out of reach. Each decoder decodes several in a row, so entries
+// stale entry as the first code after a clear, a code out of reach; and tables run
+// full, with codes of the full table going on. Each decoder decodes several in a row, so entries
 // left from earlier streams are met too.
 TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
     for (const TLZWFormat format : {TIFFFormat, GIF8Format, TLZWFormat{false, 2}, TLZWFormat{false, 5}}) {
@@ -655,18 +659,19 @@ TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
             const int outOfReachAt = streamNumber % 3 ? -1 : int(rng() % codeCount);
             for (int i = 0; i < codeCount; ++i) {
                 const uint32_t roll = rng() % 1000;
-                uint32_t code = rng() % (nextFree + 1);
+                const bool full = nextFree == TableSize;
+                uint32_t code = rng() % (full ? TableSize : nextFree + 1);
                 if (roll < clearsIn1000) {
                     stream.Clear();
                     nextFree = format.ClearCode() + 2, sinceClear = 0;
                     continue;
                 }
-                if (roll < 60 || (sinceClear == 0 && roll < 200) || (nextFree == LastEntry && roll < 300))
-                    code = nextFree;
-                if (i == outOfReachAt) code = nextFree + 1 + rng() % 4;
+                if (roll < 60 || (sinceClear == 0 && roll < 200)) code = std::min(nextFree, LastEntry);
+                if (full && roll < 300) code = LastEntry - uint32_t(rng() % 4);
+                if (i == outOfReachAt && !full) code = std::min(nextFree + 1 + uint32_t(rng() % 4), LastEntry);
                 if (code == format.EndCode()) code = 0;
                 stream.Put(code);
-                if (sinceClear++ > 0 && nextFree < LastEntry) ++nextFree;
+                if (sinceClear++ > 0 && nextFree < TableSize) ++nextFree;
             }
             const Bytes packed = PackCodes(format, stream.Codes());
             // Mostly room for every string, so that tables fill up; sometimes cut short.

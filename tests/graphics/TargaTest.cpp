@@ -500,19 +500,28 @@ TEST(TargaGraphic, PacketsCrossingRowsContinueInTheNextRow) {
     EXPECT_EQ(AllRows(Load(file.Build())), Bytes({2, 3, 4, 5, 5, 1, 5, 5, 5}));
 }
 
-TEST(TargaGraphic, ShortPackedDataLeavesZerosEvenOverAnEarlierPicture) {
-    TargaFile full;
-    full.ImageType = ttTrueColorRLE;
-    full.Width = 2;
-    full.Height = 2;
-    full.Pixels = RunPacket(4, {0xFF, 0xFF, 0xFF});
-    TargaFile cut = full;
-    cut.Pixels = RunPacket(2, {1, 2, 3});
-
-    TTargaGraphic graphic = Load(full.Build());
-    TMemoryStream stream(cut.Build());
-    graphic.LoadFromStream(stream);
-    EXPECT_EQ(AllRows(graphic), Concat({Repeat({1, 2, 3}, 2), Bytes(6, 0)}));
+// Packets have no end marker, so packed data that stops before the last pixel was cut short.
+TEST(TargaGraphic, ShortPackedDataFails) {
+    TargaFile file;
+    file.ImageType = ttTrueColorRLE;
+    file.Width = 2;
+    file.Height = 2;
+    const Bytes run = RunPacket(4, {1, 2, 3});
+    const Bytes raw = RawPacket({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (const auto& [name, pixels] : {std::pair{"two pixels of four", RunPacket(2, {1, 2, 3})},
+                                       {"inside a run's value", Bytes(run.begin(), run.end() - 1)},
+                                       {"inside a raw packet", Bytes(raw.begin(), raw.end() - 4)},
+                                       {"no packets", Bytes{}}}) {
+        file.Pixels = pixels;
+        cases.emplace_back(name, file.Build());
+    }
+    for (const char* name : {"200x32_rgb_tl_rle.tga", "200x32_p_bl_rle.tga", "200x32_rgba_bl_rle.tga"}) {
+        const Bytes whole = ReadFileBytes(CorpusPath(std::string("tga/") + name));
+        cases.emplace_back(name, Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2)));
+    }
+    for (const auto& [name, bytes] : cases)
+        EXPECT_EQ(ErrorOf([&] { Load(bytes); }), "Targa: the file ends early.") << name;
 }
 
 TEST(TargaGraphic, LoadStartsAtTheStreamPositionAndStopsAfterItsPackets) {

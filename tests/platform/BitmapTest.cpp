@@ -276,6 +276,26 @@ TEST(BitmapFiles, RunsPastTheRowOrPictureAreCut) {
     EXPECT_EQ(b.GetPixel(2, 1), RGB(0, 0, 255));
 }
 
+// Codes that stop before the end-of-bitmap code and the picture's last pixel were cut short.
+TEST(BitmapFiles, RunLengthDataEndingEarlyFails) {
+    const std::vector<uint8_t> twoRows = {3, 1, 0, 0, 3, 0};            // 3 x 2: a run per row, no end code
+    const std::vector<std::vector<uint8_t>> cut = {{3, 1, 0, 0},        // one row of two
+                                                   {3, 1, 0, 0, 2, 0},  // two pixels of the second row
+                                                   {0, 3, 1, 0},        // inside an absolute run
+                                                   {0, 2, 1},           // inside a delta
+                                                   {}};
+    for (const auto& packed : cut)
+        EXPECT_EQ(ErrorOf([&] { Load(BitmapFile(40, 3, 2, 8, 1, TwoColours, packed, 2)); }),
+                  "Bitmap: the file ends early.")
+            << packed.size() << " bytes";
+    ExpectMatchesReference<TBitmap>("bmp/stripes_rle8.bmp");
+    const std::vector<uint8_t> whole = ReadFileBytes(CorpusPath("bmp/stripes_rle8.bmp"));
+    const std::vector<uint8_t> half(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2));
+    EXPECT_EQ(ErrorOf([&] { Load(half); }), "Bitmap: the file ends early.");
+    // The last pixel written, the picture is whole without the end code.
+    EXPECT_EQ(Load(BitmapFile(40, 3, 2, 8, 1, TwoColours, twoRows, 2)).GetPixel(2, 0), RGB(255, 0, 0));
+}
+
 TEST(BitmapFiles, TopDownRowsAndOldOs2Header) {
     const std::vector<uint8_t> rows = {0,   0, 255, 0,   255, 0,   0, 0,   // top: red, green
                                        255, 0, 0,   255, 255, 255, 0, 0};  // blue, white

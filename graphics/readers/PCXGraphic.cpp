@@ -22,7 +22,8 @@ constexpr const char* EndsEarly = "PCX: the file ends early.";
 // decodes to more than 32 times its size: the decoded buffer need not be larger.
 constexpr int64_t MaxRunLengthExpansion = 32;
 
-constexpr int FourBitGreyStep = 16;
+// Sixteen levels from black to white: 0, 17, ..., 255.
+constexpr int FourBitGreyStep = 17;
 
 struct TPCXHeader {
     uint8_t Manufacturer = 0;

@@ -236,7 +236,7 @@ TEST(PCXGraphic, PaletteFollowsVersionTypeAndEndBlock) {
         {"version 3, 4 bits", 1, 4, 3, 1, {}, default16, false},
         {"version 3, 8 bits with a block", 8, 1, 3, 1, PaletteBlock(), default16, false},
         {"version 3, 1 bit", 1, 1, 3, 1, {}, {{0, 0, 0, 0}, {255, 255, 255, 0}}, false},
-        {"4-bit greys", 1, 4, 5, PCXGreyPaletteType, {}, Greys(16, 16), false},
+        {"4-bit greys up to white", 1, 4, 5, PCXGreyPaletteType, {}, Greys(16, 17), false},
         {"8 bits with a block", 8, 1, 5, PCXGreyPaletteType, PaletteBlock(), blockPalette, false},
         {"8-bit greys without a block", 8, 1, 5, PCXGreyPaletteType, noMarker, Greys(256, 1), false},
         {"8-bit colour without a block", 8, 1, 5, 1, noMarker, Greys(256, 1), true},

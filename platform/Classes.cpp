@@ -38,14 +38,17 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     } else {
         // Without O_NONBLOCK, opening a pipe waits for a writer, perhaps for ever.
         fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+        const auto fail = [&](const char* reason) {
+            if (fd_ >= 0) ::close(fd_);
+            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
+        };
+        if (fd_ < 0) throw fail(std::strerror(errno));
         struct stat info {};
+        if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
+        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
+        // Reads of a regular file wait for the disk as before.
         const int flags = ::fcntl(fd_, F_GETFL);
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-            ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            ::close(fd_);
-            throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file", fileName.c_str()));
-        }
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
     }
 }
 
@@ -246,10 +249,10 @@ void TReplacingFileStream::Commit() {
     // Named before it is closed, where it has no name: the name needs the open file.
     const std::string named = temporary_.empty() ? NameUnnamedFile() : temporary_;
     const int closeError = CloseFile();
-    const bool replacing = !named.empty();
-    if (closeError || (replacing && std::rename(named.c_str(), target_.c_str()) != 0)) {
+    const bool renaming = !named.empty();
+    if (closeError || (renaming && std::rename(named.c_str(), target_.c_str()) != 0)) {
         const int error = closeError ? closeError : errno;
-        ::unlink((replacing ? named : target_).c_str());
+        ::unlink((renaming ? named : target_).c_str());
         temporary_.clear();
         if (closeError)
             throw EWriteError(Format("Cannot write file \"%s\". %s", FileName().c_str(), std::strerror(error)));

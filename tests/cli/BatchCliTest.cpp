@@ -175,14 +175,15 @@ TEST_F(BatchCli, APipeOrAFolderAmongTheInputsFailsAloneWithoutWaiting) {
     ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0644), 0);
     fs::create_directories(Path("folder.bmp"));
     fs::create_directories(Path("out"));
-    const CliResult result = Batch("-j 2 --to bmp --out-dir '" + Path("out") + "'",
-                                   {"pipe.bmp", "folder.bmp", "good.bmp"}, "timeout 30");
+    const CliResult result =
+        Batch("-j 2 --to bmp --out-dir '" + Path("out") + "'", {"pipe.bmp", "folder.bmp", "good.bmp"}, "timeout 30");
     EXPECT_EQ(result.ExitCode, 1);
     std::vector<std::string> lines = Lines(result.Err);
     std::ranges::sort(lines);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         Path("folder.bmp") + ": Cannot open file \"" + Path("folder.bmp") + "\". It is not a regular file",
-                         Path("pipe.bmp") + ": Cannot open file \"" + Path("pipe.bmp") + "\". It is not a regular file"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  Path("folder.bmp") + ": Cannot open file \"" + Path("folder.bmp") + "\". It is not a regular file",
+                  Path("pipe.bmp") + ": Cannot open file \"" + Path("pipe.bmp") + "\". It is not a regular file"}));
     TBitmap written;
     written.LoadFromFile(Path("out/good.bmp"));
     EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(good));

@@ -340,8 +340,8 @@ TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
 #endif
     // A raw Photoshop picture of 16384 x 8192 RGB pixels: 384 MiB of channel data,
     // which its reader takes in one piece. Sparse: the file costs no disk.
-    std::vector<uint8_t> header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x20, 0, 0, 0, 0x40, 0, 0,
-                                   8, 0, 3};
+    std::vector<uint8_t> header = {'8', 'B', 'P', 'S',  0, 1, 0, 0,    0, 0, 0, 0, 0,
+                                   3,   0,   0,   0x20, 0, 0, 0, 0x40, 0, 0, 8, 0, 3};
     header.resize(header.size() + 3 * 4 + 2);  // no colour data, resources or layers; raw
     const std::string input = Path("huge.psd");
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), std::ssize(header));
@@ -350,8 +350,9 @@ TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
     const std::string limit = "ulimit -v 300000;";  // KiB: room for the tool, not for the picture
     ASSERT_EQ(RunCli("formats", scratch_.Path(), limit).ExitCode, 0);
     const std::string message = input + ": Cannot read file \"" + input + "\". Out of memory\n";
-    for (const std::string& arguments : {"info " + Quoted(input), "convert " + Quoted(input) + " " + Quoted(Path("o.tga")),
-                                        "convert --to tga --out-dir " + Quoted(Path("out")) + " " + Quoted(input)}) {
+    for (const std::string& arguments :
+         {"info " + Quoted(input), "convert " + Quoted(input) + " " + Quoted(Path("o.tga")),
+          "convert --to tga --out-dir " + Quoted(Path("out")) + " " + Quoted(input)}) {
         const CliResult result = RunCli(arguments, scratch_.Path(), limit);
         EXPECT_EQ(result.ExitCode, 1) << arguments;
         EXPECT_EQ(result.Err, message) << arguments;

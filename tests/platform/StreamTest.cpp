@@ -168,7 +168,8 @@ TEST_P(ReplacingWrites, TheNewFileHasItsNameOnlyOnceComplete) {
         } else {
             // The fallback: one temporary name beside the target while the write goes on.
             ASSERT_EQ(during.size(), before.size() + 1) << target;
-            EXPECT_TRUE(std::ranges::any_of(during, [](const std::string& n) { return n.ends_with(".kelvorin-part"); }));
+            EXPECT_TRUE(
+                std::ranges::any_of(during, [](const std::string& n) { return n.ends_with(".kelvorin-part"); }));
         }
         file.Commit();
         EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({'n', 'e', 'w'})) << target;

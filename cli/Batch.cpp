@@ -1,4 +1,6 @@
 // convert --to EXT --out-dir DIR [-j N] [--progress] IN...: many pictures, several at a time.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -29,22 +31,44 @@ bool ConvertOne(const std::string& input, const std::string& output, TProgressLi
     return false;
 }
 
+// What an output name leads to, so that two names of one file compare equal:
+// the device and inode of a file that exists (hard links, links to it), else
+// the path it would be created at with its folder resolved.
+std::string FileIdentity(const std::string& output) {
+    std::string file = output;
+    try {
+        file = FileReplacedBy(output);
+    } catch (const Exception&) {
+        return output;  // a loop of links: its write fails anyway
+    }
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0)
+        return "inode " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+    return error ? file : resolved.string();
+}
+
 }  // namespace
 
 int RunBatchConvert(const TBatchArgs& batch) {
     // DIR/NAME.EXT for each input. Two inputs that would land on the same output
-    // would silently replace each other, so the later one is refused.
+    // file, by name or through links, would silently replace each other, so the
+    // later one is refused.
     TProgressLine progress("files", batch.Inputs.size(), ProgressWanted(batch.Progress));
     std::vector<std::string> outputs;
     std::vector<bool> ok(batch.Inputs.size(), true);
-    std::map<std::string, std::string> taken;  // output -> input
+    std::map<std::string, size_t> taken;  // output file -> input
     for (size_t i = 0; i < batch.Inputs.size(); ++i) {
         const std::string& input = batch.Inputs[i];
         const std::filesystem::path name = std::filesystem::path(input).filename().replace_extension(batch.Extension);
         outputs.push_back((std::filesystem::path(batch.OutDir) / name).string());
-        const auto [earlier, fresh] = taken.emplace(outputs.back(), input);
+        const auto [earlier, fresh] = taken.emplace(FileIdentity(outputs.back()), i);
         if (!fresh) {
-            progress.Report(input + ": its output " + outputs.back() + " is already written from " + earlier->second);
+            const std::string& other = outputs[earlier->second];
+            progress.Report(input + ": its output " + outputs.back() +
+                            (other == outputs.back() ? "" : " is the same file as " + other + ", which") +
+                            " is already written from " + batch.Inputs[earlier->second]);
             ok[i] = false;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,15 @@ constexpr int ExitUsage = 2;
 
 // Runs `step` so that a failure's message starts with the file it concerns,
 // as in "photo.tif: Invalid TIFF file.": a batch log then says which file failed.
+// Memory running out is such a failure too, never an abort.
 template <class Step>
 decltype(auto) ForFile(const std::string& fileName, Step&& step) {
     try {
         return step();
     } catch (const Exception& e) {
         throw Exception(fileName + ": " + e.Message());
+    } catch (const std::bad_alloc&) {
+        throw Exception(fileName + ": " + OutOfMemoryMessage);
     }
 }
 

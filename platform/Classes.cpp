@@ -36,13 +36,19 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
         if (fd_ < 0)
             throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
     } else {
-        fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+        // Without O_NONBLOCK, opening a pipe waits for a writer, perhaps for ever.
+        fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const auto fail = [&](const char* reason) {
+            if (fd_ >= 0) ::close(fd_);
+            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
+        };
+        if (fd_ < 0) throw fail(std::strerror(errno));
         struct stat info {};
-        if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-            ::close(fd_);
-            throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(EISDIR)));
-        }
+        if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
+        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
+        // Reads of a regular file wait for the disk as before.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
     }
 }
 
@@ -132,9 +138,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
-namespace {
+bool ReplacingWritesMayBeUnnamed = true;
 
-// The file a save replaces: the name itself, or where its chain of links ends.
 std::string FileReplacedBy(const std::string& fileName) {
     constexpr int MaxLinks = 40;  // as the system counts them before ELOOP
     std::string path = fileName;
@@ -152,39 +157,63 @@ std::string FileReplacedBy(const std::string& fileName) {
     throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(ELOOP)));
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Gives `take(name)` fresh names beside `target` until it returns something other
+// than EEXIST; returns that (0 once a name was taken). The names are short, so
+// that they fit wherever the target's name fits, and in the same folder, so that
+// a rename stays on one file system.
+template <class Take>
+int TakeFreshName(const std::string& target, std::string& name, Take&& take) {
+    constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string unique(8, ' ');
+        for (char& c : unique) c = Letters[random() % Letters.size()];
+        name = FolderOf(target) + "." + unique + ".kelvorin-part";
+        if (const int error = take(name); error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
 }  // namespace
 
 TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std::string& fileName) {
-    const auto fail = [&](const char* reason) {
-        return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), reason));
+    const auto fail = [&](int error) {
+        return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(error)));
     };
     TPlace place{FileReplacedBy(fileName), {}, -1};
     struct stat old {};
     const bool replacing = ::stat(place.Target.c_str(), &old) == 0;
-    if (!replacing && errno != ENOENT) throw fail(std::strerror(errno));
-    if (replacing && !S_ISREG(old.st_mode)) throw fail("It is not a regular file");
-    if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(std::strerror(errno));
+    if (!replacing && errno != ENOENT) throw fail(errno);
+    if (replacing && !S_ISREG(old.st_mode))
+        throw EFCreateError(Format("Cannot create file \"%s\". It is not a regular file", fileName.c_str()));
+    if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(errno);
 
-    // A fresh name beside the target, so that the rename stays on one file system;
-    // short, so that it fits wherever the target's name fits.
-    const size_t slash = place.Target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : place.Target.substr(0, slash + 1);
-    constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && place.Fd < 0; ++attempt) {
-        std::string unique(8, ' ');
-        for (char& c : unique) c = Letters[random() % Letters.size()];
-        place.Temporary = folder + "." + unique + ".kelvorin-part";
-        place.Fd = ::open(place.Temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (place.Fd < 0 && errno != EEXIST) throw fail(std::strerror(errno));
+    const std::string folder = FolderOf(place.Target);
+    if (ReplacingWritesMayBeUnnamed) {
+        place.Fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        // File systems without unnamed files say so in one of these ways.
+        if (place.Fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw fail(errno);
     }
-    if (place.Fd < 0) throw fail(std::strerror(EEXIST));
+    if (place.Fd < 0) {
+        const int error = TakeFreshName(place.Target, place.Temporary, [&](const std::string& name) {
+            place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return place.Fd < 0 ? errno : 0;
+        });
+        if (error) throw fail(error);
+    }
     // The old file's permissions; not its set-user or set-group bits, which belong to its owner.
     if (replacing && ::fchmod(place.Fd, old.st_mode & 0777) != 0) {
         const int error = errno;
         ::close(place.Fd);
-        ::unlink(place.Temporary.c_str());
-        throw fail(std::strerror(error));
+        if (!place.Temporary.empty()) ::unlink(place.Temporary.c_str());
+        throw fail(error);
     }
     return place;
 }
@@ -193,17 +222,42 @@ TReplacingFileStream::TReplacingFileStream(const std::string& fileName)
     : TReplacingFileStream(fileName, CreateTemporaryFile(fileName)) {}
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, TPlace place)
-    : TFileStream(std::move(place.Temporary), place.Fd), shownName_(fileName), target_(std::move(place.Target)) {}
+    : TFileStream(fileName, place.Fd), target_(std::move(place.Target)), temporary_(std::move(place.Temporary)) {}
 
 TReplacingFileStream::~TReplacingFileStream() {
-    if (!committed_) ::unlink(FileName().c_str());
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::string TReplacingFileStream::NameUnnamedFile() {
+    // Linking through /proc needs no privilege; AT_EMPTY_PATH serves where /proc is missing.
+    const std::string self = "/proc/self/fd/" + std::to_string(Handle());
+    const auto link = [&](const std::string& name) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == ENOENT && ::linkat(Handle(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        return errno;
+    };
+    // A link never replaces what is at its name, not even a symbolic link: a
+    // target that exists by now is replaced by a rename, atomically.
+    int error = link(target_);
+    std::string name;
+    if (error == EEXIST) error = TakeFreshName(target_, name, link);
+    if (error) throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
+    return name;
 }
 
 void TReplacingFileStream::Commit() {
-    if (const int error = CloseFile())
-        throw EWriteError(Format("Cannot write file \"%s\". %s", shownName_.c_str(), std::strerror(error)));
-    if (std::rename(FileName().c_str(), target_.c_str()) != 0)
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", shownName_.c_str(), std::strerror(errno)));
+    // Named before it is closed, where it has no name: the name needs the open file.
+    const std::string named = temporary_.empty() ? NameUnnamedFile() : temporary_;
+    const int closeError = CloseFile();
+    const bool renaming = !named.empty();
+    if (closeError || (renaming && std::rename(named.c_str(), target_.c_str()) != 0)) {
+        const int error = closeError ? closeError : errno;
+        ::unlink((renaming ? named : target_).c_str());
+        temporary_.clear();
+        if (closeError)
+            throw EWriteError(Format("Cannot write file \"%s\". %s", FileName().c_str(), std::strerror(error)));
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
+    }
     committed_ = true;
 }
 

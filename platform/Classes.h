@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Exception.h"
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -39,7 +42,9 @@ public:
 enum TFileMode { fmOpenRead, fmCreate };
 
 // A file as a stream. Opening failures raise EFOpenError / EFCreateError with a
-// message naming the file and the system's reason.
+// message naming the file and the system's reason. Only regular files are read:
+// a pipe, a folder or a device raises EFOpenError without waiting for a writer
+// (a pipe's reader could otherwise wait, or read, for ever).
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
@@ -58,6 +63,7 @@ protected:
     TFileStream(std::string fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
     // Closes the file; returns 0 or the system's error number.
     int CloseFile();
+    int Handle() const { return fd_; }
 
 private:
     std::string fileName_;
@@ -65,12 +71,15 @@ private:
 };
 
 // A stream that replaces a file only once its new contents are complete. The
-// bytes go to a fresh temporary file beside it, created exclusively and never
-// through a link; Commit() renames it over the file, and a stream destroyed
-// without Commit() removes it. A symbolic link at the name is written through
-// (its target is replaced, the link stays); a replaced file keeps its mode. A
-// file the user may not write, a folder, a device or a pipe is never replaced:
-// the constructor raises EFCreateError.
+// bytes go to an unnamed file in the target's folder, which gets its name only
+// by Commit(), so that a process killed at any moment leaves nothing behind.
+// Where the file system has no unnamed files, they go to a fresh temporary file
+// beside the target, created exclusively and never through a link, which
+// Commit() renames over the target and a stream destroyed without Commit()
+// removes. A symbolic link at the name is written through (its target is
+// replaced, the link stays); a replaced file keeps its mode. A file the user may
+// not write, a folder, a device or a pipe is never replaced: the constructor
+// raises EFCreateError.
 class TReplacingFileStream : public TFileStream {
 public:
     explicit TReplacingFileStream(const std::string& fileName);
@@ -83,16 +92,27 @@ public:
 private:
     struct TPlace {
         std::string Target;
-        std::string Temporary;
+        std::string Temporary;  // empty for an unnamed file
         int Fd;
     };
     static TPlace CreateTemporaryFile(const std::string& fileName);
     TReplacingFileStream(const std::string& fileName, TPlace place);
+    // Names the unnamed file: the target itself when it does not exist, otherwise
+    // a fresh temporary name, which is returned, for the rename over the target.
+    std::string NameUnnamedFile();
 
-    std::string shownName_;  // the name the user gave, for messages
     std::string target_;     // the file replaced: the name, or where its links lead
+    std::string temporary_;  // the named temporary file, while there is one
     bool committed_ = false;
 };
+
+// Whether replacing writes start in an unnamed file where the file system allows
+// it. Cleared only by tests of the named fallback.
+extern bool ReplacingWritesMayBeUnnamed;
+
+// The file a write to `fileName` creates or replaces: the name itself, or where
+// its chain of symbolic links ends. A loop of links raises EFCreateError.
+std::string FileReplacedBy(const std::string& fileName);
 
 // A stream over bytes in memory; writing past the end grows it.
 class TMemoryStream : public TStream {
@@ -117,12 +137,17 @@ private:
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 
 // Writes a file through a TReplacingFileStream: `write(stream)` fills it, and
-// the file is replaced only when that returns.
+// the file is replaced only when that returns. Memory running out on the way
+// raises EOutOfMemory naming the file, as any other failure to write it.
 template <class Writer>
 void WriteFileReplacing(const std::string& fileName, Writer&& write) {
-    TReplacingFileStream file(fileName);
-    write(static_cast<TStream&>(file));
-    file.Commit();
+    try {
+        TReplacingFileStream file(fileName);
+        write(static_cast<TStream&>(file));
+        file.Commit();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format("Cannot write file \"%s\". %s", fileName.c_str(), OutOfMemoryMessage));
+    }
 }
 
 // ASCII letters only: file extensions compare the same whatever the locale.

@@ -55,6 +55,13 @@ class EOutOfResources : public Exception {
     using Exception::Exception;
 };
 
+// The system has no more memory to give: what a failed allocation is reported
+// as, with the file whose load or save ran out.
+class EOutOfMemory : public EOutOfResources {
+    using EOutOfResources::EOutOfResources;
+};
+constexpr const char* OutOfMemoryMessage = "Out of memory";
+
 // libjpeg failures, "JPEG error #%d".
 class EJPEG : public Exception {
     using Exception::Exception;

@@ -10,13 +10,17 @@ bool IsJpegFileName(const std::string& fileName) {
 }
 
 void OpenPictureFile(TPicture& picture, const std::string& fileName) {
-    if (!IsJpegFileName(fileName)) {
-        picture.LoadFromFile(fileName);
-        return;
+    try {
+        if (!IsJpegFileName(fileName)) {
+            picture.LoadFromFile(fileName);
+            return;
+        }
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(fileName);
+        jpeg.AssignTo(picture.Bitmap());
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format("Cannot read file \"%s\". %s", fileName.c_str(), OutOfMemoryMessage));
     }
-    TJPEGImage jpeg;
-    jpeg.LoadFromFile(fileName);
-    jpeg.AssignTo(picture.Bitmap());
 }
 
 std::string NameWithExtension(const std::string& typedName, const std::string& extension) {

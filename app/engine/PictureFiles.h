@@ -11,6 +11,7 @@ bool IsJpegFileName(const std::string& fileName);
 
 // Opens a picture as the open button does: JPEG files through TJPEGImage into
 // the picture's Bitmap, everything else through the registry by extension.
+// Memory running out raises EOutOfMemory naming the file; saves do the same.
 void OpenPictureFile(TPicture& picture, const std::string& fileName);
 
 // The name a save writes to: the typed name with the extension appended,

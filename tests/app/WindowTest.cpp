@@ -76,6 +76,15 @@ QRect ScaleRect(const QRect& r, int m, int d) {
     return QRect(left, top, ScaleEdge(r.x() + r.width(), m, d) - left, ScaleEdge(r.y() + r.height(), m, d) - top);
 }
 
+// A reader that finds the system out of memory, as a reader of a huge picture may.
+class TGreedyGraphic : public TBitmap {
+public:
+    using Inherited = TBitmap;
+    static constexpr std::string_view ClassName{"TGreedyGraphic"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TGreedyGraphic>(); }
+    void LoadFromStream(TStream&) override { throw std::bad_alloc(); }
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -507,6 +516,19 @@ private slots:
         QCOMPARE(form_->File_name_Edit->text(), bad.fileName());
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QCOMPARE(form_->Image1->size(), QSize(6, 4));
+    }
+
+    void runningOutOfMemoryIsShownWithTheFileName() {
+        const TBitmap original = MakeBitmap(6, 4);
+        Open(WritePicture("good.bmp", original));
+        QFile huge(folder_.filePath("huge.greedy"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        huge.close();
+        PictureFormats().Register("greedy", "Greedy", GraphicClassOf<TGreedyGraphic>());
+        Open(huge.fileName());
+        PictureFormats().Unregister(GraphicClassOf<TGreedyGraphic>());
+        QCOMPARE(errors_, std::vector<QString>{"Cannot read file \"" + huge.fileName() + "\". Out of memory"});
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
     }
 
     void cancelledOpenChangesNothing() {

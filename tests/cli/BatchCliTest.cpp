@@ -1,5 +1,6 @@
 // kelvorin-cli convert --to EXT --out-dir DIR [-j N] IN...
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +143,50 @@ TEST_F(BatchCli, TwoInputsWithTheSameNameDoNotOverwriteEachOther) {
     TBitmap written;
     written.LoadFromFile(Path("out/same.bmp"));
     EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(first));
+}
+
+TEST_F(BatchCli, TwoOutputNamesOfOneFileAreOneOutput) {
+    const TBitmap first = WritePicture("p.bmp", 1);
+    WritePicture("q.bmp", 2);
+    fs::create_directories(Path("out"));
+    const auto convert = [&] { return Batch("-j 1 --to bmp --out-dir '" + Path("out") + "'", {"p.bmp", "q.bmp"}); };
+    const std::string refused = Path("q.bmp") + ": its output " + Path("out/q.bmp") + " is the same file as " +
+                                Path("out/p.bmp") + ", which is already written from " + Path("p.bmp") + "\n";
+
+    // A link to a file not there yet: p's picture lands in q.bmp, q is refused.
+    fs::create_symlink("q.bmp", Path("out/p.bmp"));
+    CliResult result = convert();
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, refused);
+    TBitmap written;
+    written.LoadFromFile(Path("out/q.bmp"));
+    EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(first));
+
+    // Two names of one existing file.
+    fs::remove(Path("out/p.bmp"));
+    fs::create_hard_link(Path("out/q.bmp"), Path("out/p.bmp"));
+    result = convert();
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, refused);
+}
+
+TEST_F(BatchCli, APipeOrAFolderAmongTheInputsFailsAloneWithoutWaiting) {
+    const TBitmap good = WritePicture("good.bmp", 1);
+    ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0644), 0);
+    fs::create_directories(Path("folder.bmp"));
+    fs::create_directories(Path("out"));
+    const CliResult result =
+        Batch("-j 2 --to bmp --out-dir '" + Path("out") + "'", {"pipe.bmp", "folder.bmp", "good.bmp"}, "timeout 30");
+    EXPECT_EQ(result.ExitCode, 1);
+    std::vector<std::string> lines = Lines(result.Err);
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  Path("folder.bmp") + ": Cannot open file \"" + Path("folder.bmp") + "\". It is not a regular file",
+                  Path("pipe.bmp") + ": Cannot open file \"" + Path("pipe.bmp") + "\". It is not a regular file"}));
+    TBitmap written;
+    written.LoadFromFile(Path("out/good.bmp"));
+    EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(good));
 }
 
 TEST_F(BatchCli, UsageErrorsExitWithTwoAndWriteNothing) {

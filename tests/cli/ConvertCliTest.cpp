@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,46 @@ TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
 }
 
 // Saving streams the file out: the tool never holds a second copy of a large picture.
+TEST_F(ConvertCli, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(Path("pipe.gif").c_str(), 0644), 0);
+    fs::create_directories(Path("folder.bmp"));
+    fs::create_symlink("/dev/zero", Path("device.bmp"));
+    for (const std::string& input : {Path("pipe.bmp"), Path("pipe.gif"), Path("folder.bmp"), Path("device.bmp")}) {
+        // A pipe without a writer would keep an open waiting: the timeout turns that into a failure.
+        const CliResult result = RunCli("info " + Quoted(input), scratch_.Path(), "timeout 30");
+        EXPECT_EQ(result.ExitCode, 1) << input;
+        EXPECT_EQ(result.Err, input + ": Cannot open file \"" + input + "\". It is not a regular file\n");
+    }
+}
+
+TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    // A raw Photoshop picture of 16384 x 8192 RGB pixels: 384 MiB of channel data,
+    // which its reader takes in one piece. Sparse: the file costs no disk.
+    std::vector<uint8_t> header = {'8', 'B', 'P', 'S',  0, 1, 0, 0,    0, 0, 0, 0, 0,
+                                   3,   0,   0,   0x20, 0, 0, 0, 0x40, 0, 0, 8, 0, 3};
+    header.resize(header.size() + 3 * 4 + 2);  // no colour data, resources or layers; raw
+    const std::string input = Path("huge.psd");
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), std::ssize(header));
+    fs::resize_file(input, header.size() + uint64_t{3} * 16384 * 8192);
+    fs::create_directories(Path("out"));
+    const std::string limit = "ulimit -v 300000;";  // KiB: room for the tool, not for the picture
+    ASSERT_EQ(RunCli("formats", scratch_.Path(), limit).ExitCode, 0);
+    const std::string message = input + ": Cannot read file \"" + input + "\". Out of memory\n";
+    for (const std::string& arguments :
+         {"info " + Quoted(input), "convert " + Quoted(input) + " " + Quoted(Path("o.tga")),
+          "convert --to tga --out-dir " + Quoted(Path("out")) + " " + Quoted(input)}) {
+        const CliResult result = RunCli(arguments, scratch_.Path(), limit);
+        EXPECT_EQ(result.ExitCode, 1) << arguments;
+        EXPECT_EQ(result.Err, message) << arguments;
+    }
+    EXPECT_FALSE(fs::exists(Path("o.tga")));
+    EXPECT_TRUE(fs::is_empty(Path("out")));
+}
+
 TEST_F(ConvertCli, SavingALargePictureNeedsNoSecondCopy) {
     TTargaGraphic large;  // rows of one colour each, so the input file is small
     large.SetPixelFormat(TPixelFormat::pf32bit);

@@ -42,6 +42,30 @@ TEST_F(PictureFilesTest, AJpegFailingAfterItsHeaderKeepsTheShownPicture) {
     EXPECT_TRUE(none.Graphic()->Empty());
 }
 
+// A reader that finds the system out of memory, as a reader of a huge picture may.
+class TGreedyGraphic : public TBitmap {
+public:
+    using Inherited = TBitmap;
+    static constexpr std::string_view ClassName{"TGreedyGraphic"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TGreedyGraphic>(); }
+    void LoadFromStream(TStream&) override { throw std::bad_alloc(); }
+};
+
+TEST_F(PictureFilesTest, RunningOutOfMemoryWhileOpeningNamesTheFile) {
+    const std::string path = scratch_ / "huge.greedy";
+    std::ofstream(path) << "x";
+    PictureFormats().Register("greedy", "Greedy", GraphicClassOf<TGreedyGraphic>());
+    TPicture picture;
+    try {
+        OpenPictureFile(picture, path);
+        ADD_FAILURE();
+    } catch (const EOutOfMemory& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file \"" + path + "\". Out of memory");
+    }
+    PictureFormats().Unregister(GraphicClassOf<TGreedyGraphic>());
+    EXPECT_FALSE(picture.HasGraphic());
+}
+
 TEST_F(PictureFilesTest, BitmapSavesWriteNothingWithoutAPictureAndRefuseAnEmptyOne) {
     const std::string path = scratch_ / "out.bmp";
     TPicture none;

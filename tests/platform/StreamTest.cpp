@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Classes.h"
 #include "Exception.h"
@@ -90,6 +98,124 @@ TEST(Streams, ReplacingWriteKeepsTheOldFileWhenItCannotWrite) {
     EXPECT_THROW(WriteFileReplacing(blocked, writing({1})), EFCreateError);
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2);
+}
+
+// Opens `fifo` for writing, once and only after a while, so that a reader waiting
+// for a writer is let go: a regression then fails instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string fifo)
+        : thread_([fifo = std::move(fifo)](std::stop_token stop) {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              if (stop.stop_requested()) return;
+              const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+TEST(Streams, OnlyRegularFilesAreRead) {
+    const ScratchFolder scratch;
+    const std::string pipe = scratch / "x.bmp", folder = scratch / "folder.bmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::filesystem::create_directories(folder);
+    const FifoWatchdog watchdog(pipe);
+    for (const std::string& name : {pipe, folder, std::string("/dev/zero")}) {
+        try {
+            TFileStream file(name, fmOpenRead);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". It is not a regular file");
+        }
+    }
+    // A link to a regular file is that file.
+    std::ofstream(scratch / "real.bmp") << "BM";
+    std::filesystem::create_symlink("real.bmp", scratch / "link.bmp");
+    EXPECT_EQ(ReadFileBytes(scratch / "link.bmp"), std::vector<uint8_t>({'B', 'M'}));
+}
+
+// Names in the folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+class ReplacingWrites : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ReplacingWritesMayBeUnnamed = GetParam(); }
+    void TearDown() override { ReplacingWritesMayBeUnnamed = true; }
+
+    ScratchFolder scratch_;
+};
+
+TEST_P(ReplacingWrites, TheNewFileHasItsNameOnlyOnceComplete) {
+    const bool unnamed = GetParam();
+    const std::string fresh = scratch_ / "fresh.bmp", old = scratch_ / "old.bmp";
+    std::ofstream(old) << "old";
+    for (const std::string& target : {fresh, old}) {
+        const std::vector<std::string> before = FolderNames(scratch_.Path());
+        TReplacingFileStream file(target);
+        file.WriteBuffer("new", 3);
+        const std::vector<std::string> during = FolderNames(scratch_.Path());
+        if (unnamed) {
+            EXPECT_EQ(during, before) << target;
+        } else {
+            // The fallback: one temporary name beside the target while the write goes on.
+            ASSERT_EQ(during.size(), before.size() + 1) << target;
+            EXPECT_TRUE(
+                std::ranges::any_of(during, [](const std::string& n) { return n.ends_with(".kelvorin-part"); }));
+        }
+        file.Commit();
+        EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({'n', 'e', 'w'})) << target;
+    }
+    EXPECT_EQ(FolderNames(scratch_.Path()), std::vector<std::string>({"fresh.bmp", "old.bmp"}));
+    // A new file gets the permissions that creating it by name gives.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_P(ReplacingWrites, AWriteKilledHalfWayLeavesTheOldFileAlone) {
+    const std::string target = scratch_ / "out.bmp";
+    std::ofstream(target) << "old";
+    const pid_t child = fork();
+    if (child == 0) {
+        TReplacingFileStream file(target);
+        file.WriteBuffer("new", 3);
+        ::kill(::getpid(), SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({'o', 'l', 'd'}));
+    // Nothing is left behind, unless the file system has no unnamed files.
+    if (GetParam()) {
+        EXPECT_EQ(FolderNames(scratch_.Path()), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReplacingWrites, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST(Streams, RunningOutOfMemoryWhileWritingNamesTheFile) {
+    const ScratchFolder scratch;
+    const std::string target = scratch / "out.bmp";
+    try {
+        WriteFileReplacing(target, [](TStream&) { throw std::bad_alloc(); });
+        FAIL();
+    } catch (const EOutOfMemory& e) {
+        EXPECT_EQ(e.Message(), "Cannot write file \"" + target + "\". Out of memory");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
 }
 
 TEST(Streams, FileExtensions) {

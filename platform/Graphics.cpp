@@ -286,7 +286,7 @@ TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
     try {
         pixels.resize(static_cast<size_t>(stride * height));
     } catch (const std::bad_alloc&) {
-        throw EOutOfResources(Format("Not enough memory for a picture of %d x %d pixels", width, height));
+        throw EOutOfMemory(Format("Not enough memory for a picture of %d x %d pixels", width, height));
     }
     return pixels;
 }

@@ -338,24 +338,41 @@ TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    // A raw Photoshop picture of 16384 x 8192 RGB pixels: 384 MiB of channel data,
-    // which its reader takes in one piece. Sparse: the file costs no disk.
-    std::vector<uint8_t> header = {'8', 'B', 'P', 'S',  0, 1, 0, 0,    0, 0, 0, 0, 0,
-                                   3,   0,   0,   0x20, 0, 0, 0, 0x40, 0, 0, 8, 0, 3};
-    header.resize(header.size() + 3 * 4 + 2);  // no colour data, resources or layers; raw
-    const std::string input = Path("huge.psd");
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), std::ssize(header));
-    fs::resize_file(input, header.size() + uint64_t{3} * 16384 * 8192);
+    // Sparse files, so they cost no disk: a raw Photoshop picture of 16384 x 8192 RGB
+    // pixels, whose Bitmap (384 MiB) is more than the limit leaves, and a 1 x 1 CUT
+    // picture followed by 400 MB of data, which its reader takes in one piece.
+    std::vector<uint8_t> psdHeader = {'8', 'B', 'P', 'S',  0, 1, 0, 0,    0, 0, 0, 0, 0,
+                                      3,   0,   0,   0x20, 0, 0, 0, 0x40, 0, 0, 8, 0, 3};
+    psdHeader.resize(psdHeader.size() + 3 * 4 + 2);  // no colour data, resources or layers; raw
+    const std::vector<uint8_t> cutHeader = {1, 0, 1, 0, 0, 0};
+    struct TCase {
+        std::string Name;
+        const std::vector<uint8_t>& Header;
+        uint64_t Size;
+        std::string Reason;
+    };
+    const std::string cut = Path("huge.cut");
+    const TCase cases[] = {
+        {"huge.psd", psdHeader, psdHeader.size() + uint64_t{3} * 16384 * 8192,
+         "Not enough memory for a picture of 16384 x 8192 pixels"},
+        {"huge.cut", cutHeader, cutHeader.size() + (uint64_t{400} << 20),
+         "Cannot read file \"" + cut + "\". Out of memory"},
+    };
     fs::create_directories(Path("out"));
     const std::string limit = "ulimit -v 300000;";  // KiB: room for the tool, not for the picture
     ASSERT_EQ(RunCli("formats", scratch_.Path(), limit).ExitCode, 0);
-    const std::string message = input + ": Cannot read file \"" + input + "\". Out of memory\n";
-    for (const std::string& arguments :
-         {"info " + Quoted(input), "convert " + Quoted(input) + " " + Quoted(Path("o.tga")),
-          "convert --to tga --out-dir " + Quoted(Path("out")) + " " + Quoted(input)}) {
-        const CliResult result = RunCli(arguments, scratch_.Path(), limit);
-        EXPECT_EQ(result.ExitCode, 1) << arguments;
-        EXPECT_EQ(result.Err, message) << arguments;
+    for (const TCase& c : cases) {
+        const std::string input = Path(c.Name);
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.Header.data()), std::ssize(c.Header));
+        fs::resize_file(input, c.Size);
+        for (const std::string& arguments :
+             {"info " + Quoted(input), "convert " + Quoted(input) + " " + Quoted(Path("o.tga")),
+              "convert --to tga --out-dir " + Quoted(Path("out")) + " " + Quoted(input)}) {
+            const CliResult result = RunCli(arguments, scratch_.Path(), limit);
+            EXPECT_EQ(result.ExitCode, 1) << arguments;
+            EXPECT_EQ(result.Err, input + ": " + c.Reason + "\n") << arguments;
+        }
     }
     EXPECT_FALSE(fs::exists(Path("o.tga")));
     EXPECT_TRUE(fs::is_empty(Path("out")));

@@ -19,6 +19,21 @@ const uint8_t* FileBytes(TStream& stream, int64_t size, std::vector<uint8_t>& co
     return copy.data();
 }
 
+constexpr int WebPLosslessFormat = 2;  // WebPBitstreamFeatures::format
+
+// libwebp keeps pixels of its own beside the Bitmap: a lossless picture its 32-bit
+// pixels, an animation two 32-bit canvases. They count against the one size cap, so
+// that no header makes a load take more memory than the largest picture would.
+void RequireRoomBesideTheBitmap(const WebPBitstreamFeatures& features) {
+    const int64_t pixels = int64_t{features.width} * features.height;
+    const int64_t own = features.has_animation                    ? 2 * 4 * pixels
+                        : features.format == WebPLosslessFormat ? 4 * pixels
+                                                                : 0;
+    const int64_t bitmap = pixels * (features.has_alpha ? 4 : 3);
+    if (own + bitmap > MaxBitmapBytes)
+        throw EOutOfResources(Format("Picture too large: %d x %d pixels", features.width, features.height));
+}
+
 struct TAnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
@@ -36,6 +51,7 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes, static_cast<size_t>(size), &features) != VP8_STATUS_OK)
         throw Exception("Not a valid WebP file.");
+    RequireRoomBesideTheBitmap(features);
     SetPixelFormat(features.has_alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
     const WEBP_CSP_MODE mode = features.has_alpha ? MODE_BGRA : MODE_BGR;
 
@@ -72,9 +88,9 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
 
     // Straight into the Bitmap, whose rows lie bottom row first: libwebp's
     // vertical flip writes them in that order.
-    SetSizeForOverwrite(features.width, features.height);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) throw Exception("WebP: the decoder library does not match");
+    SetSizeForOverwrite(features.width, features.height);
     config.options.flip = 1;
     config.output.colorspace = mode;
     config.output.is_external_memory = 1;

@@ -70,4 +70,32 @@ TEST(WebP, DamagedFilesFailWithAMessageAndLeaveNothing) {
     }
 }
 
+// A RIFF file of one chunk, padded to an even size as RIFF asks.
+Bytes RiffWebP(const char* chunkName, Bytes chunk) {
+    if (chunk.size() % 2) chunk.push_back(0);
+    const auto le32 = [](size_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    return Concat({TextBytes("RIFF"), le32(12 + chunk.size()), TextBytes("WEBP"), TextBytes(chunkName),
+                   le32(chunk.size()), chunk});
+}
+
+// libwebp's own pixels (a lossless picture's, an animation's two canvases) count with the
+// Bitmap against the size cap: headers that claim pictures whose Bitmap alone would fit.
+TEST(WebP, PixelsLibWebPKeepsCountAgainstTheSizeCap) {
+    constexpr uint32_t side = 16383;  // the largest WebP side; 24-bit, the Bitmap takes 805 MB
+    const uint32_t sizeBits = (side - 1) | (side - 1) << 14;  // no alpha, version 0
+    Bytes lossless = {0x2F, uint8_t(sizeBits), uint8_t(sizeBits >> 8), uint8_t(sizeBits >> 16),
+                      uint8_t(sizeBits >> 24)};
+    lossless.resize(64);
+    const Bytes canvas = {0x02, 0, 0, 0,  // the animation flag
+                          uint8_t(side - 1), uint8_t((side - 1) >> 8), 0, uint8_t(side - 1), uint8_t((side - 1) >> 8),
+                          0};
+    ASSERT_LE(int64_t{side} * side * 3 + side * 3, MaxBitmapBytes);
+    for (const Bytes& file : {RiffWebP("VP8L", lossless), RiffWebP("VP8X", canvas)}) {
+        TWebPGraphic graphic;
+        TMemoryStream stream(file);
+        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), "Picture too large: 16383 x 16383 pixels");
+        EXPECT_TRUE(graphic.Empty());
+    }
+}
+
 }  // namespace

@@ -26,7 +26,7 @@ constexpr int WebPLosslessFormat = 2;  // WebPBitstreamFeatures::format
 // that no header makes a load take more memory than the largest picture would.
 void RequireRoomBesideTheBitmap(const WebPBitstreamFeatures& features) {
     const int64_t pixels = int64_t{features.width} * features.height;
-    const int64_t own = features.has_animation                    ? 2 * 4 * pixels
+    const int64_t own = features.has_animation                  ? 2 * 4 * pixels
                         : features.format == WebPLosslessFormat ? 4 * pixels
                                                                 : 0;
     const int64_t bitmap = pixels * (features.has_alpha ? 4 : 3);

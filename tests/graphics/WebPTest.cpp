@@ -81,13 +81,20 @@ Bytes RiffWebP(const char* chunkName, Bytes chunk) {
 // libwebp's own pixels (a lossless picture's, an animation's two canvases) count with the
 // Bitmap against the size cap: headers that claim pictures whose Bitmap alone would fit.
 TEST(WebP, PixelsLibWebPKeepsCountAgainstTheSizeCap) {
-    constexpr uint32_t side = 16383;  // the largest WebP side; 24-bit, the Bitmap takes 805 MB
+    constexpr uint32_t side = 16383;                          // the largest WebP side; 24-bit, the Bitmap takes 805 MB
     const uint32_t sizeBits = (side - 1) | (side - 1) << 14;  // no alpha, version 0
     Bytes lossless = {0x2F, uint8_t(sizeBits), uint8_t(sizeBits >> 8), uint8_t(sizeBits >> 16),
                       uint8_t(sizeBits >> 24)};
     lossless.resize(64);
-    const Bytes canvas = {0x02, 0, 0, 0,  // the animation flag
-                          uint8_t(side - 1), uint8_t((side - 1) >> 8), 0, uint8_t(side - 1), uint8_t((side - 1) >> 8),
+    const Bytes canvas = {0x02,
+                          0,
+                          0,
+                          0,  // the animation flag
+                          uint8_t(side - 1),
+                          uint8_t((side - 1) >> 8),
+                          0,
+                          uint8_t(side - 1),
+                          uint8_t((side - 1) >> 8),
                           0};
     ASSERT_LE(int64_t{side} * side * 3 + side * 3, MaxBitmapBytes);
     for (const Bytes& file : {RiffWebP("VP8L", lossless), RiffWebP("VP8X", canvas)}) {

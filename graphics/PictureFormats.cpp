@@ -343,7 +343,8 @@ void UnassociateAlpha(uint8_t* Pixels, uint32_t Count) {
     for (uint32_t i = 0; i < Count; ++i, Pixels += 4) {
         const uint32_t alpha = Pixels[3];
         for (int c = 0; c < 3; ++c)
-            Pixels[c] = alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (Pixels[c] * 255 + alpha / 2) / alpha));
+            Pixels[c] =
+                alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (Pixels[c] * 255 + alpha / 2) / alpha));
     }
 }
 

@@ -55,7 +55,7 @@ constexpr uint16_t NoCompression = 1;
 constexpr uint16_t LZWCompression = 5;
 constexpr uint16_t PackBitsCompression = 32773;
 constexpr uint32_t HorizontalDifferencing = 2;
-constexpr uint32_t SeparatePlanes = 2;  // PlanarConfiguration
+constexpr uint32_t SeparatePlanes = 2;   // PlanarConfiguration
 constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
 
 // An LZW code takes at least 9 bits and yields at most a table's length of bytes; a
@@ -153,8 +153,8 @@ size_t DecodePackBitsStrip(TDecoder&, std::span<const uint8_t> packed, std::span
 // picture stored in separate planes comes once per plane, each piece holding one
 // sample of every pixel of the strip's rows; the pieces are put together row by row.
 struct TStripPlan {
-    std::vector<uint32_t> Offsets;     // plane p's piece of strip s at p * StripsPerPlane + s
-    std::vector<uint32_t> ByteCounts;  // the same
+    std::vector<uint32_t> Offsets;       // plane p's piece of strip s at p * StripsPerPlane + s
+    std::vector<uint32_t> ByteCounts;    // the same
     std::vector<uint32_t> RowsPerStrip;  // never empty
     size_t StripsPerPlane = 0;
     uint32_t Planes = 1;
@@ -165,7 +165,7 @@ struct TStripPlan {
     uint8_t BitsPerSample = 0;
     uint32_t SampleBytes = 0;  // 1 or 2 for 8- and 16-bit samples, else 0
     bool Predictor = false;
-    bool SwapSampleWords = false;  // 16-bit samples of a big-endian file
+    bool SwapSampleWords = false;     // 16-bit samples of a big-endian file
     bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
     bool AssociatedAlpha = false;
     TRowConversion Conversion;
@@ -217,9 +217,9 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
             const size_t piece = PieceIndex(plan, strip, plane);
             const auto available =
                 static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[piece]));
-            const uint64_t supplied = plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], available) *
-                                                             plan.MaxDecodedPerPackedByte
-                                                       : available;
+            const uint64_t supplied =
+                plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], available) * plan.MaxDecodedPerPackedByte
+                                 : available;
             if (supplied < PieceSize(plan, strip)) return false;
         }
     }
@@ -428,7 +428,8 @@ void PlaceLentStrips(TBitmap& bitmap, const TStripPlan& plan, std::span<const TS
                      std::span<const std::span<const uint8_t>> lent, bool shared) {
     const auto placeStrips = [&](size_t first, size_t end) {
         TStripPlacer placer(plan);
-        for (size_t s = first; s < end; ++s) placer.Place(bitmap, strips[s], lent.subspan(s * plan.Planes, plan.Planes));
+        for (size_t s = first; s < end; ++s)
+            placer.Place(bitmap, strips[s], lent.subspan(s * plan.Planes, plan.Planes));
     };
     if (shared)
         ForPartsInParallel(strips.size(), LargestPiece(plan, strips) * plan.Planes, placeStrips);
@@ -582,8 +583,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
         plan.RowsPerStrip = {height};
     else if (plan.RowsPerStrip.empty())
         // Without the field, the strips are taken to share the rows evenly.
-        plan.RowsPerStrip = {
-            static_cast<uint32_t>((uint64_t{height} + plan.StripsPerPlane - 1) / plan.StripsPerPlane)};
+        plan.RowsPerStrip = {static_cast<uint32_t>((uint64_t{height} + plan.StripsPerPlane - 1) / plan.StripsPerPlane)};
     plan.Width = width;
     plan.SamplesPerPixel = samplesPerPixel;
     plan.BitsPerSample = static_cast<uint8_t>(bits);
@@ -738,8 +738,8 @@ void TTIFFGraphic::ReadColorMap(TStream& Stream, int BitsPerPixel) {
 }
 
 void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric) {
-    const int entries = BitsPerPixel == 1 || BitsPerPixel == 2 || BitsPerPixel == 4 ? 1 << BitsPerPixel
-                                                                                     : MaxPaletteEntries;
+    const int entries =
+        BitsPerPixel == 1 || BitsPerPixel == 2 || BitsPerPixel == 4 ? 1 << BitsPerPixel : MaxPaletteEntries;
     // Grey levels spread evenly from black to white.
     const int greyStep = UINT8_MAX / (entries - 1);
     TLogPalette logPalette;

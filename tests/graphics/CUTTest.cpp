@@ -68,7 +68,8 @@ Bytes PaletteFile(uint16_t highestIndex, const std::vector<Component>& entries, 
 std::vector<Component> DistinctEntries(int count) {
     std::vector<Component> entries;
     for (int i = 0; i < count; ++i)
-        entries.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(255 - i), static_cast<uint16_t>(i * 7 % 256)});
+        entries.push_back(
+            {static_cast<uint16_t>(i), static_cast<uint16_t>(255 - i), static_cast<uint16_t>(i * 7 % 256)});
     return entries;
 }
 

@@ -219,11 +219,8 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              Samples16({0x0100, 0x02FF, 0x0380, 4 << 8, 5 << 8, 6 << 8}, bigEndian),
              TPixelFormat::pf24bit,
              {1, 2, 3, 4, 5, 6}},
-            {"grey and alpha 16-bit",
-             Basic(2, 1, {16, 16}, 1, {{338, SHORT, {2}}}),
-             Samples16({0x0AFF, 0x6300, 0xC801, 0x0000}, bigEndian),
-             TPixelFormat::pf32bit,
-             Cat({Grey(10), Grey(200)})},
+            {"grey and alpha 16-bit", Basic(2, 1, {16, 16}, 1, {{338, SHORT, {2}}}),
+             Samples16({0x0AFF, 0x6300, 0xC801, 0x0000}, bigEndian), TPixelFormat::pf32bit, Cat({Grey(10), Grey(200)})},
             {"8-bit palette with alpha",
              Basic(2, 1, {8, 8}, 3, {{320, SHORT, map8}, {338, SHORT, {2}}}),
              {10, 1, 200, 2},
@@ -602,8 +599,8 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          "Invalid TIFF file."},
         {"separate planes of 4-bit samples",
          build(false, Basic(2, 1, {4, 4, 4}, 2, {{284, SHORT, {2}}}), {{1}, {2}, {3}}), "Invalid TIFF file."},
-        {"separate planes without a strip for each", build(false, Basic(2, 1, {8, 8, 8}, 2, {{284, SHORT, {2}}}), {{1}}),
-         "Invalid TIFF file."},
+        {"separate planes without a strip for each",
+         build(false, Basic(2, 1, {8, 8, 8}, 2, {{284, SHORT, {2}}}), {{1}}), "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -622,14 +619,16 @@ public:
         auto* out = static_cast<uint8_t*>(buffer);
         std::fill_n(out, n, uint8_t{0});
         if (position_ < static_cast<int64_t>(bytes_.size()))
-            std::copy_n(bytes_.begin() + position_, std::min<int64_t>(n, static_cast<int64_t>(bytes_.size()) - position_),
-                        out);
+            std::copy_n(bytes_.begin() + position_,
+                        std::min<int64_t>(n, static_cast<int64_t>(bytes_.size()) - position_), out);
         position_ += n;
         return n;
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                             : origin == TSeekOrigin::soCurrent ? position_
+                                                                : size_;
         return position_ = std::max<int64_t>(0, base + offset);
     }
     int64_t Size() override { return size_; }
@@ -666,12 +665,11 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
     const uint64_t stripBytes = uint64_t{side} * side * 3;
     ASSERT_LE(stripBytes, static_cast<uint64_t>(MaxBitmapBytes));
     const auto packed = static_cast<uint32_t>(stripBytes / 1000);
-    Bytes file = TiffFile{false,
-                          Basic(side, side, {8, 8, 8}, 2,
-                                {{256, LONG, {side}}, {257, LONG, {side}}, {259, SHORT, {5}}, {273, LONG, {8}},
-                                 {279, LONG, {packed}}}),
-                          {}}
-                     .Build();
+    Bytes file = TiffFile{
+        false,
+        Basic(side, side, {8, 8, 8}, 2,
+              {{256, LONG, {side}}, {257, LONG, {side}}, {259, SHORT, {5}}, {273, LONG, {8}}, {279, LONG, {packed}}}),
+        {}}.Build();
     TSparseStream stream(file, int64_t{8} + packed + static_cast<int64_t>(file.size()));
     TTIFFGraphic graphic;
     EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }),
@@ -685,8 +683,8 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
     for (const char* name :
          {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
           "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
-          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif",
-          "rgb8_separate_lzw.tif", "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
+          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
+          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = CorpusPath(std::string("tiff/") + name);
         for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
@@ -698,7 +696,8 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
             // ImageMagick truncates where it divides out associated alpha; the reader rounds.
             const int tolerance = std::string(name) == "assoc_alpha.tif" ? 1 : 0;
             int difference = 0;
-            for (size_t i = 0; i < rgb.size(); ++i) difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
+            for (size_t i = 0; i < rgb.size(); ++i)
+                difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
             EXPECT_LE(difference, tolerance);
             if (graphic.PixelFormat() != TPixelFormat::pf32bit) continue;
             const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");

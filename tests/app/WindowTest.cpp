@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "../GreedyGraphic.h"
 #include "DesktopEntry.h"
 #include "Exception.h"
 #include "FirstRun.h"
@@ -75,15 +76,6 @@ QRect ScaleRect(const QRect& r, int m, int d) {
     const int left = ScaleEdge(r.x(), m, d), top = ScaleEdge(r.y(), m, d);
     return QRect(left, top, ScaleEdge(r.x() + r.width(), m, d) - left, ScaleEdge(r.y() + r.height(), m, d) - top);
 }
-
-// A reader that finds the system out of memory, as a reader of a huge picture may.
-class TGreedyGraphic : public TBitmap {
-public:
-    using Inherited = TBitmap;
-    static constexpr std::string_view ClassName{"TGreedyGraphic"};
-    const TGraphicClass& ClassType() const override { return GraphicClassOf<TGreedyGraphic>(); }
-    void LoadFromStream(TStream&) override { throw std::bad_alloc(); }
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Exception.h"
+#include "GreedyGraphic.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
 #include "ScratchFolder.h"
@@ -41,15 +42,6 @@ TEST_F(PictureFilesTest, AJpegFailingAfterItsHeaderKeepsTheShownPicture) {
     ASSERT_TRUE(none.HasGraphic());
     EXPECT_TRUE(none.Graphic()->Empty());
 }
-
-// A reader that finds the system out of memory, as a reader of a huge picture may.
-class TGreedyGraphic : public TBitmap {
-public:
-    using Inherited = TBitmap;
-    static constexpr std::string_view ClassName{"TGreedyGraphic"};
-    const TGraphicClass& ClassType() const override { return GraphicClassOf<TGreedyGraphic>(); }
-    void LoadFromStream(TStream&) override { throw std::bad_alloc(); }
-};
 
 TEST_F(PictureFilesTest, RunningOutOfMemoryWhileOpeningNamesTheFile) {
     const std::string path = scratch_ / "huge.greedy";

@@ -13,6 +13,7 @@
 #include "Exception.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
+#include "SparseStream.h"
 #include "TIFFGraphic.h"
 
 namespace {
@@ -608,37 +609,6 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
     for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Load(c.file); }), c.message) << c.name;
 }
 
-// A stream that claims far more bytes than it holds and reads zeros past them, as a
-// sparse file does.
-class TSparseStream : public TStream {
-public:
-    TSparseStream(Bytes bytes, int64_t size) : bytes_(std::move(bytes)), size_(size) {}
-
-    int64_t Read(void* buffer, int64_t count) override {
-        const int64_t n = std::clamp<int64_t>(size_ - position_, 0, count);
-        auto* out = static_cast<uint8_t*>(buffer);
-        std::fill_n(out, n, uint8_t{0});
-        if (position_ < static_cast<int64_t>(bytes_.size()))
-            std::copy_n(bytes_.begin() + position_,
-                        std::min<int64_t>(n, static_cast<int64_t>(bytes_.size()) - position_), out);
-        position_ += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                             : origin == TSeekOrigin::soCurrent ? position_
-                                                                : size_;
-        return position_ = std::max<int64_t>(0, base + offset);
-    }
-    int64_t Size() override { return size_; }
-
-private:
-    Bytes bytes_;
-    int64_t size_;
-    int64_t position_ = 0;
-};
-
 // Overwrites the count of a little-endian file's directory entry.
 void SetEntryCount(Bytes& file, uint16_t tag, uint32_t count) {
     const uint32_t directory = LoadLE32(&file[4]);
@@ -652,7 +622,7 @@ TEST(TIFFGraphic, StripTablesAreReadNoFurtherThanTheRowsUseThem) {
     // Tables that claim four thousand million strips in a file of 20 GB: three rows use three.
     Bytes file = TiffFile{false, Basic(1, 3, {8}, 1, {{278, SHORT, {1}}}), {{7}, {8}, {9}}}.Build();
     for (uint16_t tag : {uint16_t{273}, uint16_t{279}}) SetEntryCount(file, tag, 4'000'000'000);
-    TSparseStream stream(file, int64_t{20} << 30);
+    TSparseStream stream(file, (int64_t{20} << 30) - std::ssize(file), 0);
     TTIFFGraphic graphic;
     graphic.LoadFromStream(stream);
     EXPECT_EQ(AllRows(graphic), Bytes({7, 8, 9}));
@@ -670,7 +640,7 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
         Basic(side, side, {8, 8, 8}, 2,
               {{256, LONG, {side}}, {257, LONG, {side}}, {259, SHORT, {5}}, {273, LONG, {8}}, {279, LONG, {packed}}}),
         {}}.Build();
-    TSparseStream stream(file, int64_t{8} + packed + static_cast<int64_t>(file.size()));
+    TSparseStream stream(file, int64_t{8} + packed, 0);
     TTIFFGraphic graphic;
     EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }),
               "Picture too large: " + std::to_string(side) + " x " + std::to_string(side) + " pixels");

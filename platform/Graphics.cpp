@@ -1,6 +1,7 @@
 #include "Graphics.h"
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -273,6 +274,15 @@ void TBitmap::SetSizeForOverwrite(int width, int height) {
 int64_t TBitmap::RowBytesFor(int width) const { return (static_cast<int64_t>(width) * BitsPerPixel() + 7) / 8; }
 
 int64_t TBitmap::StrideFor(int width) const { return (RowBytesFor(width) + 3) & ~int64_t{3}; }
+
+void AskForHugePages(void* block, size_t bytes) noexcept {
+    constexpr uintptr_t HugePage = uintptr_t{2} << 20;
+    if (bytes < 4 * HugePage) return;
+    const auto start = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HugePage - 1);
+    // Only a hint: where the kernel does without, the pages are the usual ones.
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
     if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));

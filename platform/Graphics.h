@@ -122,6 +122,10 @@ const TGraphicClass& GraphicClassOf() {
     return cls;
 }
 
+// A large picture's memory is first touched as it loads: asked for in 2 MiB pages, it
+// takes one fault per 2 MiB instead of one per 4 KiB (most of a near-cap load's time).
+void AskForHugePages(void* block, size_t bytes) noexcept;
+
 // Pixel memory comes from calloc and is not written again when it is sized: a large
 // block is fresh zeroed pages from the system, so a picture whose file fills only a
 // few rows never touches (or pays for) the rest. Memory for a Bitmap sized for
@@ -136,7 +140,10 @@ struct TPixelAllocator {
     template <class U>
     TPixelAllocator(const TPixelAllocator<U>& other) noexcept : Zeroed(other.Zeroed) {}
     T* allocate(size_t n) {
-        if (void* p = Zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T))) return static_cast<T*>(p);
+        if (void* p = Zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T))) {
+            AskForHugePages(p, n * sizeof(T));
+            return static_cast<T*>(p);
+        }
         throw std::bad_alloc();
     }
     void deallocate(T* p, size_t) noexcept { std::free(p); }

@@ -1054,3 +1054,44 @@ void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsi
     SwapOnThreads(grid, random, swaps, chosen);
     chooser.Record(swaps, std::chrono::steady_clock::now() - start);
 }
+
+namespace {
+
+// a^-1 modulo 2^32 by Newton's iteration: each step doubles the bits that are right.
+constexpr uint32_t InverseModulo2To32(uint32_t a) {
+    uint32_t inverse = a;
+    for (int i = 0; i < 5; ++i) inverse *= 2 - a * inverse;
+    return inverse;
+}
+
+constexpr uint32_t InverseMultiplier = InverseModulo2To32(TScatterRandom::Multiplier);
+static_assert(InverseMultiplier * TScatterRandom::Multiplier == 1u);
+
+uint32_t StepBack(uint32_t seed) { return InverseMultiplier * (seed - 1); }
+
+}  // namespace
+
+void UnscatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
+        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+    if (threads > MaxScatterThreads)
+        throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
+    // On the calling thread: each swap's draws, last first, from the state after it.
+    const TGridShape shape{static_cast<uint32_t>(grid.Width() - 2), static_cast<uint32_t>(grid.Height() - 2),
+                           grid.TileColumnCells()};
+    TColor* cells = grid.Data();
+    uint32_t seed = random.Seed();
+    for (uint64_t i = 0; i < swaps; ++i) {
+        const uint32_t down = seed >> 31;
+        seed = StepBack(seed);
+        const uint32_t right = seed >> 31;
+        seed = StepBack(seed);
+        const uint32_t y = HighWord(seed, shape.LimitY) + 1;
+        seed = StepBack(seed);
+        const uint32_t x = HighWord(seed, shape.LimitX) + 1;
+        seed = StepBack(seed);
+        std::swap(cells[TPixelGrid::CellIndex(x, y, shape.TileColumnCells)],
+                  cells[TPixelGrid::CellIndex(x + right * 2 - 1, y + down * 2 - 1, shape.TileColumnCells)]);
+    }
+    random.SetSeed(seed);
+}

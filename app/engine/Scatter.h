@@ -110,6 +110,13 @@ unsigned ScatterThreadsFor(const TPixelGrid& grid);
 // MinScatterSize raises EInvalidGraphicOperation (TooSmallToScatterMessage).
 void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads = AnyScatterThreads);
 
+// Undoes ScatterSwaps. With `random` in the state a run of `swaps` swaps left it,
+// performs the same swaps in reverse order, drawn backwards (the generator's
+// multiplier is odd, so each step has an inverse): the grid is again as it was
+// before the run, and `random` is in the state the run started from. Same
+// `threads` and size rules as ScatterSwaps.
+void UnscatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads = AnyScatterThreads);
+
 // Swaps between two looks at the window's messages.
 constexpr uint64_t SwapsPerBatch = 10000;
 

@@ -141,6 +141,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScatterSequenceTest,
                                          TSequenceCase{640, 480, 12345, 300000}, TSequenceCase{1001, 3, 99, 10000},
                                          TSequenceCase{2501, 1699, 0xC0FFEEu, 2000000}));
 
+// A reverse run from where the forward one ended gives back the grid and the seed it
+// started from, also when the forward run was split into batches on several threads.
+class UnscatterTest : public testing::TestWithParam<std::tuple<TSequenceCase, unsigned>> {};
+
+TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
+    const auto [c, threads] = GetParam();
+    TPixelGrid grid = NumberedGrid(c.width, c.height);
+    TScatterRandom random(c.seed);
+    ScatterSwaps(grid, random, c.swaps / 2, threads);
+    ScatterSwaps(grid, random, c.swaps - c.swaps / 2, threads);
+    if (c.swaps > 1) {
+        ASSERT_NE(CellsOf(grid), NumberedCells(c.width, c.height));
+    }
+
+    UnscatterSwaps(grid, random, c.swaps, threads);
+    EXPECT_EQ(CellsOf(grid), NumberedCells(c.width, c.height));
+    EXPECT_EQ(random.Seed(), c.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UnscatterTest,
+                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{17, 3, 2, 63},
+                                                          TSequenceCase{9, 5, 4, 65},
+                                                          TSequenceCase{4, 4, 0xFFFFFFFFu, 129},
+                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
+                                          testing::Values(AnyScatterThreads, 1u, 3u)));
+
 TEST(ScatterSwapsTest, SplittingARunIntoBatchesChangesNothing) {
     const uint64_t batches[] = {1, 63, 64, 65, 0, 127, 10000, 3, 20000};
     const uint64_t total = std::accumulate(std::begin(batches), std::end(batches), uint64_t{0});

@@ -1,7 +1,9 @@
 // Shows the window, opens a generated picture, scatters it for a while and
 // writes what the window then shows to a PNG file:
-//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live]]
-// With "live", the live view is on and the picture is taken in the middle of the run.
+//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit]]
+// With "live", the live view is on and the picture is taken in the middle of the
+// run; "fit" does the same with the window filling the screen and a picture four
+// times as large fitted into it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -26,13 +29,15 @@ constexpr int PictureWidth = 584;
 constexpr int PictureHeight = 372;
 constexpr int DefaultScatterMs = 150;
 constexpr int SettleMs = 800;  // the window has unfolded by then
+constexpr int FitEnlargement = 4;
 
 // A sunset over hills and a lake: large smooth areas and sharp edges, so the
 // scattering shows well.
-QImage DrawSamplePicture() {
-    QImage image(PictureWidth, PictureHeight, QImage::Format_RGB32);
+QImage DrawSamplePicture(int enlargement) {
+    QImage image(PictureWidth * enlargement, PictureHeight * enlargement, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(enlargement, enlargement);
     const int horizon = PictureHeight * 62 / 100;
 
     QLinearGradient sky(0, 0, 0, horizon);
@@ -97,29 +102,36 @@ int main(int argc, char* argv[]) {
     SetUpApplication();
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live]]\n");
+        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit]]\n");
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(arguments[1]);
     const int scatterMs = arguments.size() > 2 ? arguments[2].toInt() : DefaultScatterMs;
-    const bool live = arguments.size() > 3 && arguments[3] == QStringLiteral("live");
+    const QString mode = arguments.value(3);
+    const bool fit = mode == QStringLiteral("fit");
+    const bool live = fit || mode == QStringLiteral("live");
 
     if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "kelvorin-screenshot: cannot make a working folder\n");
         return 1;
     }
     const QString picturePath = folder.filePath(QStringLiteral("sunset.bmp"));
-    BitmapFromImage(DrawSamplePicture()).SaveToFile(QFile::encodeName(picturePath).toStdString());
+    BitmapFromImage(DrawSamplePicture(fit ? FitEnlargement : 1)).SaveToFile(QFile::encodeName(picturePath).toStdString());
 
     int exitCode = 1;
     TForm1 form;
     form.OpenUrl = [](const QString&) {};
     form.ShowMessage = [](const QString&) {};
-    form.ShowError = [](const QString& text) { std::fprintf(stderr, "kelvorin-screenshot: %s\n", qPrintable(text)); };
+    form.ShowError = [](const QString& text, const QString& detail) {
+        std::fprintf(stderr, "kelvorin-screenshot: %s %s\n", qPrintable(text), qPrintable(detail));
+    };
     form.ChooseOpenFile = [picturePath] { return std::optional<QString>(picturePath); };
     form.LiveView_CheckBox->setChecked(live);
+    form.Fit_CheckBox->setChecked(fit);
     form.show();
     QTimer::singleShot(SettleMs, &form, [&] {
+        // Maximised as a window manager would, which a bare virtual display has not.
+        if (fit) form.setGeometry(form.screen()->availableGeometry());
         form.Open_Button->click();
         QImage shot;
         QTimer::singleShot(scatterMs, &form, [&] {

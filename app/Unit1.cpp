@@ -30,10 +30,12 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -62,7 +64,14 @@ constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
 // The live view's frames: at most about 20 a second.
 constexpr int LiveFrameMs = 50;
+// A frame of the live view takes at most this share of a run's time.
+constexpr double LiveViewShare = 0.05;
 constexpr char LiveViewSetting[] = "LiveView";
+constexpr char FitSetting[] = "Fit";
+// The scroll box never gets smaller than this, either way.
+constexpr int SmallestScrollBox = 64;
+// One notch of a mouse wheel, in eighths of a degree.
+constexpr int WheelNotch = 120;
 
 QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
 
@@ -76,7 +85,67 @@ int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
     return static_cast<int>(std::clamp(quotient, 0.0, static_cast<double>(QWIDGETSIZE_MAX)));
 }
 
+// The name a message calls a file by: the last part of its path.
+QString NameInMessages(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return QStringLiteral("«") + (name.isEmpty() ? path : name) + QStringLiteral("»");
+}
+
+// A failure as the window tells it: what failed, in its own words, with the
+// library's message kept as the detail.
+class TWindowFailure : public std::runtime_error {
+public:
+    TWindowFailure(QString text, const char* detail) : std::runtime_error(detail), Text(std::move(text)) {}
+    QString Text;
+};
+
+// Runs `action`; an exception it raises leaves as a TWindowFailure saying `text`.
+template <typename Action>
+void FailingAs(const QString& text, Action&& action) {
+    try {
+        action();
+    } catch (const TWindowFailure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw TWindowFailure(text, error.what());
+    }
+}
+
 }  // namespace
+
+TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
+    static constexpr std::pair<const char*, int> RowExtensions[] = {
+        {".jpg", SaveRowJpg}, {".jpeg", SaveRowJpeg}, {".bmp", SaveRowBitmap}, {".png", SaveRowPng}};
+    for (const auto& [extension, row] : RowExtensions)
+        if (NameWithExtension(typedName, extension) == typedName) return {typedName, row};
+    const char* extension = chosenRow == SaveRowBitmap ? ".bmp" : chosenRow == SaveRowPng ? ".png" : ".jpg";
+    return {NameWithExtension(typedName, extension), chosenRow};
+}
+
+QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
+    if (!graphic || graphic->Empty()) return {};
+    QString format = QFileInfo(fileName).suffix().toUpper();
+    if (format == QStringLiteral("JPG")) format = QStringLiteral("JPEG");
+    if (format == QStringLiteral("TIF")) format = QStringLiteral("TIFF");
+    QStringList parts{QStringLiteral("%1 x %2").arg(graphic->Width()).arg(graphic->Height())};
+    const TBitmap* shown = graphic->DisplayBitmap();
+    if (shown && shown->BitsPerPixel() > 0) parts << QStringLiteral("%1 бит").arg(shown->BitsPerPixel());
+    if (!format.isEmpty()) parts << format;
+    return parts.join(QStringLiteral(", "));
+}
+
+double NextZoomStep(double scale, int direction) {
+    // A fitted scale lies between steps; a hair's difference is no step.
+    constexpr double Hair = 1e-9;
+    if (direction > 0) {
+        for (const double step : ZoomSteps)
+            if (step > scale * (1 + Hair)) return step;
+    } else {
+        for (auto step = std::rbegin(ZoomSteps); step != std::rend(ZoomSteps); ++step)
+            if (*step < scale * (1 - Hair)) return *step;
+    }
+    return scale;
+}
 
 bool InstallQtTranslations() {
     auto translator = std::make_unique<QTranslator>(qApp);
@@ -96,19 +165,6 @@ void SetUpApplication() {
     };
     // A 256-colour PCX without its palette warns with the system's beep.
     TPCXGraphic::WarningBeep = [] { QApplication::beep(); };
-}
-
-QImage ImageFromBitmap(const TBitmap& bitmap) {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-    if (image.isNull()) return image;  // nothing to show, or more than Qt can hold
-    std::vector<TColor> colors(static_cast<size_t>(bitmap.Width()));
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        bitmap.GetRowColors(y, colors);
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (size_t x = 0; x < colors.size(); ++x)
-            line[x] = qRgb(GetRValue(colors[x]), GetGValue(colors[x]), GetBValue(colors[x]));
-    }
-    return image;
 }
 
 std::optional<QString> FirstLocalFile(const QMimeData* data) {
@@ -186,38 +242,6 @@ void AddPreview(QFileDialog& dialog) {
 
 }  // namespace
 
-// ---- TImage ---------------------------------------------------------------
-
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
-
-void TImage::PictureChanged() {
-    const TBitmap* shown = picture_.DisplayBitmap();
-    shown_ = shown ? ImageFromBitmap(*shown) : QImage();
-    ApplyAutoSize();
-    update();
-}
-
-void TImage::ApplyAutoSize() {
-    const TGraphic* graphic = picture_.Graphic();
-    if (graphic && !graphic->Empty()) resize(graphic->Width(), graphic->Height());
-}
-
-void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& area) {
-    if (shown_.size() != QSize(grid.Width(), grid.Height()) || shown_.format() != QImage::Format_RGB32) return;
-    const QRect part = area & shown_.rect();
-    if (part.isEmpty()) return;
-    auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(part.top())) + part.left();
-    grid.ReadArea(part.left(), part.top(), part.width(), part.height(), first,
-                  static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
-    update(part);
-}
-
-void TImage::paintEvent(QPaintEvent* event) {
-    if (shown_.isNull()) return;
-    QPainter painter(this);
-    painter.drawImage(event->rect(), shown_, event->rect());
-}
-
 // ---- TForm1 ---------------------------------------------------------------
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
@@ -234,9 +258,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     ScrollBox1 = ui_->ScrollBox1;
     SwapCount_Label = ui_->SwapCount_Label;
     LiveView_CheckBox = ui_->LiveView_CheckBox;
-    LiveView_CheckBox->setChecked(ProgramSettings().value(LiveViewSetting, false).toBool());
-    connect(LiveView_CheckBox, &QCheckBox::toggled, this,
-            [](bool on) { ProgramSettings().setValue(LiveViewSetting, on); });
+    Undo_Button = ui_->Undo_Button;
+    Fit_CheckBox = ui_->Fit_CheckBox;
+    PictureInfo_Label = ui_->PictureInfo_Label;
+    for (auto [box, setting] : {std::pair{LiveView_CheckBox, LiveViewSetting}, std::pair{Fit_CheckBox, FitSetting}}) {
+        box->setChecked(ProgramSettings().value(setting, false).toBool());
+        connect(box, &QCheckBox::toggled, this, [setting](bool on) { ProgramSettings().setValue(setting, on); });
+    }
+    connect(Fit_CheckBox, &QCheckBox::toggled, this, [this] { ApplyScale(); });
 
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
     // The design font is given in pixels, which a .ui file cannot say.
@@ -258,8 +287,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     WireButton(save_Button, &TForm1::save_ButtonClick);
     WireButton(begin_Button, &TForm1::begin_ButtonClick);
     WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
+    WireButton(Undo_Button, &TForm1::Undo_ButtonClick);
     AddKeys();
     setAcceptDrops(true);
+    ScrollBox1->viewport()->installEventFilter(this);
 
     // The registry is complete by now: the format library registers before the window exists.
     OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
@@ -278,7 +309,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
         QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok, this);
         box.exec();
     };
-    ShowError = [this](const QString& text) { QMessageBox::critical(this, QString::fromUtf8(ApplicationTitle), text); };
+    ShowError = [this](const QString& text, const QString& detail) {
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok, this);
+        box.setInformativeText(detail);
+        box.exec();
+    };
+    ConfirmReplace = [this](const QString& fileName) {
+        return QMessageBox::question(
+                   this, QString::fromUtf8(ApplicationTitle),
+                   QStringLiteral("Файл %1 уже существует. Заменить его?").arg(NameInMessages(fileName)),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
 
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         WatchPrimaryScreen(screen);
@@ -286,6 +327,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     });
     WatchPrimaryScreen(QGuiApplication::primaryScreen());
 
+    RecordLayout();
+    setMinimumSize(SmallestSize());
     FormCreate();
 }
 
@@ -294,8 +337,10 @@ TForm1::~TForm1() = default;
 void TForm1::RunHandler(const std::function<void()>& handler) {
     try {
         handler();
+    } catch (const TWindowFailure& failure) {
+        ShowError(failure.Text, QString::fromUtf8(failure.what()));
     } catch (const std::exception& error) {
-        ShowError(QString::fromUtf8(error.what()));
+        ShowError(QStringLiteral("Что-то пошло не так."), QString::fromUtf8(error.what()));
     }
 }
 
@@ -328,16 +373,25 @@ void TForm1::AddKeys() {
     clickOnKeys(saveKeys, [this] { save_Button->click(); });
     clickOnKeys(runKeys, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
     clickOnKeys({QKeySequence(Qt::Key_Escape)}, [this] { Stop_Button->click(); });
+    const QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
+    clickOnKeys(undoKeys, [this] { Undo_Button->click(); });
+    // Ctrl+= as well: on most keyboards + is Shift+=.
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                [this] { RunHandler([this] { ZoomIn(); }); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomOut), [this] { RunHandler([this] { ZoomOut(); }); });
+    clickOnKeys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { RunHandler([this] { ZoomToActualSize(); }); });
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
     // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
     if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
     clickOnKeys(quitKeys, [this] { close(); });
     Open_Button->setToolTip(WithKeys(Open_Button->toolTip(), openKeys));
-    save_Button->setToolTip(WithKeys(QStringLiteral("Save"), saveKeys));
+    save_Button->setToolTip(WithKeys(QStringLiteral("Сохранить"), saveKeys));
+    Undo_Button->setToolTip(WithKeys(Undo_Button->toolTip(), undoKeys));
     begin_Button->setToolTip(WithKeys(begin_Button->toolTip(), runKeys));
     Stop_Button->setToolTip(WithKeys(Stop_Button->toolTip(), stopKeys));
     // Enter presses the focused button, not only the space bar.
-    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button}) button->setAutoDefault(true);
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button})
+        button->setAutoDefault(true);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -353,6 +407,17 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && watched == ScrollBox1->viewport()) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+        // Fine-grained wheels and touchpads add up to a notch before a step.
+        wheelAngle_ += wheel->angleDelta().y();
+        RunHandler([this] {
+            for (; wheelAngle_ >= WheelNotch; wheelAngle_ -= WheelNotch) ZoomIn();
+            for (; wheelAngle_ <= -WheelNotch; wheelAngle_ += WheelNotch) ZoomOut();
+        });
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Go_to_Site_Label || watched == send_e_mail_Label)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto* label = static_cast<QLabel*>(watched);
@@ -386,6 +451,11 @@ void TForm1::FormShow() {
     QRect full = unfold_->state() == QAbstractAnimation::Running ? unfold_->endValue().toRect() : geometry();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) full.moveCenter(screen->geometry().center());
     unfold_->stop();
+    // The window unfolds from a point, so its smallest size holds only once it has.
+    setMinimumSize(0, 0);
+    connect(
+        unfold_, &QAbstractAnimation::finished, this, [this] { setMinimumSize(SmallestSize()); },
+        Qt::SingleShotConnection);
     unfold_->setStartValue(QRect(full.center(), QSize(1, 1)));
     unfold_->setEndValue(full);
     unfold_->start();
@@ -412,10 +482,14 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::FormActivate() {
-    CheckFirstRun(
-        LocalFileName(QCoreApplication::applicationFilePath()),
-        [this](const std::string& text) { ShowMessage(QString::fromStdString(text)); },
-        [this] { OpenUrl(QString::fromUtf8(SiteAddress)); });
+    const std::string executable = LocalFileName(QCoreApplication::applicationFilePath());
+    FailingAs(QStringLiteral("Не удалось создать файл %1.")
+                  .arg(NameInMessages(QString::fromStdString(FirstRunMarkerName(executable)))),
+              [&] {
+                  CheckFirstRun(
+                      executable, [this](const std::string& text) { ShowMessage(QString::fromStdString(text)); },
+                      [this] { OpenUrl(QString::fromUtf8(SiteAddress)); });
+              });
 }
 
 void TForm1::OpenAfterStart(const QString& fileName) {
@@ -459,7 +533,9 @@ void TForm1::OpenAddress(const QString& address) {
     if (LaunchUrl(address)) return;
     const QString shown = address.startsWith(QStringLiteral("mailto:")) ? address.mid(7) : address;
     QMessageBox box(QMessageBox::Information, QString::fromUtf8(ApplicationTitle),
-                    QStringLiteral("No program on this desktop opens this address. Copy it from here:\n\n") + shown,
+                    QStringLiteral("Ни одна программа на этом компьютере не открывает этот адрес. "
+                                   "Его можно скопировать отсюда:\n\n") +
+                        shown,
                     QMessageBox::Ok, this);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
@@ -494,6 +570,15 @@ void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
     if (LastScreenWidth > 0 && LastScreenHeight > 0) {
         const QRect outer = frameGeometry();
         const QSize frame = outer.size() - size();
+        // The controls scale from where they are, not from where the new size would put them.
+        scaling_ = true;
+        const auto scaled = qScopeGuard([this] {
+            scaling_ = false;
+            RecordLayout();
+            setMinimumSize(SmallestSize());
+            ApplyScale();
+        });
+        setMinimumSize(0, 0);
         resize(ScaledWindowLength(newWidth, outer.width(), LastScreenWidth) - frame.width(),
                ScaledWindowLength(newHeight, outer.height(), LastScreenHeight) - frame.height());
         if (newWidth != LastScreenWidth) ScaleBy(newWidth, LastScreenWidth);
@@ -501,11 +586,59 @@ void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
     RecordScreenSize();
 }
 
+// ---- Following the window's size --------------------------------------------------
+
+void TForm1::RecordLayout() {
+    layoutSize_ = size();
+    scrollBoxAt_ = ScrollBox1->geometry();
+    nameAt_ = File_name_Edit->geometry();
+    counterAt_ = SwapCount_Label->geometry();
+    infoAt_ = PictureInfo_Label->geometry();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FollowWindowSize();
+}
+
+// The scroll box takes what the window gains or loses, the name field its
+// width, and the counter row moves with the scroll box's bottom edge.
+void TForm1::FollowWindowSize() {
+    if (scaling_) return;
+    const QSize grown = size() - layoutSize_;
+    ScrollBox1->setGeometry(scrollBoxAt_.adjusted(0, 0, grown.width(), grown.height()));
+    File_name_Edit->setGeometry(nameAt_.adjusted(0, 0, grown.width(), 0));
+    SwapCount_Label->setGeometry(counterAt_.translated(0, grown.height()).adjusted(0, 0, grown.width(), 0));
+    PictureInfo_Label->setGeometry(infoAt_.translated(grown.width(), grown.height()));
+    if (Fit_CheckBox->isChecked()) ApplyScale();
+}
+
+QSize TForm1::SmallestSize() const {
+    const int margin = Open_Button->x();
+    QRect fixed;
+    for (const QWidget* control : {static_cast<const QWidget*>(Go_to_Site_Label), static_cast<const QWidget*>(send_e_mail_Label),
+                                   static_cast<const QWidget*>(Open_Button), static_cast<const QWidget*>(save_Button),
+                                   static_cast<const QWidget*>(begin_Button), static_cast<const QWidget*>(Stop_Button),
+                                   static_cast<const QWidget*>(Undo_Button), static_cast<const QWidget*>(LiveView_CheckBox),
+                                   static_cast<const QWidget*>(Fit_CheckBox)})
+        fixed |= control->geometry();
+    // The counter keeps room for a long run's count and rate.
+    const int counterText = SwapCount_Label->fontMetrics().horizontalAdvance(
+        SwapCountText(9999999999) + QStringLiteral(", ") + SwapRateText(999e6));
+    const int width = std::max({fixed.right() + 1 + margin, layoutSize_.width() - counterAt_.width() + counterText,
+                                layoutSize_.width() - scrollBoxAt_.width() + SmallestScrollBox});
+    const int height =
+        std::max(fixed.bottom() + 1 + margin, layoutSize_.height() - scrollBoxAt_.height() + SmallestScrollBox);
+    return {width, height};
+}
+
 void TForm1::ScaleBy(int m, int d) {
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
-    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit, Open_Button,     save_Button,
-                                 begin_Button,     Stop_Button,       ScrollBox1,     SwapCount_Label, Image1};
+    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit,    Open_Button,
+                                 save_Button,      begin_Button,      Stop_Button,       Undo_Button,
+                                 ScrollBox1,       SwapCount_Label,   PictureInfo_Label, LiveView_CheckBox,
+                                 Fit_CheckBox,     Image1};
     for (QWidget* control : controls) {
         const QRect bounds = control->geometry();
         const int left = MulDiv(bounds.x(), m, d);
@@ -566,12 +699,28 @@ void TForm1::OpenPicture(const QString& fileName) {
     File_name_Edit->setText(fileName);
     try {
         OpenPictureFile(Image1->Picture(), LocalFileName(fileName));
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();
-        throw;
+        if (!Image1->Picture().DisplayBitmap()) {
+            shownFileName_.clear();
+            PictureInfo_Label->clear();
+            runs_.clear();
+        }
+        File_name_Edit->setText(shownFileName_);
+        SetScatterButtons(false);
+        const QString text = QFileInfo(fileName).isDir()
+                                 ? QStringLiteral("%1 — это папка, а не файл картинки.").arg(NameInMessages(fileName))
+                                 : QStringLiteral("Не удалось открыть файл %1.").arg(NameInMessages(fileName));
+        throw TWindowFailure(text, error.what());
     }
+    shownFileName_ = fileName;
+    runs_.clear();
+    SwapCount_Label->clear();
+    PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
+    SetScatterButtons(false);
     Image1->PictureChanged();
+    ApplyScale();
     // A new picture starts at its top-left corner, wherever the last one was scrolled to.
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
@@ -580,35 +729,75 @@ void TForm1::OpenPicture(const QString& fileName) {
 void TForm1::save_ButtonClick() {
     const std::optional<TSaveChoice> choice = ChooseSaveFile();
     if (!choice) return;
-    const std::string fileName = LocalFileName(choice->FileName);
-    switch (choice->FilterIndex) {
-        case SaveRowJpg:
-        case SaveRowJpeg:
-            SavePictureAsJpeg(Image1->Picture(), NameWithExtension(fileName, ".jpg"));
-            break;
-        case SaveRowBitmap:
-            SavePictureAsBitmap(Image1->Picture(), NameWithExtension(fileName, ".bmp"));
-            break;
-        case SaveRowPng:
-            SavePictureAsPng(Image1->Picture(), NameWithExtension(fileName, ".png"));
-            break;
-    }
+    const TSaveTarget target = SaveTargetFor(LocalFileName(choice->FileName), choice->FilterIndex);
+    const QString fileName = QFile::decodeName(target.FileName.c_str());
+    FailingAs(QStringLiteral("Не удалось сохранить файл %1.").arg(NameInMessages(fileName)), [&] {
+        if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
+        switch (target.Row) {
+            case SaveRowJpg:
+            case SaveRowJpeg:
+                SavePictureAsJpeg(Image1->Picture(), target.FileName);
+                break;
+            case SaveRowBitmap:
+                SavePictureAsBitmap(Image1->Picture(), target.FileName);
+                break;
+            case SaveRowPng:
+                SavePictureAsPng(Image1->Picture(), target.FileName);
+                break;
+        }
+    });
 }
+
+// ---- Fit and zoom -----------------------------------------------------------------
+
+void TForm1::ApplyScale() {
+    double scale = zoom_;
+    const QSize picture = Image1->PictureSize();
+    if (Fit_CheckBox->isChecked() && !picture.isEmpty()) {
+        // Fitting reduces a large picture and leaves a small one at its own size.
+        const QSize area = ScrollBox1->maximumViewportSize();
+        scale = std::min({1.0, static_cast<double>(area.width()) / picture.width(),
+                          static_cast<double>(area.height()) / picture.height()});
+    }
+    Image1->SetScale(scale);
+}
+
+void TForm1::SetZoom(double scale) {
+    // The point in the middle of the view stays there.
+    QScrollBar* const bars[] = {ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar()};
+    const QSize view = ScrollBox1->viewport()->size();
+    const double middle[] = {(bars[0]->value() + view.width() / 2.0) / std::max(1, Image1->width()),
+                             (bars[1]->value() + view.height() / 2.0) / std::max(1, Image1->height())};
+    zoom_ = scale;
+    if (Fit_CheckBox->isChecked())
+        Fit_CheckBox->setChecked(false);  // which applies the zoom
+    else
+        ApplyScale();
+    bars[0]->setValue(static_cast<int>(middle[0] * Image1->width() - view.width() / 2.0));
+    bars[1]->setValue(static_cast<int>(middle[1] * Image1->height() - view.height() / 2.0));
+}
+
+void TForm1::ZoomIn() { SetZoom(NextZoomStep(Image1->Scale(), +1)); }
+
+void TForm1::ZoomOut() { SetZoom(NextZoomStep(Image1->Scale(), -1)); }
+
+void TForm1::ZoomToActualSize() { SetZoom(1); }
 
 // ---- Scattering -----------------------------------------------------------------
 
-bool TForm1::Scattering() const { return !begin_Button->isEnabled(); }
+bool TForm1::Scattering() const { return Stop_Button->isEnabled(); }
 
 void TForm1::SetScatterButtons(bool running) {
     begin_Button->setEnabled(!running);
     Stop_Button->setEnabled(running);
+    Undo_Button->setEnabled(!running && !runs_.empty());
 }
 
 void TForm1::EndScatterRun() {
     if (Scattering()) Stop_ButtonClick();
 }
 
-void TForm1::begin_ButtonClick() {
+void TForm1::StartRun() {
     const TGraphic* before = Image1->Picture().Graphic();
     const bool wasEmpty = !before || before->Empty();
     TBitmap& bitmap = Image1->CanvasBitmap();
@@ -618,42 +807,86 @@ void TForm1::begin_ButtonClick() {
             Format("The picture must be at least %d x %d pixels to scatter.", MinScatterSize, MinScatterSize));
     PixelGrid.Capture(bitmap);
     SetScatterButtons(true);
+    // Enter or Space, pressed to stop, must not reach another button.
+    Stop_Button->setFocus();
+    swapCounter_.Start();
+}
+
+void TForm1::begin_ButtonClick() {
+    FailingAs(QStringLiteral("Не удалось начать перестановки."), [this] { StartRun(); });
     ScatterPixels();
 }
 
 void TForm1::ScatterPixels() {
     ScatterRandom.SetSeed(SeedFromClock());
-    swapCounter_.Start();
-    QElapsedTimer liveFrame;
-    liveFrame.start();
+    runs_.push_back({ScatterRandom.Seed(), 0});
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    qint64 frameGapNs = 0;
     // The stop handler runs inside the message processing and re-enables the begin button.
     do {
         ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
         swapCounter_.Add(SwapsPerBatch);
-        if (swapCounter_.ShowDue())
-            SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()) + QStringLiteral(", ") +
-                                     SwapRateText(swapCounter_.SwapsPerSecond()));
-        if (LiveView_CheckBox->isChecked() && liveFrame.elapsed() >= LiveFrameMs) {
-            ShowRunLive();
-            liveFrame.restart();
-        }
+        runs_.back() = {ScatterRandom.Seed(), swapCounter_.Swaps()};
+        ShowRunProgress(swapCounter_.Swaps());
+        ShowRunLive(sinceFrame, frameGapNs);
         QCoreApplication::processEvents();
-    } while (!begin_Button->isEnabled());
+    } while (Scattering());
 }
 
-// Only the part of the picture the scroll box shows is drawn.
-void TForm1::ShowRunLive() {
+void TForm1::Undo_ButtonClick() {
+    if (runs_.empty() || Scattering()) return;
+    FailingAs(QStringLiteral("Не удалось вернуть картинку."), [this] { StartRun(); });
+    ScatterRandom.SetSeed(runs_.back().EndSeed);
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    qint64 frameGapNs = 0;
+    // Batches undo a run from its end, so a stopped undo leaves the run's first swaps, still exact.
+    do {
+        TRunRecord& run = runs_.back();
+        const uint64_t batch = std::min(SwapsPerBatch, run.Swaps);
+        UnscatterSwaps(PixelGrid, ScatterRandom, batch);
+        run = {ScatterRandom.Seed(), run.Swaps - batch};
+        swapCounter_.Add(batch);
+        ShowRunProgress(run.Swaps);
+        if (run.Swaps == 0) {
+            runs_.pop_back();
+            Stop_ButtonClick();
+            break;
+        }
+        ShowRunLive(sinceFrame, frameGapNs);
+        QCoreApplication::processEvents();
+    } while (Scattering());
+}
+
+// The counter: the swaps so far, or during an undo the swaps left to undo.
+void TForm1::ShowRunProgress(uint64_t swaps) {
+    shownSwaps_ = swaps;
+    if (swapCounter_.ShowDue())
+        SwapCount_Label->setText(SwapCountText(swaps) + QStringLiteral(", ") +
+                                 SwapRateText(swapCounter_.SwapsPerSecond()));
+}
+
+// Only the part of the picture the scroll box shows is drawn, about 20 times a
+// second, and less often when a frame costs more than its share of the run.
+void TForm1::ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapNs) {
+    if (!LiveView_CheckBox->isChecked() || sinceFrame.nsecsElapsed() < frameGapNs) return;
+    QElapsedTimer frame;
+    frame.start();
     const QWidget* viewport = ScrollBox1->viewport();
-    const QRect visible(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    Image1->ShowGridArea(PixelGrid, visible);
+    Image1->ShowGridArea(PixelGrid, QRect(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size()));
+    frameGapNs = std::max<qint64>(qint64{LiveFrameMs} * 1000000,
+                                  static_cast<qint64>(frame.nsecsElapsed() / LiveViewShare));
+    sinceFrame.restart();
 }
 
 void TForm1::Stop_ButtonClick() {
     // The run ends even if writing back fails, so the loop is never left spinning.
     const auto finish = qScopeGuard([this] {
         SetScatterButtons(false);
+        begin_Button->setFocus();
         PixelGrid.Clear();
-        SwapCount_Label->setText(SwapCountText(swapCounter_.Swaps()));
+        SwapCount_Label->setText(SwapCountText(shownSwaps_));
         // The screen shows the picture again, written back or not.
         Image1->PictureChanged();
     });

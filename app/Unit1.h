@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileDialog.h"
 #include "Picture.h"
+#include "PictureView.h"
 #include "Scatter.h"
 
 class QCheckBox;
+class QElapsedTimer;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
@@ -23,6 +26,7 @@ class QMimeData;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
+class QResizeEvent;
 class QScreen;
 class QScrollArea;
 
@@ -42,6 +46,27 @@ inline constexpr int SaveRowJpeg = 2;
 inline constexpr int SaveRowBitmap = 3;
 inline constexpr int SaveRowPng = 4;
 
+// The format a save writes and the name it writes to: a typed name that ends in
+// the extension of one of the save rows (any case) decides the format itself;
+// otherwise the chosen row does, and its extension is added unless the name
+// already ends in it.
+struct TSaveTarget {
+    std::string FileName;
+    int Row = SaveRowJpg;
+};
+TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow);
+
+// "4000 x 3000, 24 бит, TIFF": the picture's size, bits per pixel and the
+// format its file's extension names; empty for a picture with no size.
+QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
+
+// The zoom steps, screen pixels per picture pixel.
+inline constexpr double ZoomSteps[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
+                                       3.0 / 2,  2,       3,       4,       6,       8,       16};
+// The step after `scale` inwards (direction +1) or outwards (-1); `scale` itself
+// when there is no further step.
+double NextZoomStep(double scale, int direction);
+
 // What the program sets up before making the window. It sets no application
 // display name: X11 and Wayland would add that to every window title, and the
 // window's title is its caption alone (the message boxes carry the title).
@@ -50,9 +75,6 @@ void SetUpApplication();
 // Qt's own texts (dialog and message box buttons, "Look in") in the user's
 // language, from Qt's translations; false when there are none for it.
 bool InstallQtTranslations();
-
-// The pixels a caller owns a copy of, ready to paint.
-QImage ImageFromBitmap(const TBitmap& bitmap);
 
 // A "Desc (*.a;*.b)|*.a;*.b|..." filter as Qt name filters, "Desc (*.a *.b)".
 QStringList NameFiltersFromFilter(const std::string& filter);
@@ -67,34 +89,6 @@ QString SwapRateText(double swapsPerSecond);
 
 // The key that begins a run, or stops the one going on.
 inline constexpr Qt::Key RunKey = Qt::Key_F5;
-
-// The image control: holds the current picture and, with AutoSize, takes its size.
-class TImage : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit TImage(QWidget* parent = nullptr);
-
-    TPicture& Picture() { return picture_; }
-    // The Bitmap the canvas draws on: a blank one of the control's size when
-    // the picture is empty; raises for pictures that are not Bitmaps.
-    TBitmap& CanvasBitmap() { return picture_.CanvasBitmap(width(), height()); }
-    // Call after the picture changed: redraws it and applies AutoSize.
-    void PictureChanged();
-    // Takes the picture's size when it has one.
-    void ApplyAutoSize();
-    const QImage& ShownImage() const { return shown_; }
-    // Shows the grid's cells in the area instead of the picture's pixels, until
-    // the next PictureChanged; the picture itself is untouched.
-    void ShowGridArea(const TPixelGrid& grid, const QRect& area);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    TPicture picture_;
-    QImage shown_;
-};
 
 // The picture's pixels during a scattering run; empty between runs.
 extern TPixelGrid PixelGrid;
@@ -126,6 +120,9 @@ public:
     QScrollArea* ScrollBox1;
     QLabel* SwapCount_Label;
     QCheckBox* LiveView_CheckBox;
+    QPushButton* Undo_Button;
+    QCheckBox* Fit_CheckBox;
+    QLabel* PictureInfo_Label;
 
     int32_t LastScreenWidth = 0;
     int32_t LastScreenHeight = 0;
@@ -138,7 +135,11 @@ public:
     std::function<std::optional<QString>()> ChooseOpenFile;
     std::function<std::optional<TSaveChoice>()> ChooseSaveFile;
     std::function<void(const QString& text)> ShowMessage;  // the plain message box
-    std::function<void(const QString& text)> ShowError;    // the standard error box
+    // The standard error box: what failed, in the window's words, and under it
+    // the library's own message.
+    std::function<void(const QString& text, const QString& detail)> ShowError;
+    // The desktop's question before a save replaces a file; true to replace.
+    std::function<bool(const QString& fileName)> ConfirmReplace;
 
     void Open_ButtonClick();
     void Stop_ButtonClick();
@@ -146,6 +147,8 @@ public:
     void Go_to_Site_LabelClick();
     void send_e_mail_LabelClick();
     void save_ButtonClick();
+    // Undoes the last run that is not undone yet, swap for swap, back from where it ended.
+    void Undo_ButtonClick();
     void FormCreate();
     void FormClose();
     void FormShow();
@@ -156,6 +159,20 @@ public:
     // The swaps of the run going on, or of the last one.
     uint64_t SwapCount() const { return swapCounter_.Swaps(); }
 
+    // A run as it can be undone: the generator's state where it ended and its
+    // swaps, exact because runs stop between batches.
+    struct TRunRecord {
+        uint32_t EndSeed = 0;
+        uint64_t Swaps = 0;
+    };
+    // The runs on the picture as opened, oldest first.
+    const std::vector<TRunRecord>& Runs() const { return runs_; }
+
+    // Zoom steps, from the fitted scale when the picture is fitted; each ends fitting.
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomToActualSize();
+
     // Opens a picture the way the open button does once the dialog has answered.
     void OpenPicture(const QString& fileName);
     // Opens a picture given at start, once the first activation (and its
@@ -164,6 +181,9 @@ public:
 
     // Runs a handler; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
+
+    // The size below which a control would be clipped.
+    QSize SmallestSize() const;
 
     // Hands the address to the desktop; when nothing there takes it, shows it
     // in a message the user can copy it from.
@@ -178,6 +198,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -192,7 +213,13 @@ private:
     void ScaleBy(int m, int d);
     bool Scattering() const;
     void SetScatterButtons(bool running);
-    void ShowRunLive();
+    void StartRun();
+    void ShowRunProgress(uint64_t swaps);
+    void ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapMs);
+    void SetZoom(double scale);
+    void ApplyScale();
+    void FollowWindowSize();
+    void RecordLayout();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
@@ -206,4 +233,13 @@ private:
     bool activationDone_ = false;
     std::optional<QString> startFile_;
     TSwapCounter swapCounter_;
+    std::vector<TRunRecord> runs_;
+    QString shownFileName_;
+    uint64_t shownSwaps_ = 0;  // what the counter shows at the end of a run
+    double zoom_ = 1;
+    int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
+    bool scaling_ = false;  // a display change is scaling the controls
+    // The controls that follow the window's size, as laid out at layoutSize_.
+    QSize layoutSize_;
+    QRect scrollBoxAt_, nameAt_, counterAt_, infoAt_;
 };

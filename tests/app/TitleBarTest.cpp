@@ -49,7 +49,7 @@ private slots:
         TForm1 form;
         form.OpenUrl = [](const QString&) {};
         form.ShowMessage = [](const QString&) {};
-        form.ShowError = [](const QString&) {};
+        form.ShowError = [](const QString&, const QString&) {};
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(!form.windowTitle().isEmpty());

@@ -191,6 +191,7 @@ private:
     std::vector<QString> urls_;
     std::vector<QString> messages_;
     std::vector<QString> errors_;
+    std::vector<QString> errorTexts_;
     std::optional<QString> openAnswer_;
     std::optional<TSaveChoice> saveAnswer_;
     std::function<std::optional<QString>()> realOpenDialog_;
@@ -216,6 +217,7 @@ private slots:
         urls_.clear();
         messages_.clear();
         errors_.clear();
+        errorTexts_.clear();
         openAnswer_.reset();
         saveAnswer_.reset();
         runningSeen_ = false;
@@ -226,7 +228,11 @@ private slots:
         realOpenUrl_ = form_->OpenUrl;
         form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
         form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
-        form_->ShowError = [this](const QString& text) { errors_.push_back(text); };
+        // The library's message, and apart from it what the window says failed.
+        form_->ShowError = [this](const QString& text, const QString& detail) {
+            errorTexts_.push_back(text);
+            errors_.push_back(detail);
+        };
         form_->ChooseOpenFile = [this] { return openAnswer_; };
         form_->ChooseSaveFile = [this] { return saveAnswer_; };
     }
@@ -249,7 +255,7 @@ private slots:
         QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
                                      << "Open" << true;
         QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
-                                     << "Save" << true;
+                                     << "Сохранить" << true;
         QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
                                       << "Begin" << true;
         QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
@@ -484,30 +490,52 @@ private slots:
 
     void failedOpenIsShownAndKeepsThePicture_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("bytes");  // a folder when empty
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("says");
         QTest::newRow("unregistered extension")
-            << "photo.jpe" << QByteArray("x") << "Unknown picture file extension (.jpe)";
-        QTest::newRow("no extension") << "image" << QByteArray("x") << "Unknown picture file extension (.)";
-        QTest::newRow("damaged bitmap") << "bad.bmp" << QByteArray("BMnonsense") << "";
-        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage") << "JPEG error #";
+            << "photo.jpe" << QByteArray("x") << "Unknown picture file extension (.jpe)"
+            << "Не удалось открыть файл «photo.jpe».";
+        QTest::newRow("no extension") << "image" << QByteArray("x") << "Unknown picture file extension (.)"
+                                      << "Не удалось открыть файл «image».";
+        QTest::newRow("damaged bitmap") << "bad.bmp" << QByteArray("BMnonsense") << ""
+                                        << "Не удалось открыть файл «bad.bmp».";
+        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage") << "JPEG"
+                                      << "Не удалось открыть файл «bad.JpEg».";
+        QTest::newRow("folder") << "pictures" << QByteArray() << ""
+                                << "«pictures» — это папка, а не файл картинки.";
     }
     void failedOpenIsShownAndKeepsThePicture() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
+        QFETCH(QString, says);
         const TBitmap original = MakeBitmap(6, 4);
-        Open(WritePicture("good.bmp", original));
-        QFile bad(folder_.filePath(name));
-        QVERIFY(bad.open(QIODevice::WriteOnly));
-        bad.write(bytes);
-        bad.close();
-        Open(bad.fileName());
+        const QString good = WritePicture("good.bmp", original);
+        Open(good);
+        const QString bad = folder_.filePath(name);
+        if (bytes.isEmpty()) {
+            QVERIFY(QDir().mkpath(bad));
+        } else {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        Open(bad);
+        // In the window's words with the file named, the library's own message under it.
+        QCOMPARE(errorTexts_, std::vector<QString>{says});
         QCOMPARE(errors_.size(), size_t{1});
-        QVERIFY2(errors_.front().startsWith(message), qPrintable(errors_.front()));
-        QCOMPARE(form_->File_name_Edit->text(), bad.fileName());
+        QVERIFY2(!errors_.front().isEmpty() && errors_.front().startsWith(message), qPrintable(errors_.front()));
+        // The name of the picture still shown, not of the one that failed.
+        QCOMPARE(form_->File_name_Edit->text(), good);
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QCOMPARE(form_->Image1->size(), QSize(6, 4));
+    }
+
+    void failedFirstOpenLeavesTheNameEmpty() {
+        Open(folder_.filePath("nothing.bmp"));
+        QCOMPARE(errorTexts_, std::vector<QString>{"Не удалось открыть файл «nothing.bmp»."});
+        QVERIFY(form_->File_name_Edit->text().isEmpty());
     }
 
     void runningOutOfMemoryIsShownWithTheFileName() {
@@ -1091,8 +1119,11 @@ private slots:
 
         form_->WMDisplayChange(static_cast<uint16_t>(newWidth), static_cast<uint16_t>(newHeight));
 
+        // Never smaller than what shows every control whole.
+        const QSize frame = form_->frameGeometry().size() - form_->size();
         QCOMPARE(form_->frameGeometry().size(), QSize(RoundHalfEven(double(newWidth) * window.width() / lastWidth),
-                                                      RoundHalfEven(double(newHeight) * window.height() / lastHeight)));
+                                                      RoundHalfEven(double(newHeight) * window.height() / lastHeight))
+                                                    .expandedTo(form_->minimumSize() + frame));
         const bool scaled = newWidth != lastWidth;
         const QList<QWidget*> controls = Controls();
         for (qsizetype i = 0; i < controls.size(); ++i)

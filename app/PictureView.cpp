@@ -1,0 +1,105 @@
+#include "PictureView.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+QImage ImageFromBitmap(const TBitmap& bitmap) {
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    if (image.isNull()) return image;  // nothing to show, or more than Qt can hold
+    std::vector<TColor> colors(static_cast<size_t>(bitmap.Width()));
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        bitmap.GetRowColors(y, colors);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (size_t x = 0; x < colors.size(); ++x)
+            line[x] = qRgb(GetRValue(colors[x]), GetGValue(colors[x]), GetBValue(colors[x]));
+    }
+    return image;
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::PictureChanged() {
+    const TBitmap* shown = picture_.DisplayBitmap();
+    shown_ = shown ? ImageFromBitmap(*shown) : QImage();
+    reduced_ = QImage();
+    ApplyAutoSize();
+    update();
+}
+
+QSize TImage::PictureSize() const {
+    const TGraphic* graphic = picture_.Graphic();
+    return graphic && !graphic->Empty() ? QSize(graphic->Width(), graphic->Height()) : QSize();
+}
+
+void TImage::ApplyAutoSize() {
+    const QSize size = PictureSize();
+    if (size.isEmpty()) return;
+    resize(std::max(1, static_cast<int>(std::lround(size.width() * scale_))),
+           std::max(1, static_cast<int>(std::lround(size.height() * scale_))));
+}
+
+void TImage::SetScale(double scale) {
+    if (scale == scale_) return;
+    scale_ = scale;
+    reduced_ = QImage();
+    ApplyAutoSize();
+    update();
+}
+
+QImage& TImage::Reduced() {
+    if (reduced_.size() != size() && !shown_.isNull())
+        reduced_ = shown_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return reduced_;
+}
+
+void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& visible) {
+    if (shown_.size() != QSize(grid.Width(), grid.Height()) || shown_.format() != QImage::Format_RGB32) return;
+    if (scale_ >= 1) {
+        // The picture pixels under the visible area, which painting then enlarges.
+        const QRect source =
+            QRect(QPoint(static_cast<int>(visible.left() / scale_), static_cast<int>(visible.top() / scale_)),
+                  QPoint(static_cast<int>(visible.right() / scale_), static_cast<int>(visible.bottom() / scale_))) &
+            shown_.rect();
+        if (source.isEmpty()) return;
+        auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(source.top())) + source.left();
+        grid.ReadArea(source.left(), source.top(), source.width(), source.height(), first,
+                      static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
+        repaint(visible);
+        return;
+    }
+    // Reduced: the cell under each screen pixel's centre, so that a frame costs
+    // what the screen shows, not what the picture holds.
+    QImage& screen = Reduced();
+    const QRect part = visible & screen.rect();
+    if (part.isEmpty()) return;
+    std::vector<int> columns(static_cast<size_t>(part.width()));
+    for (int x = part.left(); x <= part.right(); ++x)
+        columns[static_cast<size_t>(x - part.left())] = std::min(grid.Width() - 1, static_cast<int>((x + 0.5) / scale_));
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const int row = std::min(grid.Height() - 1, static_cast<int>((y + 0.5) / scale_));
+        auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y)) + part.left();
+        for (const int column : columns) {
+            const TColor cell = grid.At(column, row);
+            *line++ = qRgb(GetRValue(cell), GetGValue(cell), GetBValue(cell));
+        }
+    }
+    repaint(part);
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+    if (shown_.isNull()) return;
+    QPainter painter(this);
+    const QRect area = event->rect();
+    if (scale_ == 1) {
+        painter.drawImage(area, shown_, area);
+    } else if (scale_ < 1) {
+        painter.drawImage(area, Reduced(), area);
+    } else {
+        // Enlarged pixels stay sharp squares.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRectF(rect()), shown_, QRectF(shown_.rect()));
+    }
+}

@@ -100,6 +100,11 @@ private:
         return *bitmap;
     }
 
+    QList<QWidget*> LeftColumn() {
+        return {form_->Open_Button, form_->save_Button,       form_->begin_Button, form_->Stop_Button,
+                form_->Undo_Button, form_->LiveView_CheckBox, form_->Fit_CheckBox};
+    }
+
     QList<QWidget*> Controls() {
         return {form_->Go_to_Site_Label, form_->send_e_mail_Label, form_->File_name_Edit, form_->Open_Button,
                 form_->save_Button,      form_->begin_Button,      form_->Stop_Button,    form_->ScrollBox1};
@@ -221,7 +226,8 @@ private slots:
         openAnswer_.reset();
         saveAnswer_.reset();
         runningSeen_ = false;
-        QSettings("Kelvorin", "Kelvorin").remove("LiveView");  // each test starts with the default
+        for (const char* setting : {"LiveView", "Fit"})
+            QSettings("Kelvorin", "Kelvorin").remove(setting);  // each test starts with the default
         form_ = std::make_unique<TForm1>();
         realOpenDialog_ = form_->ChooseOpenFile;
         realSaveDialog_ = form_->ChooseSaveFile;
@@ -1010,13 +1016,189 @@ private slots:
         QVERIFY(during.copy(0, 0, seen, 30) != before.copy(0, 0, seen, 30));
     }
 
-    void liveViewSettingIsRemembered() {
+    void viewSettingsAreRemembered_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("live view") << "LiveView_CheckBox";
+        QTest::newRow("fit") << "Fit_CheckBox";
+    }
+    void viewSettingsAreRemembered() {
+        QFETCH(QString, box);
+        const auto checkBox = [&] { return form_->findChild<QCheckBox*>(box); };
+        QVERIFY(checkBox() && !checkBox()->isChecked());  // off by default
+        checkBox()->setChecked(true);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(checkBox()->isChecked());
+        checkBox()->setChecked(false);
+        form_ = std::make_unique<TForm1>();
+        QVERIFY(!checkBox()->isChecked());
+    }
+
+    // ---- Window size, fit and zoom --------------------------------------------------
+
+    void controlsFollowTheWindowSizeDownToTheSmallest() {
+        ShowUnfolded();
+        QList<QRect> left;
+        for (QWidget* w : LeftColumn()) left << w->geometry();
+        form_->resize(1100, 800);
+        QTRY_COMPARE(form_->ScrollBox1->geometry(), QRect(96, 48, 597 + 389, 385 + 318));
+        QCOMPARE(form_->File_name_Edit->geometry(), QRect(8, 24, 689 + 389, 21));
+        QCOMPARE(form_->SwapCount_Label->y(), 440 + 318);
+        QCOMPARE(form_->PictureInfo_Label->geometry().right(), form_->ScrollBox1->geometry().right());
+        for (qsizetype i = 0; i < left.size(); ++i) QCOMPARE(LeftColumn()[i]->geometry(), left[i]);
+
+        form_->resize(400, 250);
+        QTRY_COMPARE(form_->size(), form_->minimumSize());
+        QVERIFY(form_->width() > 400 && form_->height() > 250);
+        QWidget* const labels[] = {form_->Go_to_Site_Label, form_->send_e_mail_Label};
+        for (QWidget* control : Controls() + LeftColumn() + QList<QWidget*>{form_->SwapCount_Label, form_->PictureInfo_Label})
+            QVERIFY2(form_->rect().contains(control->geometry()), qPrintable(control->objectName()));
+        for (QWidget* label : labels) QVERIFY(label->width() >= label->sizeHint().width());
+        QVERIFY(form_->ScrollBox1->width() >= 64 && form_->ScrollBox1->height() >= 64);
+        // Back at the design's size, the design's geometry.
+        form_->resize(711, 482);
+        QTRY_COMPARE(form_->ScrollBox1->geometry(), QRect(96, 48, 597, 385));
+        QCOMPARE(form_->File_name_Edit->geometry(), QRect(8, 24, 689, 21));
+    }
+
+    // A checkerboard of black and white pixels: reduced smoothly it turns grey.
+    static TColor Checkerboard(int x, int y) { return (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0); }
+
+    void fitShowsTheWholePictureSmoothlyReduced() {
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(true);
+        Open(WritePicture("checkers.bmp", MakeBitmap(1200, 800, Checkerboard)));
+        const QSize area = form_->ScrollBox1->maximumViewportSize();
+        const QSize shown = form_->Image1->size();
+        QVERIFY(shown.width() <= area.width() && shown.height() <= area.height());
+        QVERIFY(shown.width() == area.width() || shown.height() == area.height());
+        QVERIFY(std::abs(shown.width() * 800 - shown.height() * 1200) <= 1200);  // proportions kept
+        QCOMPARE(form_->ScrollBox1->horizontalScrollBar()->maximum(), 0);
+        const QRgb middle = form_->Image1->grab().toImage().pixel(shown.width() / 2, shown.height() / 2);
+        QVERIFY2(qGray(middle) > 64 && qGray(middle) < 192, qPrintable(QString::number(qGray(middle))));
+        // The window grows: the picture with it.
+        form_->resize(1100, 800);
+        QTRY_VERIFY(form_->Image1->width() > shown.width());
+        // Unticked: back at 100 %; a small picture fitted stays at its own size.
+        form_->Fit_CheckBox->setChecked(false);
+        QCOMPARE(form_->Image1->size(), QSize(1200, 800));
+        form_->Fit_CheckBox->setChecked(true);
+        Open(WritePicture("small.bmp", MakeBitmap(40, 30)));
+        QCOMPARE(form_->Image1->size(), QSize(40, 30));
+    }
+
+    void zoomStepsFromTheTable_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<double>("next");
+        QTest::newRow("in from 100 %") << 1.0 << +1 << 1.5;
+        QTest::newRow("out from 100 %") << 1.0 << -1 << 2.0 / 3;
+        QTest::newRow("in from a fitted scale") << 0.3 << +1 << 1.0 / 3;
+        QTest::newRow("out from a fitted scale") << 0.3 << -1 << 0.25;
+        QTest::newRow("largest") << 16.0 << +1 << 16.0;
+        QTest::newRow("smallest") << 1.0 / 16 << -1 << 1.0 / 16;
+    }
+    void zoomStepsFromTheTable() {
+        QFETCH(double, scale);
+        QFETCH(int, direction);
+        QFETCH(double, next);
+        QCOMPARE(NextZoomStep(scale, direction), next);
+    }
+
+    void zoomKeysAndTheWheelStepTheScale() {
+        ShowActive();
+        Open(WritePicture("zoom.bmp", MakeBitmap(200, 100)));
+        QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(form_->Image1->size(), QSize(300, 150));
+        QTest::keyClick(form_.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(form_.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(form_->Image1->size(), QSize(133, 67));
+        QTest::keyClick(form_.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(form_->Image1->size(), QSize(200, 100));
+        // Ctrl + wheel, one notch in; the wheel alone scrolls and leaves the scale.
+        QWidget* viewport = form_->ScrollBox1->viewport();
+        const QPointF at(50, 50);
+        for (const auto modifiers : {Qt::NoModifier, Qt::ControlModifier}) {
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        QCOMPARE(form_->Image1->size(), QSize(300, 150));
+        // Enlarged pixels stay sharp: a pixel of the picture is a square of 1.5 screen pixels.
+        const QImage screen = form_->Image1->grab().toImage();
+        QCOMPARE(screen.pixel(1, 1), form_->Image1->ShownImage().pixel(0, 0));
+        // A zoom step ends fitting, from the fitted scale.
+        Open(WritePicture("large.bmp", MakeBitmap(2000, 1000)));
+        form_->Fit_CheckBox->setChecked(true);
+        const double fitted = form_->Image1->Scale();
+        QVERIFY(fitted < 1);
+        QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QVERIFY(!form_->Fit_CheckBox->isChecked());
+        QCOMPARE(form_->Image1->Scale(), NextZoomStep(fitted, +1));
+    }
+
+    void liveViewFittedShowsTheWholePictureScattering() {
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(true);
         form_->LiveView_CheckBox->setChecked(true);
-        form_ = std::make_unique<TForm1>();
-        QVERIFY(form_->LiveView_CheckBox->isChecked());
-        form_->LiveView_CheckBox->setChecked(false);
-        form_ = std::make_unique<TForm1>();
-        QVERIFY(!form_->LiveView_CheckBox->isChecked());
+        Open(WritePicture("whole.bmp", MakeBitmap(1200, 900)));
+        const QSize shown = form_->Image1->size();
+        QVERIFY(shown.width() < 1200);
+        const QImage before = form_->Image1->grab().toImage();
+        QImage during;
+        RunScatter([&] {
+            QTimer::singleShot(400, form_.get(), [&] {
+                during = form_->Image1->grab().toImage();
+                form_->Stop_Button->click();
+            });
+        });
+        QCOMPARE(during.size(), shown);
+        // Every corner of the picture shows the run.
+        const int w = shown.width() / 2, h = shown.height() / 2;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)})
+            QVERIFY(during.copy(QRect(corner, QSize(w, h))) != before.copy(QRect(corner, QSize(w, h))));
+    }
+
+    // ---- Focus, counter, the picture's size and format -----------------------------------
+
+    void focusGoesToStopDuringARunAndBackToBegin() {
+        ShowActive();
+        Open(WritePicture("focus.bmp", MakeBitmap(30, 20)));
+        form_->begin_Button->setFocus();
+        QWidget* during = nullptr;
+        RunScatter([&] {
+            during = QApplication::focusWidget();
+            // Space presses the focused button: it must be stop.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+        QCOMPARE(during, static_cast<QWidget*>(form_->Stop_Button));
+        QVERIFY(Idle());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->begin_Button));
+    }
+
+    void pictureInfoNamesSizeBitsAndFormat_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("bitmap") << "a.bmp" << "40 x 30, 24 бит, BMP";
+        QTest::newRow("tif") << "a.tif" << "40 x 30, 24 бит, TIFF";
+        QTest::newRow("jpg") << "a.JPG" << "40 x 30, 24 бит, JPEG";
+        QTest::newRow("no extension") << "a" << "40 x 30, 24 бит";
+    }
+    void pictureInfoNamesSizeBitsAndFormat() {
+        QFETCH(QString, name);
+        QFETCH(QString, info);
+        const TBitmap bitmap = MakeBitmap(40, 30);
+        QCOMPARE(PictureInfoText(&bitmap, name), info);
+        QVERIFY(PictureInfoText(nullptr, name).isEmpty());
+    }
+
+    void openingShowsTheInfoAndClearsTheCounter() {
+        Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(!form_->SwapCount_Label->text().isEmpty());
+        Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
+        QVERIFY(form_->SwapCount_Label->text().isEmpty());
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
     }
 
     // ---- Feedback ---------------------------------------------------------------
@@ -1119,15 +1301,21 @@ private slots:
 
         form_->WMDisplayChange(static_cast<uint16_t>(newWidth), static_cast<uint16_t>(newHeight));
 
-        // Never smaller than what shows every control whole.
+        // Never smaller than what shows every control whole: what the smallest
+        // size adds goes to the scroll box, as any growth of the window does.
         const QSize frame = form_->frameGeometry().size() - form_->size();
-        QCOMPARE(form_->frameGeometry().size(), QSize(RoundHalfEven(double(newWidth) * window.width() / lastWidth),
-                                                      RoundHalfEven(double(newHeight) * window.height() / lastHeight))
-                                                    .expandedTo(form_->minimumSize() + frame));
+        const QSize rule(RoundHalfEven(double(newWidth) * window.width() / lastWidth),
+                         RoundHalfEven(double(newHeight) * window.height() / lastHeight));
+        QCOMPARE(form_->frameGeometry().size(), rule.expandedTo(form_->minimumSize() + frame));
+        const QSize added = form_->frameGeometry().size() - rule;
         const bool scaled = newWidth != lastWidth;
         const QList<QWidget*> controls = Controls();
-        for (qsizetype i = 0; i < controls.size(); ++i)
-            QCOMPARE(controls[i]->geometry(), scaled ? ScaleRect(before[i], newWidth, lastWidth) : before[i]);
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            QRect expected = scaled ? ScaleRect(before[i], newWidth, lastWidth) : before[i];
+            if (controls[i] == form_->ScrollBox1) expected.adjust(0, 0, added.width(), added.height());
+            if (controls[i] == form_->File_name_Edit) expected.adjust(0, 0, added.width(), 0);
+            QCOMPARE(controls[i]->geometry(), expected);
+        }
         // The point size scales, read at the design's 96 pixels per inch: 11 px is 8 pt.
         const int designPoints = ScaleEdge(11, 72, 96);
         const int font = scaled ? ScaleEdge(ScaleEdge(designPoints, newWidth, lastWidth), 96, 72) : 11;

@@ -616,6 +616,101 @@ private slots:
         }
     }
 
+    static QByteArray Contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void typedExtensionDecidesTheFormat_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("signature");
+        const QByteArray jpeg("\xFF\xD8"), bitmap("BM"), png("\x89PNG");
+        QTest::newRow("JPEG row, .bmp typed") << SaveRowJpg << "photo.bmp" << "photo.bmp" << bitmap;
+        QTest::newRow("bitmap row, .PNG typed") << SaveRowBitmap << "photo.PNG" << "photo.PNG" << png;
+        QTest::newRow("PNG row, .JpEg typed") << SaveRowPng << "photo.JpEg" << "photo.JpEg" << jpeg;
+        QTest::newRow("bitmap row, .jpg typed") << SaveRowBitmap << "photo.jpg" << "photo.jpg" << jpeg;
+        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.tif" << "photo.tif.jpg" << jpeg;
+        QTest::newRow("bitmap row, no extension") << SaveRowBitmap << "photo" << "photo.bmp" << bitmap;
+    }
+    void typedExtensionDecidesTheFormat() {
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, signature);
+        Open(WritePicture("source.bmp", MakeBitmap(9, 6)));
+        QTemporaryDir target;
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath(typed), row};
+        form_->save_Button->click();
+        QVERIFY(errors_.empty());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
+        QVERIFY(Contents(QDir(target.path()).filePath(written)).startsWith(signature));
+    }
+
+    void replacingAFileAsksFirst_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void replacingAFileAsksFirst() {
+        QFETCH(bool, replace);
+        const TBitmap original = MakeBitmap(9, 6);
+        Open(WritePicture("source.bmp", original));
+        QTemporaryDir target;
+        const QString existing = QDir(target.path()).filePath("kept.bmp");
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's work");
+        file.close();
+        std::vector<QString> asked;
+        form_->ConfirmReplace = [&](const QString& fileName) {
+            asked.push_back(fileName);
+            return replace;
+        };
+        // A new name asks nothing; the existing one, typed without its extension, asks once.
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("new"), SaveRowBitmap};
+        form_->save_Button->click();
+        QVERIFY(asked.empty());
+        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("kept"), SaveRowBitmap};
+        form_->save_Button->click();
+        QCOMPARE(asked, std::vector<QString>{existing});
+        QVERIFY(errors_.empty());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"kept.bmp", "new.bmp"}));
+        if (!replace) {
+            QCOMPARE(Contents(existing), QByteArray("the user's work"));
+            return;
+        }
+        TBitmap saved;
+        saved.LoadFromFile(QFile::encodeName(existing).toStdString());
+        QCOMPARE(PixelsOf(saved), PixelsOf(original));
+    }
+
+    void replaceQuestionIsTheDesktopsAndAskedOnce() {
+        // The real dialog and the real question: the dialog itself must not ask as well.
+        form_->ChooseSaveFile = realSaveDialog_;
+        Open(WritePicture("source.bmp", MakeBitmap(9, 6)));
+        const QString existing = WritePicture("existing.bmp", MakeBitmap(3, 3, SecondColors));
+        const QByteArray before = Contents(existing);
+        QStringList questions;
+        auto* poll = new QTimer(form_.get());
+        connect(poll, &QTimer::timeout, form_.get(), [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectNameFilter(dialog->nameFilters().value(SaveRowBitmap - 1));
+                TypeAndAccept(*dialog, existing);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions << box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        poll->start(5);
+        form_->save_Button->click();
+        poll->stop();
+        QCOMPARE(questions, QStringList{"Файл «existing.bmp» уже существует. Заменить его?"});
+        QCOMPARE(Contents(existing), before);
+    }
+
     void saveBeforeAnyPicture() {
         QTemporaryDir target;
         saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), SaveRowBitmap};
@@ -722,6 +817,69 @@ private slots:
         saved.LoadFromFile(QFile::encodeName(QDir(target.path()).filePath("during.bmp")).toStdString());
         QCOMPARE(PixelsOf(saved), PixelsOf(original));
         VerifyScatteredFrom(original);
+    }
+
+    // ---- Undo ------------------------------------------------------------------------
+
+    void undoReturnsTheOpenedPictureRunByRun() {
+        ShowActive();
+        const TBitmap original = MakeBitmap(60, 40);
+        Open(WritePicture("undo.bmp", original));
+        QVERIFY(!form_->Undo_Button->isEnabled());  // nothing to undo yet
+        std::vector<std::vector<TColor>> after{PixelsOf(Shown())};
+        for (int run = 0; run < 3; ++run) {
+            bool undoDuringRun = true;
+            // Several batches each, so that an undo can stop in the middle of one.
+            RunScatter([&] {
+                undoDuringRun = form_->Undo_Button->isEnabled();
+                QTimer::singleShot(30, form_.get(), [this] { form_->Stop_Button->click(); });
+            });
+            QVERIFY(!undoDuringRun);
+            QVERIFY(form_->Undo_Button->isEnabled());
+            QCOMPARE(form_->Runs().back().Swaps, form_->SwapCount());
+            after.push_back(PixelsOf(Shown()));
+        }
+        QCOMPARE(form_->Runs().size(), size_t{3});
+        QVERIFY(form_->Runs().back().Swaps > SwapsPerBatch);
+
+        // Stopped after its first batch: the run stays, with the swaps not yet undone.
+        const uint64_t thirdRun = form_->Runs().back().Swaps;
+        bool idleDuringUndo = true;
+        QTimer::singleShot(0, form_.get(), [&] {
+            idleDuringUndo = Idle() || form_->Undo_Button->isEnabled();
+            form_->Stop_Button->click();
+        });
+        form_->Undo_Button->click();
+        QVERIFY(!idleDuringUndo);
+        QVERIFY(Idle() && PixelGrid.Empty());
+        QCOMPARE(form_->Runs().size(), size_t{3});
+        const uint64_t left = form_->Runs().back().Swaps;
+        QVERIFY(left > 0 && left < thirdRun);
+        QCOMPARE(left % SwapsPerBatch, uint64_t{0});
+        QVERIFY(PixelsOf(Shown()) != after[3]);
+        QCOMPARE(form_->SwapCount_Label->text(), SwapCountText(left));
+
+        // The rest of the third run, then the others: Ctrl+Z undoes as the button does.
+        for (int run = 3; run > 0; --run) {
+            QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(errors_.empty());
+            QCOMPARE(form_->Runs().size(), size_t(run - 1));
+            QCOMPARE(PixelsOf(Shown()), after[run - 1]);
+        }
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+        QVERIFY(!form_->Undo_Button->isEnabled());
+        QVERIFY(form_->begin_Button->isEnabled());
+    }
+
+    void openingAPictureClearsWhatCanBeUndone() {
+        Open(WritePicture("first.bmp", MakeBitmap(30, 20)));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(form_->Undo_Button->isEnabled());
+        Open(folder_.filePath("missing.bmp"));  // a failed open keeps the picture and its runs
+        QVERIFY(form_->Undo_Button->isEnabled());
+        Open(WritePicture("second.bmp", MakeBitmap(20, 10)));
+        QVERIFY(form_->Runs().empty());
+        QVERIFY(!form_->Undo_Button->isEnabled());
     }
 
     void closingDuringARunEndsTheRunAndTheWindow() {

@@ -77,7 +77,8 @@ void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& visible) {
     if (part.isEmpty()) return;
     std::vector<int> columns(static_cast<size_t>(part.width()));
     for (int x = part.left(); x <= part.right(); ++x)
-        columns[static_cast<size_t>(x - part.left())] = std::min(grid.Width() - 1, static_cast<int>((x + 0.5) / scale_));
+        columns[static_cast<size_t>(x - part.left())] =
+            std::min(grid.Width() - 1, static_cast<int>((x + 0.5) / scale_));
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int row = std::min(grid.Height() - 1, static_cast<int>((y + 0.5) / scale_));
         auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y)) + part.left();

@@ -116,7 +116,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const QString picturePath = folder.filePath(QStringLiteral("sunset.bmp"));
-    BitmapFromImage(DrawSamplePicture(fit ? FitEnlargement : 1)).SaveToFile(QFile::encodeName(picturePath).toStdString());
+    BitmapFromImage(DrawSamplePicture(fit ? FitEnlargement : 1))
+        .SaveToFile(QFile::encodeName(picturePath).toStdString());
 
     int exitCode = 1;
     TForm1 form;

@@ -616,11 +616,12 @@ void TForm1::FollowWindowSize() {
 QSize TForm1::SmallestSize() const {
     const int margin = Open_Button->x();
     QRect fixed;
-    for (const QWidget* control : {static_cast<const QWidget*>(Go_to_Site_Label), static_cast<const QWidget*>(send_e_mail_Label),
-                                   static_cast<const QWidget*>(Open_Button), static_cast<const QWidget*>(save_Button),
-                                   static_cast<const QWidget*>(begin_Button), static_cast<const QWidget*>(Stop_Button),
-                                   static_cast<const QWidget*>(Undo_Button), static_cast<const QWidget*>(LiveView_CheckBox),
-                                   static_cast<const QWidget*>(Fit_CheckBox)})
+    for (const QWidget* control :
+         {static_cast<const QWidget*>(Go_to_Site_Label), static_cast<const QWidget*>(send_e_mail_Label),
+          static_cast<const QWidget*>(Open_Button), static_cast<const QWidget*>(save_Button),
+          static_cast<const QWidget*>(begin_Button), static_cast<const QWidget*>(Stop_Button),
+          static_cast<const QWidget*>(Undo_Button), static_cast<const QWidget*>(LiveView_CheckBox),
+          static_cast<const QWidget*>(Fit_CheckBox)})
         fixed |= control->geometry();
     // The counter keeps room for a long run's count and rate.
     const int counterText = SwapCount_Label->fontMetrics().horizontalAdvance(
@@ -635,10 +636,9 @@ QSize TForm1::SmallestSize() const {
 void TForm1::ScaleBy(int m, int d) {
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
-    QWidget* const controls[] = {Go_to_Site_Label, send_e_mail_Label, File_name_Edit,    Open_Button,
-                                 save_Button,      begin_Button,      Stop_Button,       Undo_Button,
-                                 ScrollBox1,       SwapCount_Label,   PictureInfo_Label, LiveView_CheckBox,
-                                 Fit_CheckBox,     Image1};
+    QWidget* const controls[] = {Go_to_Site_Label,  send_e_mail_Label, File_name_Edit, Open_Button, save_Button,
+                                 begin_Button,      Stop_Button,       Undo_Button,    ScrollBox1,  SwapCount_Label,
+                                 PictureInfo_Label, LiveView_CheckBox, Fit_CheckBox,   Image1};
     for (QWidget* control : controls) {
         const QRect bounds = control->geometry();
         const int left = MulDiv(bounds.x(), m, d);
@@ -875,8 +875,8 @@ void TForm1::ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapNs) {
     frame.start();
     const QWidget* viewport = ScrollBox1->viewport();
     Image1->ShowGridArea(PixelGrid, QRect(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size()));
-    frameGapNs = std::max<qint64>(qint64{LiveFrameMs} * 1000000,
-                                  static_cast<qint64>(frame.nsecsElapsed() / LiveViewShare));
+    frameGapNs =
+        std::max<qint64>(qint64{LiveFrameMs} * 1000000, static_cast<qint64>(frame.nsecsElapsed() / LiveViewShare));
     sinceFrame.restart();
 }
 

@@ -237,7 +237,7 @@ private:
     QString shownFileName_;
     uint64_t shownSwaps_ = 0;  // what the counter shows at the end of a run
     double zoom_ = 1;
-    int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
+    int wheelAngle_ = 0;    // Ctrl + wheel turned since the last zoom step
     bool scaling_ = false;  // a display change is scaling the controls
     // The controls that follow the window's size, as laid out at layoutSize_.
     QSize layoutSize_;

@@ -627,12 +627,18 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::addColumn<QByteArray>("signature");
         const QByteArray jpeg("\xFF\xD8"), bitmap("BM"), png("\x89PNG");
-        QTest::newRow("JPEG row, .bmp typed") << SaveRowJpg << "photo.bmp" << "photo.bmp" << bitmap;
-        QTest::newRow("bitmap row, .PNG typed") << SaveRowBitmap << "photo.PNG" << "photo.PNG" << png;
-        QTest::newRow("PNG row, .JpEg typed") << SaveRowPng << "photo.JpEg" << "photo.JpEg" << jpeg;
-        QTest::newRow("bitmap row, .jpg typed") << SaveRowBitmap << "photo.jpg" << "photo.jpg" << jpeg;
-        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.tif" << "photo.tif.jpg" << jpeg;
-        QTest::newRow("bitmap row, no extension") << SaveRowBitmap << "photo" << "photo.bmp" << bitmap;
+        QTest::newRow("JPEG row, .bmp typed") << SaveRowJpg << "photo.bmp"
+                                              << "photo.bmp" << bitmap;
+        QTest::newRow("bitmap row, .PNG typed") << SaveRowBitmap << "photo.PNG"
+                                                << "photo.PNG" << png;
+        QTest::newRow("PNG row, .JpEg typed") << SaveRowPng << "photo.JpEg"
+                                              << "photo.JpEg" << jpeg;
+        QTest::newRow("bitmap row, .jpg typed") << SaveRowBitmap << "photo.jpg"
+                                                << "photo.jpg" << jpeg;
+        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.tif"
+                                                     << "photo.tif.jpg" << jpeg;
+        QTest::newRow("bitmap row, no extension") << SaveRowBitmap << "photo"
+                                                  << "photo.bmp" << bitmap;
     }
     void typedExtensionDecidesTheFormat() {
         QFETCH(int, row);
@@ -1208,7 +1214,8 @@ private slots:
         QTRY_COMPARE(form_->size(), form_->minimumSize());
         QVERIFY(form_->width() > 400 && form_->height() > 250);
         QWidget* const labels[] = {form_->Go_to_Site_Label, form_->send_e_mail_Label};
-        for (QWidget* control : Controls() + LeftColumn() + QList<QWidget*>{form_->SwapCount_Label, form_->PictureInfo_Label})
+        for (QWidget* control :
+             Controls() + LeftColumn() + QList<QWidget*>{form_->SwapCount_Label, form_->PictureInfo_Label})
             QVERIFY2(form_->rect().contains(control->geometry()), qPrintable(control->objectName()));
         for (QWidget* label : labels) QVERIFY(label->width() >= label->sizeHint().width());
         QVERIFY(form_->ScrollBox1->width() >= 64 && form_->ScrollBox1->height() >= 64);
@@ -1336,10 +1343,14 @@ private slots:
     void pictureInfoNamesSizeBitsAndFormat_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("info");
-        QTest::newRow("bitmap") << "a.bmp" << "40 x 30, 24 бит, BMP";
-        QTest::newRow("tif") << "a.tif" << "40 x 30, 24 бит, TIFF";
-        QTest::newRow("jpg") << "a.JPG" << "40 x 30, 24 бит, JPEG";
-        QTest::newRow("no extension") << "a" << "40 x 30, 24 бит";
+        QTest::newRow("bitmap") << "a.bmp"
+                                << "40 x 30, 24 бит, BMP";
+        QTest::newRow("tif") << "a.tif"
+                             << "40 x 30, 24 бит, TIFF";
+        QTest::newRow("jpg") << "a.JPG"
+                             << "40 x 30, 24 бит, JPEG";
+        QTest::newRow("no extension") << "a"
+                                      << "40 x 30, 24 бит";
     }
     void pictureInfoNamesSizeBitsAndFormat() {
         QFETCH(QString, name);

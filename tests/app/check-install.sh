@@ -35,11 +35,15 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$width x $height" = "$size x $size" ] || fail "the ${size}x${size} icon is ${width}x${height}"
 done
 
-manual=$prefix/share/man/man1/kelvorin-cli.1
-[ -f "$manual" ] || fail "no manual page"
-grep -q '^\.TH KELVORIN-CLI 1' "$manual" && grep -q '^\.SH NAME' "$manual" || fail "the manual page has no title or name"
-if command -v groff >/dev/null; then
-  warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1)
-  [ -z "$warnings" ] || fail "manual page: $warnings"
-fi
+for page in kelvorin kelvorin-cli; do
+  manual=$prefix/share/man/man1/$page.1
+  [ -f "$manual" ] || fail "no manual page $page(1)"
+  title=$(echo "$page" | tr a-z A-Z)
+  grep -q "^\.TH $title 1" "$manual" && grep -q '^\.SH NAME' "$manual" || fail "$page(1) has no title or name"
+  if command -v groff >/dev/null; then
+    # -k: through preconv, as man itself reads a page in UTF-8.
+    warnings=$(groff -k -man -Tutf8 -ww -z "$manual" 2>&1)
+    [ -z "$warnings" ] || fail "$page(1): $warnings"
+  fi
+done
 echo "installed and checked in $prefix"

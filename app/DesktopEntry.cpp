@@ -35,3 +35,5 @@ QString DesktopEntryText(const QStringList& mimeTypes) {
                "MimeType=") +
            mimeTypes.join(u';') + QStringLiteral(";\n");
 }
+
+QString IconResource(int size) { return QStringLiteral(":/icons/kelvorin-%1.png").arg(size); }

@@ -1,10 +1,12 @@
-// Writes the desktop entry and the icon at every theme size into a folder,
+// Writes the desktop entry, the icon's drawing and its fixed sizes into a folder,
 // for the install step: kelvorin-desktop-files FOLDER
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "DesktopEntry.h"
 #include "ProgramFormats.h"
@@ -27,13 +29,18 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(entry.fileName()));
         return 1;
     }
-    const QImage icon(QStringLiteral(":/icons/kelvorin.png"));
-    for (const int size : DesktopIconSizes) {
-        const QString subfolder = QStringLiteral("icons/%1x%1/apps").arg(size);
-        const QString path = folder.filePath(subfolder + QStringLiteral("/kelvorin.png"));
-        if (icon.isNull() || !folder.mkpath(subfolder) ||
-            !icon.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    // The drawing and the sizes rendered from it, as they are.
+    std::vector<std::pair<QString, QString>> icons{
+        {ScalableIconResource, QStringLiteral("icons/scalable/apps/kelvorin.svg")}};
+    for (const int size : DesktopIconSizes)
+        icons.emplace_back(IconResource(size), QStringLiteral("icons/%1x%1/apps/kelvorin.png").arg(size));
+    for (const auto& [resource, target] : icons) {
+        QFile from(resource);
+        QFile to(folder.filePath(target));
+        const bool copied = from.open(QIODevice::ReadOnly) && folder.mkpath(QFileInfo(target).path()) &&
+                            to.open(QIODevice::WriteOnly) && to.write(from.readAll()) == from.size() && to.flush();
+        if (!copied) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(to.fileName()));
             return 1;
         }
     }

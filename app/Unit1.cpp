@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "DesktopEntry.h"
 #include "Exception.h"
 #include "FirstRun.h"
 #include "PCXGraphic.h"
@@ -267,6 +268,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     }
     connect(Fit_CheckBox, &QCheckBox::toggled, this, [this] { ApplyScale(); });
 
+    QIcon icon;
+    for (const int size : DesktopIconSizes) icon.addFile(IconResource(size), QSize(size, size));
+    setWindowIcon(icon);
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
     // The design font is given in pixels, which a .ui file cannot say.
     QFont designFont(QString::fromUtf8(DesignFontFamily));

@@ -26,6 +26,7 @@ for type in image/wmf image/x-wmf image/emf; do
   ! grep -q "^MimeType=\(.*;\)\?$type;" "$entry" || fail "the entry claims $type, which the program refuses"
 done
 
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kelvorin.svg" || fail "no scalable icon"
 for size in 16 22 24 32 48 64 128 256; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/kelvorin.png
   [ -f "$icon" ] || fail "no ${size}x${size} icon"

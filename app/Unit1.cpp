@@ -764,6 +764,8 @@ void TForm1::ApplyScale() {
                           static_cast<double>(area.height()) / picture.height()});
     }
     Image1->SetScale(scale);
+    // A fitted picture sits in the middle of the area; otherwise it starts at its top-left corner.
+    ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TForm1::SetZoom(double scale) {

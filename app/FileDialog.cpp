@@ -31,7 +31,7 @@ bool TFileDialog::Execute() {
     dialog.setAcceptMode(mode_);
     if (mode_ == QFileDialog::AcceptOpen)
         dialog.setFileMode(QFileDialog::ExistingFile);
-    else
+    else  // the window asks itself, about the name it will write, extension added
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters(NameFilters);
     if (FilterIndex >= 1 && FilterIndex <= NameFilters.size()) dialog.selectNameFilter(NameFilters[FilterIndex - 1]);

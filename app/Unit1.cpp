@@ -65,8 +65,9 @@ constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
 // The live view's frames: at most about 20 a second.
 constexpr int LiveFrameMs = 50;
-// A frame of the live view takes at most this share of a run's time.
-constexpr double LiveViewShare = 0.05;
+// A frame of the live view takes at most this share of a run's time, which leaves
+// room for what frames cost the run besides their own time (the caches they take).
+constexpr double LiveViewShare = 0.03;
 constexpr char LiveViewSetting[] = "LiveView";
 constexpr char FitSetting[] = "Fit";
 // The scroll box never gets smaller than this, either way.
@@ -619,14 +620,11 @@ void TForm1::FollowWindowSize() {
 
 QSize TForm1::SmallestSize() const {
     const int margin = Open_Button->x();
+    const QWidget* const fixedControls[] = {Go_to_Site_Label, send_e_mail_Label, Open_Button,
+                                            save_Button,      begin_Button,      Stop_Button,
+                                            Undo_Button,      LiveView_CheckBox, Fit_CheckBox};
     QRect fixed;
-    for (const QWidget* control :
-         {static_cast<const QWidget*>(Go_to_Site_Label), static_cast<const QWidget*>(send_e_mail_Label),
-          static_cast<const QWidget*>(Open_Button), static_cast<const QWidget*>(save_Button),
-          static_cast<const QWidget*>(begin_Button), static_cast<const QWidget*>(Stop_Button),
-          static_cast<const QWidget*>(Undo_Button), static_cast<const QWidget*>(LiveView_CheckBox),
-          static_cast<const QWidget*>(Fit_CheckBox)})
-        fixed |= control->geometry();
+    for (const QWidget* control : fixedControls) fixed |= control->geometry();
     // The counter keeps room for a long run's count and rate.
     const int counterText = SwapCount_Label->fontMetrics().horizontalAdvance(
         SwapCountText(9999999999) + QStringLiteral(", ") + SwapRateText(999e6));

@@ -202,6 +202,7 @@ private:
     std::function<std::optional<QString>()> realOpenDialog_;
     std::function<std::optional<TSaveChoice>()> realSaveDialog_;
     std::function<void(const QString&)> realOpenUrl_;
+    std::function<void(const QString&, const QString&)> realShowError_;
     bool runningSeen_ = false;
 
 private slots:
@@ -232,6 +233,7 @@ private slots:
         realOpenDialog_ = form_->ChooseOpenFile;
         realSaveDialog_ = form_->ChooseSaveFile;
         realOpenUrl_ = form_->OpenUrl;
+        realShowError_ = form_->ShowError;
         form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
         form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
         // The library's message, and apart from it what the window says failed.
@@ -537,6 +539,27 @@ private slots:
         QCOMPARE(form_->File_name_Edit->text(), good);
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QCOMPARE(form_->Image1->size(), QSize(6, 4));
+    }
+
+    void errorBoxPutsTheLibrarysMessageUnderTheWindowsWords() {
+        form_->ShowError = realShowError_;
+        QString text, detail;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        auto* poll = new QTimer(form_.get());
+        connect(poll, &QTimer::timeout, form_.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            detail = box->informativeText();
+            icon = box->icon();
+            box->accept();
+        });
+        poll->start(5);
+        Open(folder_.filePath("photo.jpe"));
+        poll->stop();
+        QCOMPARE(text, QStringLiteral("Не удалось открыть файл «photo.jpe»."));
+        QCOMPARE(detail, QStringLiteral("Unknown picture file extension (.jpe)"));
+        QCOMPARE(icon, QMessageBox::Critical);
     }
 
     void failedFirstOpenLeavesTheNameEmpty() {

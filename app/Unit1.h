@@ -182,9 +182,6 @@ public:
     // Runs a handler; an exception that escapes it is shown in the error box.
     void RunHandler(const std::function<void()>& handler);
 
-    // The size below which a control would be clipped.
-    QSize SmallestSize() const;
-
     // Hands the address to the desktop; when nothing there takes it, shows it
     // in a message the user can copy it from.
     void OpenAddress(const QString& address);
@@ -219,6 +216,8 @@ private:
     void SetZoom(double scale);
     void ApplyScale();
     void FollowWindowSize();
+    // The size below which a control would be clipped.
+    QSize SmallestSize() const;
     void RecordLayout();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();

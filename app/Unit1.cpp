@@ -417,9 +417,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
         // Fine-grained wheels and touchpads add up to a notch before a step.
         wheelAngle_ += wheel->angleDelta().y();
-        RunHandler([this] {
-            for (; wheelAngle_ >= WheelNotch; wheelAngle_ -= WheelNotch) ZoomIn();
-            for (; wheelAngle_ <= -WheelNotch; wheelAngle_ += WheelNotch) ZoomOut();
+        const QPoint at = wheel->position().toPoint();
+        RunHandler([this, at] {
+            for (; wheelAngle_ >= WheelNotch; wheelAngle_ -= WheelNotch) ZoomIn(at);
+            for (; wheelAngle_ <= -WheelNotch; wheelAngle_ += WheelNotch) ZoomOut(at);
         });
         return true;
     }
@@ -766,24 +767,24 @@ void TForm1::ApplyScale() {
     ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
 }
 
-void TForm1::SetZoom(double scale) {
-    // The point in the middle of the view stays there.
-    QScrollBar* const bars[] = {ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar()};
-    const QSize view = ScrollBox1->viewport()->size();
-    const double middle[] = {(bars[0]->value() + view.width() / 2.0) / std::max(1, Image1->width()),
-                             (bars[1]->value() + view.height() / 2.0) / std::max(1, Image1->height())};
+void TForm1::SetZoom(double scale, std::optional<QPoint> anchor) {
+    // The picture's point under the anchor (the view's middle unless given) stays there.
+    const QWidget* viewport = ScrollBox1->viewport();
+    const QPoint at = anchor.value_or(viewport->rect().center());
+    const QPointF before = Image1->mapFrom(viewport, at);
+    const QPointF share(before.x() / std::max(1, Image1->width()), before.y() / std::max(1, Image1->height()));
     zoom_ = scale;
     if (Fit_CheckBox->isChecked())
         Fit_CheckBox->setChecked(false);  // which applies the zoom
     else
         ApplyScale();
-    bars[0]->setValue(static_cast<int>(middle[0] * Image1->width() - view.width() / 2.0));
-    bars[1]->setValue(static_cast<int>(middle[1] * Image1->height() - view.height() / 2.0));
+    ScrollBox1->horizontalScrollBar()->setValue(static_cast<int>(share.x() * Image1->width()) - at.x());
+    ScrollBox1->verticalScrollBar()->setValue(static_cast<int>(share.y() * Image1->height()) - at.y());
 }
 
-void TForm1::ZoomIn() { SetZoom(NextZoomStep(Image1->Scale(), +1)); }
+void TForm1::ZoomIn(std::optional<QPoint> anchor) { SetZoom(NextZoomStep(Image1->Scale(), +1), anchor); }
 
-void TForm1::ZoomOut() { SetZoom(NextZoomStep(Image1->Scale(), -1)); }
+void TForm1::ZoomOut(std::optional<QPoint> anchor) { SetZoom(NextZoomStep(Image1->Scale(), -1), anchor); }
 
 void TForm1::ZoomToActualSize() { SetZoom(1); }
 

@@ -168,9 +168,11 @@ public:
     // The runs on the picture as opened, oldest first.
     const std::vector<TRunRecord>& Runs() const { return runs_; }
 
-    // Zoom steps, from the fitted scale when the picture is fitted; each ends fitting.
-    void ZoomIn();
-    void ZoomOut();
+    // Zoom steps, from the fitted scale when the picture is fitted; each ends
+    // fitting. The picture's point under `anchor` (a point of the scroll box's
+    // view; its middle when not given) stays where it is.
+    void ZoomIn(std::optional<QPoint> anchor = std::nullopt);
+    void ZoomOut(std::optional<QPoint> anchor = std::nullopt);
     void ZoomToActualSize();
 
     // Opens a picture the way the open button does once the dialog has answered.
@@ -213,7 +215,7 @@ private:
     void StartRun();
     void ShowRunProgress(uint64_t swaps);
     void ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapMs);
-    void SetZoom(double scale);
+    void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
     void FollowWindowSize();
     // The size below which a control would be clipped.

@@ -1323,6 +1323,20 @@ private slots:
         QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
         QVERIFY(!form_->Fit_CheckBox->isChecked());
         QCOMPARE(form_->Image1->Scale(), NextZoomStep(fitted, +1));
+        // The wheel zooms about the pointer: the picture's point under it stays under it.
+        QTest::keyClick(form_.get(), Qt::Key_0, Qt::ControlModifier);
+        form_->ScrollBox1->horizontalScrollBar()->setValue(200);
+        form_->ScrollBox1->verticalScrollBar()->setValue(150);
+        const QPoint pointer(100, 80);
+        const QPoint under = form_->Image1->mapFrom(viewport, pointer);
+        QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCOMPARE(form_->Image1->Scale(), 1.5);
+        const QPoint now = form_->Image1->mapFrom(viewport, pointer);
+        QVERIFY2(
+            std::abs(now.x() - under.x() * 1.5) <= 1 && std::abs(now.y() - under.y() * 1.5) <= 1,
+            qPrintable(QStringLiteral("%1,%2 from %3,%4").arg(now.x()).arg(now.y()).arg(under.x()).arg(under.y())));
     }
 
     void liveViewFittedShowsTheWholePictureScattering() {

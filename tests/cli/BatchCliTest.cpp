@@ -86,8 +86,9 @@ TEST_F(BatchCli, ProgressCountsFilesAndKeepsErrorsOnTheirOwnLines) {
     const auto error = std::ranges::find_if(
         lines, [&](const std::string& line) { return line.starts_with(Path("broken.bmp") + ": "); });
     EXPECT_NE(error, lines.end()) << result.Err;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("files 3/3"), std::string::npos) << result.Err;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("files 3/3"), std::string::npos) << result.Err;
+    EXPECT_EQ(lines.back(), "2 converted, 1 failed");
     EXPECT_TRUE(fs::exists(Path("out/c.png")));
 }
 

@@ -77,14 +77,24 @@ TEST_F(ConvertCli, JpegInAndOut) {
     decoded.LoadFromFile(Path("back.bmp"));
     EXPECT_EQ(decoded.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(decoded.Width(), 9);
-    EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", scratch_.Path()).Out, "TBitmap 9x5 24 0\n");
+    EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", scratch_.Path()).Out,
+              Path("photo.JPG") + ": JPEG TBitmap 9x5 24 0\n");
 }
 
-TEST_F(ConvertCli, InfoNamesTheClassSizeDepthAndPalette) {
+// A line for each file in the order given, the name first; a failure is reported
+// and the others go on.
+TEST_F(ConvertCli, InfoNamesTheFormatClassSizeDepthAndPalette) {
     WritePicture(TPixelFormat::pf4bit, "x.rle");
-    const CliResult result = RunCli("info '" + Path("x.rle") + "'", scratch_.Path());
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Out, "TBitmap 9x5 4 16\n");
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    ASSERT_EQ(Convert("in.bmp", "y.png").ExitCode, 0);
+    const std::string tiff = CorpusPath("tiff/assoc_alpha.tif");
+    const CliResult result = RunCli("info " + Quoted(Path("x.rle")) + " " + Quoted(Path("missing.gif")) + " " +
+                                        Quoted(tiff) + " " + Quoted(Path("y.png")),
+                                    scratch_.Path());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, Path("x.rle") + ": BITMAP TBitmap 9x5 4 16\n" + tiff + ": TIFF TTIFFGraphic 16x8 32 0\n" +
+                              Path("y.png") + ": PNG TPNGGraphic 9x5 24 0\n");
+    EXPECT_EQ(result.Err.rfind(Path("missing.gif") + ": Cannot open file", 0), 0u) << result.Err;
 }
 
 TEST_F(ConvertCli, FailuresAndUsage) {
@@ -101,8 +111,9 @@ TEST_F(ConvertCli, FailuresAndUsage) {
          Path("bad.bmp") + ": Bitmap image is not valid\n"},
         {"info '" + Path("x.jpe") + "'", 1, Path("x.jpe") + ": Unknown picture file extension (.jpe)\n"},
         {"info '" + Path("missing.bmp") + "'", 1, Path("missing.bmp") + ": Cannot open file"},
+        // The output is checked before the input is read.
         {"convert '" + Path("bad.bmp") + "' '" + Path("o.gif") + "'", 1,
-         Path("bad.bmp") + ": Bitmap image is not valid\n"},
+         Path("o.gif") + ": Cannot write pictures of type \".gif\""},
         {"convert '" + Path("good.bmp") + "' '" + Path("o.gif") + "'", 1,
          Path("o.gif") + ": Cannot write pictures of type \".gif\""},
         {"convert onlyone", 2, "usage:"},
@@ -123,7 +134,7 @@ TEST_F(ConvertCli, FailuresAndUsage) {
 
 TEST_F(ConvertCli, TargaInAndOut) {
     const std::string sample = CorpusPath("tga/200x32_p_bl_rle.tga");
-    EXPECT_EQ(RunCli("info '" + sample + "'", scratch_.Path()).Out, "TTargaGraphic 200x32 8 256\n");
+    EXPECT_EQ(RunCli("info '" + sample + "'", scratch_.Path()).Out, sample + ": TARGA TTargaGraphic 200x32 8 256\n");
     ASSERT_EQ(RunCli("convert '" + sample + "' '" + Path("copy.TGA") + "'", scratch_.Path()).ExitCode, 0);
     ASSERT_EQ(RunCli("convert '" + Path("copy.TGA") + "' '" + Path("copy.bmp") + "'", scratch_.Path()).ExitCode, 0);
     TTargaGraphic original;
@@ -136,7 +147,8 @@ TEST_F(ConvertCli, TargaInAndOut) {
     // A 4-bit picture is converted to 8 bits on the way: the tool answers the question with OK.
     WritePicture(TPixelFormat::pf4bit, "four.bmp");
     ASSERT_EQ(RunCli("convert '" + Path("four.bmp") + "' '" + Path("four.tga") + "'", scratch_.Path()).ExitCode, 0);
-    EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out, "TTargaGraphic 9x5 8 256\n");
+    EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out,
+              Path("four.tga") + ": TARGA TTargaGraphic 9x5 8 256\n");
 }
 
 TEST_F(ConvertCli, HelpAndVersion) {
@@ -144,17 +156,40 @@ TEST_F(ConvertCli, HelpAndVersion) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Err, "");
     for (const std::string word :
-         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats", "scatter IN OUT", "--swaps N",
-          "--seed S", "--threads T", "--progress", "--help", "--version"})
+         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] IN...", "formats", "scatter IN OUT",
+          "unscatter IN OUT", "--swaps N", "--seed S", "--threads T", "--progress", "--quality Q", "--recursive",
+          "--skip-existing", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
     // The usage text a usage error prints is the head of the help text.
     const CliResult usage = RunCli("", scratch_.Path());
     EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
-    // Asked of a command, help is the same text, and it wins over the command's own checks.
-    for (const std::string asked : {"-h", "scatter --help", "convert --help", "info onlyone --help"}) {
-        const CliResult commandHelp = RunCli(asked, scratch_.Path());
-        EXPECT_EQ(commandHelp.ExitCode, 0) << asked;
-        EXPECT_EQ(commandHelp.Out, help.Out) << asked;
+    EXPECT_EQ(RunCli("-h", scratch_.Path()).Out, help.Out);
+
+    // Asked of a command, help is that command's usage and options, and it wins
+    // over the command's own checks.
+    const struct {
+        std::string asked, command;
+        std::vector<std::string> options;
+    } commands[] = {
+        {"convert --help", "convert", {"--from EXT", "--quality Q", "--recursive", "--skip-existing", "-j N"}},
+        {"info onlyone two --help", "info", {"--from EXT"}},
+        {"scatter -h", "scatter", {"--swaps N", "--seed S", "--threads T", "--to EXT"}},
+        {"unscatter --swaps x --help", "unscatter", {"--swaps N", "--seed S", "--progress"}},
+        {"formats --help", "formats", {"-h, --help"}},
+    };
+    for (const auto& c : commands) {
+        const CliResult commandHelp = RunCli(c.asked, scratch_.Path());
+        EXPECT_EQ(commandHelp.ExitCode, 0) << c.asked;
+        EXPECT_EQ(commandHelp.Out.rfind("usage: kelvorin-cli " + c.command, 0), 0u) << commandHelp.Out;
+        EXPECT_EQ(commandHelp.Out.find("kelvorin-cli --version"), std::string::npos) << commandHelp.Out;
+        for (const std::string& option : c.options)
+            EXPECT_NE(commandHelp.Out.find("\n  " + option + " "), std::string::npos) << c.asked << ": " << option;
+        // A usage error in the command shows the command's usage, the head of its help.
+        const std::string usageLines = commandHelp.Out.substr(0, commandHelp.Out.find("\n\n") + 1);
+        const CliResult misused = RunCli(c.command + " --frobnicate", scratch_.Path());
+        EXPECT_EQ(misused.ExitCode, 2);
+        EXPECT_EQ(misused.Err, "kelvorin-cli: unknown option --frobnicate\n" + usageLines + "(kelvorin-cli " +
+                                   c.command + " --help shows its options)\n");
     }
 
     const CliResult version = RunCli("--version", scratch_.Path());
@@ -169,7 +204,7 @@ TEST_F(ConvertCli, OptionsAfterTheFilesAndFilesAfterDoubleDash) {
     const std::string inScratch = "cd " + Quoted(scratch_.Path()) + " &&";
     const CliResult info = RunCli("info -- -dash.bmp", scratch_.Path(), inScratch);
     EXPECT_EQ(info.ExitCode, 0) << info.Err;
-    EXPECT_EQ(info.Out.rfind("TBitmap " + std::to_string(original.Width()) + "x", 0), 0u) << info.Out;
+    EXPECT_EQ(info.Out.rfind("-dash.bmp: BITMAP TBitmap " + std::to_string(original.Width()) + "x", 0), 0u) << info.Out;
     EXPECT_EQ(RunCli("info -dash.bmp", scratch_.Path(), inScratch).ExitCode, 2);
 
     for (const std::string& arguments : {std::string("convert --to bmp --out-dir out -- -dash.bmp"),

@@ -14,7 +14,7 @@ namespace {
 
 std::string Amount(int64_t bytes) {
     constexpr int64_t MiB = int64_t{1} << 20;
-    return bytes >= MiB ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
+    return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 // Waits until a descriptor that whoever opened it left non-blocking is ready:

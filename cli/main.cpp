@@ -211,8 +211,6 @@ struct TRequest {
     std::string From, To;
     TConvertArgs Convert;
     TBatchArgs Batch;
-    bool IsBatch = false;
-    TInfoArgs Info;
     TScatterArgs Scatter;
 };
 
@@ -410,8 +408,9 @@ private:
         if (to.empty()) fail("many INs need --to EXT: the type to write");
         if (batch.OutDir.empty()) fail("many INs need --out-dir DIR: the folder to write into");
         std::error_code error;
-        if (!std::filesystem::is_directory(batch.OutDir, error))
+        if (!std::filesystem::exists(batch.OutDir, error))
             fail("--out-dir " + batch.OutDir + ": there is no such folder");
+        if (!std::filesystem::is_directory(batch.OutDir, error)) fail("--out-dir " + batch.OutDir + ": is no folder");
         if (request_.Files.empty()) fail("convert --out-dir DIR needs at least one IN");
         if (std::ranges::any_of(request_.Files, IsStandardStream))
             fail("standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT");

@@ -83,6 +83,57 @@ TEST_F(ConvertCli, JpegInAndOut) {
 
 // A line for each file in the order given, the name first; a failure is reported
 // and the others go on.
+// --quality sets JPEG's quality in both forms of convert; 90, the window's, by default.
+TEST_F(ConvertCli, QualityOfJpegOutput) {
+    TBitmap noisy;
+    noisy.SetPixelFormat(TPixelFormat::pf24bit);
+    noisy.SetSize(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            noisy.SetPixel(x, y, RGB(static_cast<uint8_t>(x * y * 37), static_cast<uint8_t>(x * 91 + y), 5));
+    noisy.SaveToFile(Path("noisy.bmp"));
+    const auto jpeg = [&](const std::string& options, const std::string& out) {
+        const CliResult result =
+            RunCli("convert " + options + " " + Quoted(Path("noisy.bmp")) + " " + Quoted(Path(out)), scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        return ReadWholeFile(Path(out));
+    };
+    const std::string low = jpeg("--quality 20", "low.jpg"), high = jpeg("--quality 95", "high.jpg");
+    EXPECT_LT(low.size() * 2, high.size());
+    EXPECT_TRUE(jpeg("", "default.jpg") == jpeg("--quality 90", "ninety.jpg"));
+    EXPECT_TRUE(jpeg("--quality 1", "one.jpg") != jpeg("--quality 100", "hundred.jpg"));
+
+    fs::create_directories(Path("out"));
+    ASSERT_EQ(RunCli("convert --to jpg --quality 20 --out-dir " + Quoted(Path("out")) + " " + Quoted(Path("noisy.bmp")),
+                     scratch_.Path())
+                  .ExitCode,
+              0);
+    EXPECT_TRUE(ReadWholeFile(Path("out/noisy.jpg")) == low);
+
+    for (const std::string bad : {"0", "101", "x", "-5"}) {
+        const CliResult result =
+            RunCli("convert --quality " + bad + " " + Quoted(Path("noisy.bmp")) + " " + Quoted(Path("bad.jpg")),
+                   scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 2) << bad;
+        EXPECT_EQ(
+            result.Err.rfind("kelvorin-cli: --quality takes a whole number from 1 to 100, not \"" + bad + "\"\n", 0),
+            0u)
+            << result.Err;
+    }
+    EXPECT_FALSE(fs::exists(Path("bad.jpg")));
+}
+
+// One file: --progress is accepted and counts the one file; no closing line.
+TEST_F(ConvertCli, ProgressForOneFileOnlyWhenAsked) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    const CliResult asked =
+        RunCli("convert --progress " + Quoted(Path("in.bmp")) + " " + Quoted(Path("out.tga")), scratch_.Path());
+    EXPECT_EQ(asked.ExitCode, 0) << asked.Err;
+    EXPECT_NE(asked.Err.find("files 1/1"), std::string::npos) << asked.Err;
+    EXPECT_EQ(asked.Err.find("converted"), std::string::npos) << asked.Err;
+    EXPECT_EQ(Convert("in.bmp", "quiet.tga").Err, "");
+}
+
 TEST_F(ConvertCli, InfoNamesTheFormatClassSizeDepthAndPalette) {
     WritePicture(TPixelFormat::pf4bit, "x.rle");
     WritePicture(TPixelFormat::pf24bit, "in.bmp");
@@ -255,7 +306,11 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     const CliResult result = RunCli("formats", scratch_.Path());
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, expected);
-    EXPECT_NE(result.Out.find("tga\t"), std::string::npos);  // the library's rows are there too
+    EXPECT_NE(result.Out.find("tga\t"), std::string::npos);                 // the library's rows are there too
+    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga"})  // every type convert writes
+        EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
+                    result.Out.find("\n" + written + "\t") != std::string::npos)
+            << written;
 }
 
 // ---- Where a save writes ----------------------------------------------------

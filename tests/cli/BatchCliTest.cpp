@@ -257,6 +257,29 @@ TEST_F(BatchCli, RecursiveMirrorsFoldersAndPassesOverOtherFiles) {
     EXPECT_EQ(flat.Err.rfind(Path("tree") + ": ", 0), 0u) << flat.Err;
 }
 
+TEST_F(BatchCli, AFolderThatCannotBeReadFailsAloneInARecursiveBatch) {
+    // Root may read any folder, so as root the tool runs as an ordinary user here.
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    fs::permissions(scratch_.Path(), fs::perms::all);
+    const TBitmap open = WritePicture("tree/open/a.bmp", 1);
+    WritePicture("tree/locked/b.bmp", 2);
+    fs::permissions(Path("tree/locked"), fs::perms::none);
+    fs::create_directories(Path("out"));
+    fs::permissions(Path("out"), fs::perms::all);
+    const CliResult result =
+        Batch("--recursive --progress --to bmp --out-dir '" + Path("out") + "'", {"tree"}, asUser);
+    fs::permissions(Path("tree/locked"), fs::perms::owner_all);
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::vector<std::string> lines = Lines(result.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), Path("tree/locked") + ": Cannot read folder \"" + Path("tree/locked") +
+                                 "\". Permission denied");
+    EXPECT_EQ(lines.back(), "1 converted, 1 failed");
+    TBitmap written;
+    written.LoadFromFile(Path("out/open/a.bmp"));
+    EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(open));
+}
+
 TEST_F(BatchCli, SkipExistingLeavesOutputsAloneAndSaysSoWhenAsked) {
     WritePicture("a.bmp", 1);
     const TBitmap b = WritePicture("b.bmp", 2);

@@ -266,14 +266,13 @@ TEST_F(BatchCli, AFolderThatCannotBeReadFailsAloneInARecursiveBatch) {
     fs::permissions(Path("tree/locked"), fs::perms::none);
     fs::create_directories(Path("out"));
     fs::permissions(Path("out"), fs::perms::all);
-    const CliResult result =
-        Batch("--recursive --progress --to bmp --out-dir '" + Path("out") + "'", {"tree"}, asUser);
+    const CliResult result = Batch("--recursive --progress --to bmp --out-dir '" + Path("out") + "'", {"tree"}, asUser);
     fs::permissions(Path("tree/locked"), fs::perms::owner_all);
     EXPECT_EQ(result.ExitCode, 1);
     const std::vector<std::string> lines = Lines(result.Err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), Path("tree/locked") + ": Cannot read folder \"" + Path("tree/locked") +
-                                 "\". Permission denied");
+    EXPECT_EQ(lines.front(),
+              Path("tree/locked") + ": Cannot read folder \"" + Path("tree/locked") + "\". Permission denied");
     EXPECT_EQ(lines.back(), "1 converted, 1 failed");
     TBitmap written;
     written.LoadFromFile(Path("out/open/a.bmp"));

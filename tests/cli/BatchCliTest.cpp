@@ -92,6 +92,18 @@ TEST_F(BatchCli, ProgressCountsFilesAndKeepsErrorsOnTheirOwnLines) {
     EXPECT_NE(lines[lines.size() - 2].find("files 3/3"), std::string::npos) << result.Err;
     EXPECT_EQ(lines.back(), "2 converted, 1 failed");
     EXPECT_TRUE(fs::exists(Path("out/c.png")));
+
+    // On a terminal (a pseudo-terminal made by script(1)) the count and the closing line show by themselves.
+    const std::string command = "script -qec \"'" + std::string(KELVORIN_CLI) + "' convert --to png --out-dir '" +
+                                Path("out") + "' '" + Path("a.bmp") + "' '" + Path("c.bmp") +
+                                "'\" /dev/null </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) shown += static_cast<char>(c);
+    EXPECT_EQ(pclose(pipe), 0) << shown;
+    EXPECT_NE(shown.find("files 2/2"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("2 converted, 0 failed\r\n")) << shown;
 }
 
 TEST_F(BatchCli, ManyAtOnceWriteTheSameFilesAsOneAtATime) {

@@ -53,6 +53,8 @@ const TOutputType& OutputTypeOf(const std::string& output, const TWriteOptions& 
         if (!extension.empty()) extension.erase(0, 1);
     }
     const TOutputType* type = FindOutputType(extension);
+    if (!type && extension.empty())
+        throw Exception("A name without an extension says no type to write: use .bmp, .jpg, .png or .tga, or --to");
     if (!type)
         throw Exception(
             Format("Cannot write pictures of type \".%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
@@ -60,15 +62,22 @@ const TOutputType& OutputTypeOf(const std::string& output, const TWriteOptions& 
 }
 
 // The reason, as an errno value, why no file can be made at `output` at all: its
-// folder is missing, no folder or not writable, or `output` is a folder; 0 if none.
+// folder (where its links lead) is missing, no folder or not writable, or
+// `output` is a folder; 0 if none.
 int WhyNoFileCanBeMadeAt(const std::string& output) {
-    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::string file = output;
+    try {
+        file = FileReplacedBy(output);
+    } catch (const Exception&) {
+        return ELOOP;
+    }
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     const std::string where = folder.empty() ? "." : folder.string();
     struct stat info {};
     if (::stat(where.c_str(), &info) != 0) return errno;
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     if (::access(where.c_str(), W_OK | X_OK) != 0) return errno;
-    if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
     return 0;
 }
 

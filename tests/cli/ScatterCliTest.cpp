@@ -200,6 +200,8 @@ TEST_F(ScatterCliTest, AnOutputThatCannotBeWrittenFailsBeforeAnySwap) {
                                       "\". No such file or directory"},
         {Path("folder.bmp"),
          Path("folder.bmp") + ": Cannot create file \"" + Path("folder.bmp") + "\". Is a directory"},
+        {Path("no-extension"), Path("no-extension") + ": A name without an extension says no type to write: use .bmp, "
+                                                      ".jpg, .png or .tga, or --to"},
     };
     for (const auto& c : cases)
         for (const std::string command : {"scatter", "unscatter"}) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Jpeg.h"
 #include "Picture.h"
 #include "Progress.h"
 #include "Scatter.h"
@@ -30,39 +31,79 @@ decltype(auto) ForFile(const std::string& fileName, Step&& step) {
     }
 }
 
-// Opens IN exactly as the window's open button does.
-void LoadInput(TPicture& picture, const std::string& fileName);
-// Writes OUT by its extension (see CanWriteExtension).
-void WriteOutput(TPicture& picture, const std::string& fileName);
+// How OUT is written: its type (lower case, no dot; empty: OUT's extension) and,
+// for JPEG, the quality.
+struct TWriteOptions {
+    std::string Extension;
+    int Quality = TJPEGImage::DefaultQuality;
+};
+
+// Opens IN exactly as the window's open button does; "-" is standard input,
+// read as the type `from` names (lower case, no dot).
+void LoadInput(TPicture& picture, const std::string& input, const std::string& from = "");
+// Writes OUT ("-": standard output) in the type the options name.
+void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options = {});
+// Fails as WriteOutput would where that is known before there is a picture: a
+// type without a writer, a folder that is not there, OUT being a folder. For
+// runs that would otherwise find out only after their work.
+void CheckOutput(const std::string& output, const TWriteOptions& options);
 // Whether WriteOutput writes files with this extension (lower case, no dot).
 bool CanWriteExtension(const std::string& extension);
+// Whether there is a reader for this extension (lower case, no dot).
+bool CanReadExtension(const std::string& extension);
 
-// convert --to EXT --out-dir DIR [-j N] [--progress] IN...
+// convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]
+struct TConvertArgs {
+    std::string Input;
+    std::string Output;
+    std::string From;
+    TWriteOptions Write;
+    bool Progress = false;  // "files 1/1", only when asked
+};
+
+// convert --to EXT --out-dir DIR [--recursive] [--skip-existing] [-j N] [--quality Q] [--progress] IN...
 struct TBatchArgs {
-    std::string Extension;  // lower case, no dot
+    TWriteOptions Write;  // Extension set
     std::string OutDir;
     unsigned Jobs = 0;  // 0: one per core
     bool Progress = false;
+    bool Recursive = false;
+    bool SkipExisting = false;
     std::vector<std::string> Inputs;
 };
 
-// scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]
+// info [--from EXT] IN...
+struct TInfoArgs {
+    std::vector<std::string> Inputs;
+    std::string From;
+};
+
+// scatter IN OUT --swaps N [--seed S] [--threads T] [--progress], and unscatter,
+// whose seed is required; both with --from, --to and --quality as convert.
 struct TScatterArgs {
     std::string Input;
     std::string Output;
+    std::string From;
+    TWriteOptions Write;
     uint64_t Swaps = 0;
-    std::optional<uint32_t> Seed;  // the clock's when absent
+    std::optional<uint32_t> Seed;  // scatter: the clock's when absent, then printed
     unsigned Threads = AnyScatterThreads;
     bool Progress = false;  // draw it even when stderr is no terminal
 };
 
-int RunConvert(const std::string& input, const std::string& output);
+int RunConvert(const TConvertArgs& args);
 int RunBatchConvert(const TBatchArgs& batch);
-int RunInfo(const std::string& input);
+int RunInfo(const TInfoArgs& args);
 int RunFormats();
 int RunScatter(const TScatterArgs& args);
+int RunUnscatter(const TScatterArgs& args);
 
 // Makes `swaps` swaps in batches small enough to keep `progress` current; the
 // same swaps as one ScatterSwaps call.
 void ScatterShowingProgress(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
                             TProgressLine& progress);
+
+// The generator's state after a scatter of `swaps` swaps from `seed` (four
+// draws each: x, y, dx, dy), found in steps that grow with the logarithm of
+// the count, not with the count.
+uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps);

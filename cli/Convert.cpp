@@ -1,30 +1,42 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "Commands.h"
 #include "Exception.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
+#include "PngFile.h"
+#include "StandardStreams.h"
 #include "TargaGraphic.h"
 
 namespace {
 
-// Targa files are written by the Targa class's writer from the shown picture.
-void SavePictureAsTarga(const TPicture& picture, const std::string& fileName) {
-    const TBitmap& pixels = PictureToSave(picture);
+// Every output type writes the picture's shown pixels.
+void WriteBitmapFile(const TPicture& picture, TStream& stream, int) { PictureToSave(picture).WriteBitmapFile(stream); }
+void WriteJpegFile(const TPicture& picture, TStream& stream, int quality) {
+    TJPEGImage::Compress(PictureToSave(picture), stream, quality);
+}
+void WritePngFile(const TPicture& picture, TStream& stream, int) { WritePng(stream, PictureToSave(picture)); }
+// Targa files are written by the Targa class's writer, keeping a loaded Targa's image ID.
+void WriteTargaFile(const TPicture& picture, TStream& stream, int) {
     const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic());
-    const std::string imageID = loaded ? loaded->ImageID : std::string();
-    WriteFileReplacing(fileName, [&](TStream& file) { TTargaGraphic::WriteTarga(file, pixels, imageID, true); });
+    TTargaGraphic::WriteTarga(stream, PictureToSave(picture), loaded ? loaded->ImageID : std::string(), true);
 }
 
 struct TOutputType {
     std::string_view Extension;  // lower case, no dot
-    void (*Save)(const TPicture& picture, const std::string& fileName);
+    void (*Write)(const TPicture& picture, TStream& stream, int quality);
 };
 
 constexpr TOutputType OutputTypes[] = {
-    {"bmp", SavePictureAsBitmap}, {"jpg", SavePictureAsJpeg}, {"jpeg", SavePictureAsJpeg},
-    {"tga", SavePictureAsTarga},  {"png", SavePictureAsPng},
+    {"bmp", WriteBitmapFile}, {"jpg", WriteJpegFile}, {"jpeg", WriteJpegFile},
+    {"tga", WriteTargaFile},  {"png", WritePngFile},
 };
 
 const TOutputType* FindOutputType(const std::string& extension) {
@@ -33,44 +45,139 @@ const TOutputType* FindOutputType(const std::string& extension) {
     return nullptr;
 }
 
+// The type OUT is written in, or an Exception saying which types there are.
+const TOutputType& OutputTypeOf(const std::string& output, const TWriteOptions& options) {
+    std::string extension = options.Extension;
+    if (extension.empty()) {
+        extension = AsciiLowerCase(ExtractFileExt(output));
+        if (!extension.empty()) extension.erase(0, 1);
+    }
+    const TOutputType* type = FindOutputType(extension);
+    if (!type && extension.empty())
+        throw Exception("A name without an extension says no type to write: use .bmp, .jpg, .png or .tga, or --to");
+    if (!type)
+        throw Exception(
+            Format("Cannot write pictures of type \".%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
+    return *type;
+}
+
+// The reason, as an errno value, why no file can be made at `output` at all: its
+// folder (where its links lead) is missing, no folder or not writable, or
+// `output` is a folder; 0 if none.
+int WhyNoFileCanBeMadeAt(const std::string& output) {
+    std::string file = output;
+    try {
+        file = FileReplacedBy(output);
+    } catch (const Exception&) {
+        return ELOOP;
+    }
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const std::string where = folder.empty() ? "." : folder.string();
+    struct stat info {};
+    if (::stat(where.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (::access(where.c_str(), W_OK | X_OK) != 0) return errno;
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+    return 0;
+}
+
+// Pictures are bytes that would garble a terminal, and a pipe is what `-` is for.
+void CheckStandardOutput() {
+    if (::isatty(STDOUT_FILENO))
+        throw Exception("A picture is not written to a terminal: send standard output to a file or a pipe.");
+}
+
+// The reader's name for `info`: the class's without "T" and "Graphic", in capitals
+// (TTIFFGraphic: TIFF), and JPEG for the JPEG files that load into a Bitmap.
+std::string FormatName(const TPicture& picture, const std::string& input, const std::string& from) {
+    const bool jpeg = IsStandardStream(input) ? IsJpegExtension(from) : IsJpegFileName(input);
+    if (jpeg) return "JPEG";
+    std::string_view name = picture.Graphic()->ClassType().Name;
+    if (name.starts_with('T')) name.remove_prefix(1);
+    if (name.ends_with("Graphic")) name.remove_suffix(std::string_view("Graphic").size());
+    return AsciiUpperCase(name);
+}
+
 }  // namespace
 
 bool CanWriteExtension(const std::string& extension) { return FindOutputType(extension) != nullptr; }
 
-void LoadInput(TPicture& picture, const std::string& fileName) {
-    ForFile(fileName, [&] { OpenPictureFile(picture, fileName); });
+bool CanReadExtension(const std::string& extension) {
+    const TGraphicClass* graphicClass = PictureFormats().Find(extension);
+    return graphicClass && graphicClass->Create;
 }
 
-void WriteOutput(TPicture& picture, const std::string& fileName) {
-    ForFile(fileName, [&] {
-        const std::string extension = AsciiLowerCase(ExtractFileExt(fileName));
-        // Every output type refuses a picture with nothing in it, before any file is made.
-        PictureToSave(picture);
-        const TOutputType* type = FindOutputType(extension.empty() ? extension : extension.substr(1));
-        if (!type)
-            throw Exception(
-                Format("Cannot write pictures of type \"%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
-        type->Save(picture, fileName);
+void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
+    if (!IsStandardStream(input)) {
+        ForFile(input, [&] { OpenPictureFile(picture, input); });
+        return;
+    }
+    ForFile(StandardInputName, [&] {
+        TMemoryStream bytes = ReadAllInput(STDIN_FILENO);
+        OpenPictureStream(picture, bytes, from, StandardInputName);
     });
 }
 
-int RunConvert(const std::string& input, const std::string& output) {
+void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
+    ForFile(OutputName(output), [&] {
+        const TOutputType& type = OutputTypeOf(output, options);
+        // Every output type refuses a picture with nothing in it, before any file is made.
+        PictureToSave(picture);
+        if (IsStandardStream(output)) {
+            CheckStandardOutput();
+            TStandardOutputStream stream;
+            type.Write(picture, stream, options.Quality);
+            return;
+        }
+        WriteFileReplacing(output, [&](TStream& file) { type.Write(picture, file, options.Quality); });
+    });
+}
+
+void CheckOutput(const std::string& output, const TWriteOptions& options) {
+    ForFile(OutputName(output), [&] {
+        OutputTypeOf(output, options);
+        if (IsStandardStream(output)) {
+            CheckStandardOutput();
+            return;
+        }
+        if (const int error = WhyNoFileCanBeMadeAt(output))
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", output.c_str(), std::strerror(error)));
+    });
+}
+
+int RunConvert(const TConvertArgs& args) {
+    TProgressLine progress("files", 1, args.Progress);
+    CheckOutput(args.Output, args.Write);
     TPicture picture;
-    LoadInput(picture, input);
-    WriteOutput(picture, output);
+    LoadInput(picture, args.Input, args.From);
+    WriteOutput(picture, args.Output, args.Write);
+    progress.Update(1);
     return ExitOk;
 }
 
-int RunInfo(const std::string& input) {
-    TPicture picture;
-    LoadInput(picture, input);
-    const TGraphic& graphic = *picture.Graphic();
-    const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
-    const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
-    std::printf("%.*s %dx%d %d %d\n", static_cast<int>(graphic.ClassType().Name.size()),
-                graphic.ClassType().Name.data(), graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
-                shown ? shown->PaletteEntries() : 0);
-    return ExitOk;
+// One line a file, "NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES", in
+// the order given; a file that fails is reported on standard error and the
+// others go on.
+int RunInfo(const TInfoArgs& args) {
+    int result = ExitOk;
+    for (const std::string& input : args.Inputs) {
+        try {
+            TPicture picture;
+            LoadInput(picture, input, args.From);
+            const TGraphic& graphic = *picture.Graphic();
+            const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
+            const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
+            std::printf("%s: %s %.*s %dx%d %d %d\n", input.c_str(), FormatName(picture, input, args.From).c_str(),
+                        static_cast<int>(graphic.ClassType().Name.size()), graphic.ClassType().Name.data(),
+                        graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
+                        shown ? shown->PaletteEntries() : 0);
+        } catch (const Exception& e) {
+            std::fflush(stdout);  // the lines before it come first in a shared log
+            std::fprintf(stderr, "%s\n", e.Message().c_str());
+            result = ExitPictureFailed;
+        }
+    }
+    return result;
 }
 
 // One line per registered extension, in the registry's order: extension,

@@ -20,6 +20,8 @@ public:
     void Update(uint64_t done);
     // Prints a message on its own line, keeping the progress line intact.
     void Report(const std::string& message);
+    // Whether the line is drawn.
+    bool Shown() const { return shown_; }
 
 private:
     void Draw(uint64_t done);  // with mutex_ held

@@ -1,38 +1,98 @@
 #include <algorithm>
+#include <cstdio>
 
 #include "Commands.h"
 #include "Progress.h"
 #include "Scatter.h"
+#include "StandardStreams.h"
 
-void ScatterShowingProgress(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
-                            TProgressLine& progress) {
-    // Batches as large as keep the progress line current.
+namespace {
+
+using TSwapRun = void (*)(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads);
+
+// Runs `run` (ScatterSwaps or UnscatterSwaps) in batches as large as keep the
+// progress line current; the same swaps as one call, as both go on from where
+// the generator stands.
+void RunShowingProgress(TSwapRun run, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
+                        TProgressLine& progress) {
     constexpr uint64_t ProgressBatch = uint64_t{1} << 20;
     for (uint64_t done = 0; done < swaps;) {
         const uint64_t batch = std::min(swaps - done, ProgressBatch);
-        ScatterSwaps(grid, random, batch, threads);
+        run(grid, random, batch, threads);
         progress.Update(done += batch);
     }
 }
 
 // The begin and stop buttons without the window: capture the picture's canvas
-// Bitmap, swap exactly N times, write the grid back into the same Bitmap. The
-// swaps run on as many threads as the engine picks for the picture, or T.
-int RunScatter(const TScatterArgs& args) {
+// Bitmap, make exactly N swaps (or undo them) from the generator `random`
+// starts in, write the grid back into the same Bitmap. OUT is checked first, so
+// that a run cannot end in a write that was bound to fail. `started` is called
+// once the swaps are about to begin.
+template <class Started>
+int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& started) {
+    CheckOutput(args.Output, args.Write);
     TPicture picture;
-    LoadInput(picture, args.Input);
-    ForFile(args.Input, [&] {
+    LoadInput(picture, args.Input, args.From);
+    ForFile(InputName(args.Input), [&] {
         const TGraphic* graphic = picture.Graphic();
         TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
-
         TPixelGrid grid;
         grid.Capture(bitmap);
-        TScatterRandom random(args.Seed.value_or(SeedFromClock()));
+        started();
+        TScatterRandom random(seed);
         TProgressLine progress("swaps", args.Swaps, ProgressWanted(args.Progress));
-        ScatterShowingProgress(grid, random, args.Swaps, args.Threads, progress);
+        RunShowingProgress(run, grid, random, args.Swaps, args.Threads, progress);
         grid.WriteBack(bitmap);
     });
-
-    WriteOutput(picture, args.Output);
+    WriteOutput(picture, args.Output, args.Write);
     return ExitOk;
+}
+
+// x -> Multiplier * x + Increment (mod 2^32): steps of the generator, and any
+// number of them composed.
+struct TAffineStep {
+    uint32_t Multiplier;
+    uint32_t Increment;
+};
+
+// `second` after `first`.
+TAffineStep Then(TAffineStep first, TAffineStep second) {
+    return {second.Multiplier * first.Multiplier, second.Multiplier * first.Increment + second.Increment};
+}
+
+}  // namespace
+
+void ScatterShowingProgress(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
+                            TProgressLine& progress) {
+    RunShowingProgress(ScatterSwaps, grid, random, swaps, threads, progress);
+}
+
+uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps) {
+    TAffineStep swap{TScatterRandom::Multiplier, 1};
+    swap = Then(swap, swap);
+    swap = Then(swap, swap);  // four draws
+    // Powers of one step commute, so the binary digits of the count may be taken in any order.
+    TAffineStep all{1, 0};
+    for (; swaps != 0; swaps >>= 1, swap = Then(swap, swap))
+        if (swaps & 1) all = Then(all, swap);
+    return all.Multiplier * seed + all.Increment;
+}
+
+// Without --seed, the seed comes from the clock and is printed before the swaps
+// begin, so that a run stopped or finished can be undone: on standard output,
+// or on standard error when the picture goes to standard output.
+int RunScatter(const TScatterArgs& args) {
+    const uint32_t seed = args.Seed.value_or(SeedFromClock());
+    return SwapPixels(args, ScatterSwaps, seed, [&] {
+        if (args.Seed) return;
+        FILE* to = IsStandardStream(args.Output) ? stderr : stdout;
+        std::fprintf(to, "%u\n", seed);
+        std::fflush(to);
+    });
+}
+
+// The seed is the one the scatter started from; the undoing starts where that
+// scatter's generator ended.
+int RunUnscatter(const TScatterArgs& args) {
+    return SwapPixels(args, UnscatterSwaps, SeedAfterSwaps(*args.Seed, args.Swaps), [] {});
 }

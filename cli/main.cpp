@@ -3,53 +3,190 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Commands.h"
 #include "Exception.h"
 #include "ProgramFormats.h"
+#include "StandardStreams.h"
 
 namespace {
 
-const char* const Usage =
-    "usage: kelvorin-cli convert IN OUT\n"
-    "       kelvorin-cli convert --to EXT --out-dir DIR [-j N] [--progress] IN...\n"
-    "       kelvorin-cli info IN\n"
-    "       kelvorin-cli formats\n"
-    "       kelvorin-cli scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]\n"
-    "       kelvorin-cli --help | --version\n";
+// ---- Help ------------------------------------------------------------------
 
-const char* const Help =
-    "\n"
-    "Commands:\n"
-    "  convert IN OUT     convert one picture; OUT's extension picks the type:\n"
-    "                     .bmp, .jpg/.jpeg, .png or .tga\n"
-    "  convert IN...      convert many pictures, each to DIR/NAME.EXT\n"
-    "  info IN            print CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES\n"
-    "  formats            list the registered extensions: extension, description,\n"
-    "                     class, writable or read-only\n"
-    "  scatter IN OUT     swap random pixel pairs and write the result\n"
-    "\n"
-    "Options:\n"
-    "  --to EXT           (convert) the type to write\n"
-    "  --out-dir DIR      (convert) the existing folder to write into\n"
-    "  -j N               (convert) conversions at once; default: the number of cores\n"
-    "  --swaps N          (scatter) how many swaps\n"
-    "  --seed S           (scatter) the random seed, 0 to 4294967295; default: from the clock\n"
-    "  --threads T        (scatter) threads, 1 to 64; default: as many as suit the picture\n"
-    "  --progress         show progress on standard error even when it is no terminal\n"
-    "                     (shown by default when it is one): files done out of all\n"
-    "                     for convert; swaps done, swaps a second, time left for scatter\n"
-    "  -h, --help         print this text\n"
-    "  --version          print the version\n"
-    "\n"
-    "A file whose name starts with - goes after --, as in: kelvorin-cli info -- -x.bmp\n"
+// An option as a command's help shows it; continuation lines start with '\n'.
+struct TOptionHelp {
+    std::string_view Syntax;
+    std::string_view Text;
+};
+
+constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
+constexpr TOptionHelp ToHelp{"--to EXT",
+                             "the type to write: bmp, jpg or jpeg, png, tga; by default OUT's\n"
+                             "extension; needed when OUT is -, and for many INs"};
+constexpr TOptionHelp QualityHelp{"--quality Q", "JPEG quality, 1 to 100; default: 90"};
+constexpr TOptionHelp ThreadsHelp{"--threads T", "threads, 1 to 64; default: as many as suit the picture"};
+constexpr TOptionHelp SwapsHelp{"--swaps N", "how many swaps"};
+constexpr TOptionHelp SwapProgressHelp{"--progress",
+                                       "show swaps done, swaps a second and the time left on standard\n"
+                                       "error even when it is no terminal (on one, they show anyway)"};
+constexpr TOptionHelp HelpHelp{"-h, --help", "print this text"};
+
+struct TCommandHelp {
+    std::string_view Name;
+    std::string_view Usage;  // the lines after "usage: ", without the program's name
+    std::string_view Summary;
+    std::string_view Description;
+    std::vector<TOptionHelp> Options;
+};
+
+const std::vector<TCommandHelp>& Commands() {
+    static const std::vector<TCommandHelp> commands = {
+        {"convert",
+         "convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]\n"
+         "convert --to EXT --out-dir DIR [--recursive] [--skip-existing]\n"
+         "        [-j N] [--quality Q] [--progress] IN...",
+         "convert one picture, or many into a folder",
+         "Converts IN to OUT, or each of many INs to DIR/NAME.EXT, several at once;\n"
+         "a file that fails is reported and the others go on.",
+         {FromHelp,
+          ToHelp,
+          QualityHelp,
+          {"--out-dir DIR", "the existing folder many INs are written into"},
+          {"--recursive",
+           "folders among the INs: their pictures (files whose extension\n"
+           "has a reader), at any depth, go to the same places under DIR"},
+          {"--skip-existing", "leave an output that exists alone"},
+          {"-j N", "conversions at once; default: the number of cores"},
+          {"--progress",
+           "show files done on standard error, then \"N converted, M failed\",\n"
+           "even when it is no terminal (on one, they show anyway); for\n"
+           "one IN, \"files 1/1\" only when asked"},
+          HelpHelp}},
+        {"info",
+         "info [--from EXT] IN...",
+         "describe pictures, a line each",
+         "Prints a line for each IN: NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES,\n"
+         "where FORMAT names the reader (JPEG, TIFF, PNG...) and CLASS what holds the\n"
+         "picture; a file that fails is reported and the others go on.",
+         {FromHelp, HelpHelp}},
+        {"formats",
+         "formats",
+         "list the registered extensions",
+         "Lists the registered extensions, a line each, tab-separated: extension,\n"
+         "description, class, and writable or read-only.",
+         {HelpHelp}},
+        {"scatter",
+         "scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]\n"
+         "        [--from EXT] [--to EXT] [--quality Q]",
+         "swap random pixel pairs and write the result",
+         "Swaps random inner pixels of IN with diagonal neighbours exactly N times and\n"
+         "writes OUT. The same seed, count and input give the same output on any\n"
+         "number of threads, and unscatter with them gives IN's pixels back.",
+         {SwapsHelp,
+          {"--seed S",
+           "the random seed, 0 to 4294967295; default: from the clock, printed\n"
+           "on standard output (on standard error when OUT is -)"},
+          ThreadsHelp,
+          SwapProgressHelp,
+          FromHelp,
+          ToHelp,
+          QualityHelp,
+          HelpHelp}},
+        {"unscatter",
+         "unscatter IN OUT --swaps N --seed S [--threads T] [--progress]\n"
+         "          [--from EXT] [--to EXT] [--quality Q]",
+         "undo a scatter of N swaps from seed S",
+         "Undoes scatter: makes the N swaps of a scatter from seed S in reverse order,\n"
+         "so that IN, a scatter's output, gives back the scatter's input pixel for pixel.",
+         {SwapsHelp,
+          {"--seed S", "the seed the scatter started from (the one it printed)"},
+          ThreadsHelp,
+          SwapProgressHelp,
+          FromHelp,
+          ToHelp,
+          QualityHelp,
+          HelpHelp}},
+    };
+    return commands;
+}
+
+const TCommandHelp& CommandHelp(std::string_view name) {
+    return *std::ranges::find(Commands(), name, &TCommandHelp::Name);
+}
+
+// Usage lines, the first after "usage: ", the rest lined up under it; a line
+// that starts with a space goes on the one before.
+void AppendUsage(std::string& text, std::string_view lines) {
+    for (size_t at = 0, end; at <= lines.size(); at = end + 1) {
+        end = std::min(lines.find('\n', at), lines.size());
+        const std::string_view line = lines.substr(at, end - at);
+        text += (text.empty() ? "usage: " : "       ") +
+                std::string(line.starts_with(' ') ? "             " : "kelvorin-cli ") + std::string(line) + "\n";
+    }
+}
+
+std::string Indented(std::string_view text, size_t width) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? "\n" + std::string(width, ' ') : std::string(1, c);
+    return out;
+}
+
+constexpr std::string_view Trailer =
+    "- in place of IN is standard input, in place of OUT standard output. A file\n"
+    "whose name starts with - goes after --, as in: kelvorin-cli info -- -x.bmp\n"
     "\n"
     "Exit status: 0 done, 1 a picture failed (each message starts with its file),\n"
     "2 usage error.\n";
+
+std::string GeneralUsage() {
+    std::string text;
+    for (const TCommandHelp& command : Commands()) AppendUsage(text, command.Usage);
+    AppendUsage(text, "COMMAND --help\n--help | --version");
+    return text;
+}
+
+std::string GeneralHelp() {
+    std::string text = GeneralUsage() + "\nCommands:\n";
+    for (const TCommandHelp& command : Commands())
+        text += "  " + std::string(command.Name) + std::string(12 - command.Name.size(), ' ') +
+                std::string(command.Summary) + "\n";
+    text += "\n";
+    text += "kelvorin-cli COMMAND --help shows a command's options.\n\n";
+    text += Trailer;
+    return text;
+}
+
+std::string CommandUsage(const TCommandHelp& command) {
+    std::string text;
+    AppendUsage(text, command.Usage);
+    return text;
+}
+
+std::string CommandHelpText(const TCommandHelp& command) {
+    std::string text = CommandUsage(command) + "\n" + std::string(command.Description) + "\n\nOptions:\n";
+    constexpr size_t Column = 19;
+    for (const TOptionHelp& option : command.Options)
+        text += "  " + std::string(option.Syntax) + std::string(Column - 2 - option.Syntax.size(), ' ') +
+                Indented(option.Text, Column) + "\n";
+    text += "\n";
+    text += Trailer;
+    return text;
+}
+
+// ---- Reading the command line ------------------------------------------------
+
+// A usage error in our own words; `command` is the one whose usage to show, if any.
+struct TUsageError {
+    std::string Message;
+    const CLI::App* Command = nullptr;
+};
 
 // A whole decimal number that fits the type: digits only. CLI11's own conversion
 // also takes signs, spaces, hex and octal, and wraps "-1" round into an unsigned.
@@ -62,118 +199,253 @@ std::optional<T> ParseDecimal(const std::string& text) {
     return value;
 }
 
-// An option taking a whole number from `least` to `most` into `target`.
-template <class T, class Target>
-CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, Target& target, T least,
-                             T most = std::numeric_limits<T>::max()) {
-    return command
-        .add_option_function<std::string>(
-            name,
-            [&target, name, least, most](const std::string& text) {
-                const std::optional<T> value = ParseDecimal<T>(text);
-                if (!value || *value < least || *value > most)
-                    throw CLI::ValidationError(name + " takes a whole number from " + std::to_string(least) + " to " +
-                                               std::to_string(most) + ", not \"" + text + "\"");
-                target = *value;
-            })
-        ->type_name("N");
+// An extension as typed, "TIF", ".tif" or "tif": lower case, no dot.
+std::string NormalExtension(std::string extension) {
+    if (extension.starts_with('.')) extension.erase(0, 1);
+    return AsciiLowerCase(extension);
 }
 
 // What the command line asks for, filled in by parsing.
 struct TRequest {
-    std::vector<std::string> ConvertFiles;
+    std::vector<std::string> Files;
+    std::string From, To;
+    TConvertArgs Convert;
     TBatchArgs Batch;
-    bool IsBatch = false;
-    std::string InfoFile;
-    std::vector<std::string> ScatterFiles;
     TScatterArgs Scatter;
 };
 
-// Checks what CLI11 cannot say by itself: which form of convert is meant.
-void CheckConvert(TRequest& request, bool anyBatchOption) {
-    request.IsBatch = anyBatchOption;
-    if (!request.IsBatch) {
-        if (request.ConvertFiles.size() != 2)
-            throw CLI::ValidationError("convert takes IN OUT, or --to EXT --out-dir DIR and the INs");
-        return;
+class TCommandLine {
+public:
+    TCommandLine() {
+        cli_.set_version_flag("--version", std::string("kelvorin-cli ") + KELVORIN_VERSION);
+        // Unknown words and options are left over, to be named in our own words.
+        cli_.allow_extras();
+
+        convert_ = AddCommand("convert");
+        AddPictureOptions(*convert_, request_.Convert.Write.Quality);
+        batchOptions_ = {
+            convert_->add_option("--out-dir", request_.Batch.OutDir),
+            convert_->add_flag("--recursive", request_.Batch.Recursive),
+            convert_->add_flag("--skip-existing", request_.Batch.SkipExisting),
+            AddNumberOption(*convert_, "-j", request_.Batch.Jobs, 1u),
+        };
+        convert_->add_flag("--progress", request_.Convert.Progress);
+
+        info_ = AddCommand("info");
+        info_->add_option("--from", request_.From);
+        formats_ = AddCommand("formats");
+
+        for (CLI::App** swapper : {&scatter_, &unscatter_}) {
+            CLI::App& command = *(*swapper = AddCommand(swapper == &scatter_ ? "scatter" : "unscatter"));
+            AddPictureOptions(command, request_.Scatter.Write.Quality);
+            AddNumberOption(command, "--swaps", request_.Scatter.Swaps, uint64_t{0});
+            AddNumberOption(command, "--seed", request_.Scatter.Seed, uint32_t{0});
+            AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
+            command.add_flag("--progress", request_.Scatter.Progress);
+        }
     }
-    TBatchArgs& batch = request.Batch;
-    if (batch.Extension.starts_with('.')) batch.Extension.erase(0, 1);
-    batch.Extension = AsciiLowerCase(batch.Extension);
-    batch.Inputs = request.ConvertFiles;
-    if (batch.Extension.empty() || batch.OutDir.empty() || batch.Inputs.empty())
-        throw CLI::ValidationError("convert needs --to EXT, --out-dir DIR and at least one IN");
-    if (!CanWriteExtension(batch.Extension))
-        throw CLI::ValidationError("convert cannot write ." + batch.Extension + " files");
-}
+
+    // Parses and checks the command line, running the command it names. Returns the exit status.
+    int Run(int argc, char** argv) {
+        try {
+            cli_.parse(argc, argv);
+            return RunCommand();
+        } catch (const CLI::CallForHelp&) {
+            const CLI::App* asked = Selected();
+            std::fputs((asked ? CommandHelpText(CommandHelp(asked->get_name())) : GeneralHelp()).c_str(), stdout);
+            return ExitOk;
+        } catch (const CLI::CallForVersion& version) {
+            std::printf("%s\n", version.what());
+            return ExitOk;
+        } catch (const CLI::ParseError& error) {
+            return ReportUsageError({PlainWords(error), Selected()});
+        } catch (const TUsageError& error) {
+            return ReportUsageError(error);
+        }
+    }
+
+private:
+    // An option taking a whole number from `least` to `most` into `target`. The
+    // number is checked after parsing, so that --help anywhere still wins.
+    template <class T, class Target>
+    CLI::Option* AddNumberOption(CLI::App& command, const std::string& name, Target& target, T least,
+                                 T most = std::numeric_limits<T>::max()) {
+        return command
+            .add_option_function<std::string>(name,
+                                              [this, &target, name, least, most](const std::string& text) {
+                                                  numberChecks_.push_back([&target, name, least, most, text] {
+                                                      const std::optional<T> value = ParseDecimal<T>(text);
+                                                      if (!value || *value < least || *value > most)
+                                                          return name + " takes a whole number from " +
+                                                                 std::to_string(least) + " to " + std::to_string(most) +
+                                                                 ", not \"" + text + "\"";
+                                                      target = *value;
+                                                      return std::string();
+                                                  });
+                                              })
+            ->type_name("N");
+    }
+
+    CLI::App* AddCommand(const std::string& name) {
+        CLI::App* command = cli_.add_subcommand(name, std::string(CommandHelp(name).Summary));
+        command->allow_extras();
+        command->add_option("IN", request_.Files);
+        return command;
+    }
+
+    void AddPictureOptions(CLI::App& command, int& quality) {
+        command.add_option("--from", request_.From);
+        command.add_option("--to", request_.To);
+        AddNumberOption(command, "--quality", quality, 1, 100)->type_name("Q");
+    }
+
+    // The command given, if parsing got as far as one.
+    const CLI::App* Selected() const {
+        const std::vector<CLI::App*> selected = cli_.get_subcommands();
+        return selected.empty() ? nullptr : selected.front();
+    }
+
+    // CLI11's messages, as far as they are not ours, in plain words.
+    static std::string PlainWords(const CLI::ParseError& error) {
+        const std::string text = error.what();
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+            const std::string option = text.substr(0, text.find(':'));
+            if (text.find(" missing") != std::string::npos) return option + " needs a value";
+            if (text.find("At Most") != std::string::npos) return option + " is given more than once";
+        }
+        return text;
+    }
+
+    static int ReportUsageError(const TUsageError& error) {
+        const std::string usage = error.Command ? CommandUsage(CommandHelp(error.Command->get_name())) : GeneralUsage();
+        std::fprintf(stderr, "kelvorin-cli: %s\n%s", error.Message.c_str(), usage.c_str());
+        if (error.Command)
+            std::fprintf(stderr, "(kelvorin-cli %s --help shows its options)\n", error.Command->get_name().c_str());
+        return ExitUsage;
+    }
+
+    int RunCommand() {
+        const CLI::App* command = Selected();
+        if (!command) {
+            const std::vector<std::string> words = cli_.remaining();
+            if (words.empty()) throw TUsageError{"no command given: say convert, info, formats, scatter or unscatter"};
+            if (words.front().starts_with('-')) throw TUsageError{"unknown option " + words.front()};
+            throw TUsageError{"unknown command \"" + words.front() +
+                              "\": the commands are convert, info, formats, scatter and unscatter"};
+        }
+        const auto fail = [&](const std::string& message) { throw TUsageError{message, command}; };
+        std::vector<std::string> extra = command->remaining();
+        std::erase(extra, "--");  // the files after it are taken
+        if (!extra.empty())
+            fail(extra.front().starts_with('-') ? "unknown option " + extra.front()
+                                                : "unexpected argument " + extra.front());
+        for (const auto& check : numberChecks_)
+            if (const std::string error = check(); !error.empty()) fail(error);
+
+        const std::string from = NormalExtension(request_.From), to = NormalExtension(request_.To);
+        if (!request_.From.empty() && !CanReadExtension(from))
+            fail("--from " + request_.From + ": no reader takes ." + from + " files (see kelvorin-cli formats)");
+        if (!request_.To.empty() && !CanWriteExtension(to))
+            fail("--to " + request_.To + ": cannot write ." + to + " files: use bmp, jpg, png or tga");
+        const std::vector<std::string>& files = request_.Files;
+        if (command == formats_) {
+            if (!files.empty()) fail("formats takes no files");
+            return RunFormats();
+        }
+        if (command == info_) {
+            if (files.empty()) fail("info needs at least one IN");
+            if (std::ranges::count_if(files, IsStandardStream) > 1) fail("standard input (-) can be read only once");
+            CheckStandardInput(files, from, fail);
+            return RunInfo({files, from});
+        }
+        if (command == convert_) {
+            if (std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; }))
+                return RunBatchConvert(CheckBatch(to, fail));
+            if (files.empty()) fail("convert needs IN and OUT, or --to EXT, --out-dir DIR and the INs");
+            if (files.size() != 2)
+                fail("convert takes two files, IN and OUT, not " + std::to_string(files.size()) +
+                     "; many INs need --to EXT and --out-dir DIR");
+            CheckInputAndOutput(files, from, to, fail);
+            TConvertArgs& args = request_.Convert;
+            args.Input = files[0];
+            args.Output = files[1];
+            args.From = from;
+            args.Write.Extension = to;
+            return RunConvert(args);
+        }
+        const std::string name = command->get_name();
+        TScatterArgs& args = request_.Scatter;
+        if (files.size() != 2) fail(name + " takes two files, IN and OUT, not " + std::to_string(files.size()));
+        if (command->get_option("--swaps")->count() == 0) fail(name + " needs --swaps N: how many swaps");
+        if (command == unscatter_ && !args.Seed) fail("unscatter needs --seed S: the seed the scatter started from");
+        CheckInputAndOutput(files, from, to, fail);
+        args.Input = files[0];
+        args.Output = files[1];
+        args.From = from;
+        args.Write.Extension = to;
+        return command == scatter_ ? RunScatter(args) : RunUnscatter(args);
+    }
+
+    template <class Fail>
+    static void CheckStandardInput(const std::vector<std::string>& inputs, const std::string& from, Fail&& fail) {
+        const bool any = std::ranges::any_of(inputs, IsStandardStream);
+        if (any && from.empty()) fail("standard input (-) needs --from EXT to say what type it is");
+        if (!any && !from.empty()) fail("--from names the type of standard input, but no IN is -");
+    }
+
+    template <class Fail>
+    static void CheckInputAndOutput(const std::vector<std::string>& files, const std::string& from,
+                                    const std::string& to, Fail&& fail) {
+        CheckStandardInput({files[0]}, from, fail);
+        if (IsStandardStream(files[1]) && to.empty())
+            fail("standard output (-) needs --to EXT to say what type to write");
+    }
+
+    template <class Fail>
+    TBatchArgs& CheckBatch(const std::string& to, Fail&& fail) {
+        TBatchArgs& batch = request_.Batch;
+        if (!request_.From.empty()) fail("--from is for standard input, which many INs cannot include");
+        if (to.empty()) fail("many INs need --to EXT: the type to write");
+        if (batch.OutDir.empty()) fail("many INs need --out-dir DIR: the folder to write into");
+        std::error_code error;
+        if (!std::filesystem::exists(batch.OutDir, error))
+            fail("--out-dir " + batch.OutDir + ": there is no such folder");
+        if (!std::filesystem::is_directory(batch.OutDir, error)) fail("--out-dir " + batch.OutDir + ": is no folder");
+        if (request_.Files.empty()) fail("convert --out-dir DIR needs at least one IN");
+        if (std::ranges::any_of(request_.Files, IsStandardStream))
+            fail("standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT");
+        batch.Write = {to, request_.Convert.Write.Quality};
+        batch.Progress = request_.Convert.Progress;
+        batch.Inputs = request_.Files;
+        return batch;
+    }
+
+    CLI::App cli_{"convert, describe and scatter pictures", "kelvorin-cli"};
+    TRequest request_;
+    CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr;
+    std::vector<CLI::Option*> batchOptions_;
+    std::vector<std::function<std::string()>> numberChecks_;  // each: "" or what is wrong
+};
+
+// The program's formats are registered for the whole run: --from is checked against them.
+struct TProgramFormats {
+    TProgramFormats() { RegisterProgramFormats(); }
+    ~TProgramFormats() { UnregisterProgramFormats(); }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(Usage, stderr);
+        std::fputs(GeneralUsage().c_str(), stderr);
         return ExitUsage;
     }
-    TRequest request;
-    CLI::App cli("convert, describe and scatter pictures", "kelvorin-cli");
-    cli.set_version_flag("--version", std::string("kelvorin-cli ") + KELVORIN_VERSION);
-    cli.require_subcommand(1);
-
-    CLI::App* convert = cli.add_subcommand("convert", "convert one picture, or many to a folder");
-    convert->add_option("IN", request.ConvertFiles)->required();
-    CLI::Option* batchOptions[] = {
-        convert->add_option("--to", request.Batch.Extension)->type_name("EXT"),
-        convert->add_option("--out-dir", request.Batch.OutDir)->type_name("DIR"),
-        AddNumberOption(*convert, "-j", request.Batch.Jobs, 1u),
-        convert->add_flag("--progress", request.Batch.Progress),
-    };
-
-    CLI::App* info = cli.add_subcommand("info", "describe a picture");
-    info->add_option("IN", request.InfoFile)->required();
-    CLI::App* formats = cli.add_subcommand("formats", "list the registered extensions");
-
-    CLI::App* scatter = cli.add_subcommand("scatter", "swap random pixel pairs");
-    scatter->add_option("IN OUT", request.ScatterFiles)->expected(2)->required();
-    AddNumberOption(*scatter, "--swaps", request.Scatter.Swaps, uint64_t{0})->required();
-    AddNumberOption(*scatter, "--seed", request.Scatter.Seed, uint32_t{0});
-    AddNumberOption(*scatter, "--threads", request.Scatter.Threads, 1u, MaxScatterThreads);
-    scatter->add_flag("--progress", request.Scatter.Progress);
-
+    const TProgramFormats formats;
+    TCommandLine commandLine;
     try {
-        cli.parse(argc, argv);
-        if (*convert)
-            CheckConvert(request, std::ranges::any_of(batchOptions, [](CLI::Option* o) { return o->count() > 0; }));
-        if (*scatter) {
-            request.Scatter.Input = request.ScatterFiles[0];
-            request.Scatter.Output = request.ScatterFiles[1];
-        }
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s%s", Usage, Help);
-        return ExitOk;
-    } catch (const CLI::CallForVersion& version) {
-        std::printf("%s\n", version.what());
-        return ExitOk;
-    } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "kelvorin-cli: %s\n%s", error.what(), Usage);
-        return ExitUsage;
-    }
-
-    RegisterProgramFormats();
-    int result = ExitOk;
-    try {
-        if (*convert)
-            result = request.IsBatch ? RunBatchConvert(request.Batch)
-                                     : RunConvert(request.ConvertFiles[0], request.ConvertFiles[1]);
-        else if (*info)
-            result = RunInfo(request.InfoFile);
-        else if (*formats)
-            result = RunFormats();
-        else
-            result = RunScatter(request.Scatter);
+        return commandLine.Run(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
-        result = ExitPictureFailed;
+        return ExitPictureFailed;
     }
-    UnregisterProgramFormats();
-    return result;
 }

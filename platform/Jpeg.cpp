@@ -265,13 +265,12 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
     height_ = bitmap.Height();
 }
 
-void TJPEGImage::Compress(const TBitmap& bitmap, TStream& stream) {
+void TJPEGImage::Compress(const TBitmap& bitmap, TStream& stream, int quality) {
     if (bitmap.Empty()) return;
     Compressor c(stream);
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(bitmap.Width()) * 3);
     std::vector<TColor> rowColors(static_cast<size_t>(bitmap.Width()));
-    if (const int code = CompressRows(c, bitmap, DefaultQuality, rowBuffer.data(), rowColors.data()))
-        RaiseJpegError(code);
+    if (const int code = CompressRows(c, bitmap, quality, rowBuffer.data(), rowColors.data())) RaiseJpegError(code);
 }
 
 const TBitmap* TJPEGImage::DisplayBitmap() const {

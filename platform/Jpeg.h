@@ -32,9 +32,9 @@ public:
     // Compresses the Bitmap's pixels (quality 90, baseline, colour). An empty
     // Bitmap leaves the image empty.
     void Assign(const TBitmap& bitmap);
-    // Compresses the Bitmap's pixels the same way straight into a stream; an
-    // empty Bitmap writes nothing.
-    static void Compress(const TBitmap& bitmap, TStream& stream);
+    // Compresses the Bitmap's pixels the same way straight into a stream, at the
+    // given quality (1 to 100); an empty Bitmap writes nothing.
+    static void Compress(const TBitmap& bitmap, TStream& stream, int quality = DefaultQuality);
 
     const TBitmap* DisplayBitmap() const override;
 

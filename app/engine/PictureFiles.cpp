@@ -1,26 +1,64 @@
 #include "PictureFiles.h"
 
+#include "Classes.h"
 #include "Exception.h"
 #include "Jpeg.h"
 #include "PngFile.h"
 
+namespace {
+
+// JPEG pictures become the picture's Bitmap, which the window scatters and saves.
+template <class Load>
+void LoadJpeg(TPicture& picture, Load&& load) {
+    TJPEGImage jpeg;
+    load(jpeg);
+    jpeg.AssignTo(picture.Bitmap());
+}
+
+// Memory running out during a load fails it with a message naming the file.
+template <class Load>
+void LoadNamingOutOfMemory(const std::string& name, Load&& load) {
+    try {
+        load();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format("Cannot read file \"%s\". %s", name.c_str(), OutOfMemoryMessage));
+    }
+}
+
+}  // namespace
+
+bool IsJpegExtension(const std::string& extension) {
+    const std::string upper = AsciiUpperCase(extension);
+    return upper == "JPEG" || upper == "JPG";
+}
+
 bool IsJpegFileName(const std::string& fileName) {
-    const std::string extension = AsciiUpperCase(ExtractFileExt(fileName));
-    return extension == ".JPEG" || extension == ".JPG";
+    const std::string extension = ExtractFileExt(fileName);
+    return !extension.empty() && IsJpegExtension(extension.substr(1));
 }
 
 void OpenPictureFile(TPicture& picture, const std::string& fileName) {
-    try {
-        if (!IsJpegFileName(fileName)) {
+    LoadNamingOutOfMemory(fileName, [&] {
+        if (IsJpegFileName(fileName))
+            LoadJpeg(picture, [&](TJPEGImage& jpeg) { jpeg.LoadFromFile(fileName); });
+        else
             picture.LoadFromFile(fileName);
+    });
+}
+
+void OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension, const std::string& name) {
+    LoadNamingOutOfMemory(name, [&] {
+        if (IsJpegExtension(extension)) {
+            LoadJpeg(picture, [&](TJPEGImage& jpeg) { jpeg.LoadFromStream(stream); });
             return;
         }
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(fileName);
-        jpeg.AssignTo(picture.Bitmap());
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(Format("Cannot read file \"%s\". %s", fileName.c_str(), OutOfMemoryMessage));
-    }
+        const TGraphicClass* graphicClass = PictureFormats().Find(extension);
+        if (!graphicClass || !graphicClass->Create)
+            throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", AsciiLowerCase(extension).c_str()));
+        std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+        graphic->LoadFromStream(stream);
+        picture.SetGraphic(std::move(graphic));
+    });
 }
 
 std::string NameWithExtension(const std::string& typedName, const std::string& extension) {

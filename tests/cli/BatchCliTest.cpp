@@ -12,6 +12,7 @@
 #include "Graphics.h"
 #include "RunCli.h"
 #include "ScratchFolder.h"
+#include "TargaGraphic.h"
 #include "graphics/CorpusReference.h"
 
 namespace {
@@ -24,6 +25,7 @@ protected:
 
     // A 24-bit picture whose pixels depend on `seed`, so that outputs can be told apart.
     TBitmap WritePicture(const std::string& name, int seed) {
+        fs::create_directories(fs::path(Path(name)).parent_path());
         TBitmap b;
         b.SetPixelFormat(TPixelFormat::pf24bit);
         b.SetSize(6 + seed, 4);
@@ -86,9 +88,22 @@ TEST_F(BatchCli, ProgressCountsFilesAndKeepsErrorsOnTheirOwnLines) {
     const auto error = std::ranges::find_if(
         lines, [&](const std::string& line) { return line.starts_with(Path("broken.bmp") + ": "); });
     EXPECT_NE(error, lines.end()) << result.Err;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("files 3/3"), std::string::npos) << result.Err;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("files 3/3"), std::string::npos) << result.Err;
+    EXPECT_EQ(lines.back(), "2 converted, 1 failed");
     EXPECT_TRUE(fs::exists(Path("out/c.png")));
+
+    // On a terminal (a pseudo-terminal made by script(1)) the count and the closing line show by themselves.
+    const std::string command = "script -qec \"'" + std::string(KELVORIN_CLI) + "' convert --to png --out-dir '" +
+                                Path("out") + "' '" + Path("a.bmp") + "' '" + Path("c.bmp") +
+                                "'\" /dev/null </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) shown += static_cast<char>(c);
+    EXPECT_EQ(pclose(pipe), 0) << shown;
+    EXPECT_NE(shown.find("files 2/2"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("2 converted, 0 failed\r\n")) << shown;
 }
 
 TEST_F(BatchCli, ManyAtOnceWriteTheSameFilesAsOneAtATime) {
@@ -187,6 +202,131 @@ TEST_F(BatchCli, APipeOrAFolderAmongTheInputsFailsAloneWithoutWaiting) {
     TBitmap written;
     written.LoadFromFile(Path("out/good.bmp"));
     EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(good));
+}
+
+// bad/b.bmp fails, so ok/b.bmp may have the name they share.
+TEST_F(BatchCli, AFailedFileDoesNotBlockItsNameTwin) {
+    fs::create_directories(Path("bad"));
+    fs::create_directories(Path("ok"));
+    fs::create_directories(Path("later"));
+    fs::create_directories(Path("out"));
+    std::ofstream(Path("bad/b.bmp")) << "not a bitmap, only a line of text";
+    const TBitmap ok = WritePicture("ok/b.bmp", 1);
+    WritePicture("later/b.bmp", 2);
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("-j " + jobs);
+        const CliResult result =
+            Batch("-j " + jobs + " --to bmp --out-dir '" + Path("out") + "'", {"bad/b.bmp", "ok/b.bmp", "later/b.bmp"});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(Lines(result.Err), (std::vector<std::string>{
+                                         Path("bad/b.bmp") + ": Bitmap image is not valid",
+                                         Path("later/b.bmp") + ": its output " + Path("out/b.bmp") +
+                                             " is already written from " + Path("ok/b.bmp"),
+                                     }));
+        TBitmap written;
+        written.LoadFromFile(Path("out/b.bmp"));
+        EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(ok));
+        fs::remove(Path("out/b.bmp"));
+    }
+}
+
+// Folders mirror their tree under DIR; files without a reader are passed over.
+TEST_F(BatchCli, RecursiveMirrorsFoldersAndPassesOverOtherFiles) {
+    const TBitmap top = WritePicture("tree/top.bmp", 1);
+    const TBitmap deep = WritePicture("tree/a/b/deep.BMP", 2);
+    const TBitmap alone = WritePicture("alone.bmp", 3);
+    std::ofstream(Path("tree/a/notes.txt")) << "not a picture";
+    std::ofstream(Path("tree/a/no-extension")) << "nor this";
+    fs::create_directories(Path("tree/empty"));
+    fs::create_directory_symlink("..", Path("tree/a/up"));  // not followed: no endless walk
+    std::ofstream(Path("tree/a/broken.gif")) << "GIF89a, and then nothing";
+    fs::create_directories(Path("out"));
+    const CliResult result =
+        Batch("--recursive --to tga --out-dir '" + Path("out") + "' --progress", {"tree", "alone.bmp"});
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::vector<std::string> lines = Lines(result.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 converted, 1 failed");
+    EXPECT_NE(result.Err.find(Path("tree/a/broken.gif") + ": "), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("files 4/4"), std::string::npos) << result.Err;
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
+        written.push_back(fs::relative(entry.path(), Path("out")).string());
+    std::ranges::sort(written);
+    // Folders are made where pictures are written, so there is no "empty" and no "broken".
+    EXPECT_EQ(written, (std::vector<std::string>{"a", "a/b", "a/b/deep.tga", "alone.tga", "top.tga"}));
+    for (const auto& [name, picture] :
+         {std::pair{"out/top.tga", &top}, {"out/a/b/deep.tga", &deep}, {"out/alone.tga", &alone}}) {
+        TTargaGraphic read;
+        read.LoadFromFile(Path(name));
+        EXPECT_EQ(BitmapToRGB(read), BitmapToRGB(*picture)) << name;
+    }
+
+    // Without --recursive a folder is an input like any other that is not a file.
+    const CliResult flat = Batch("--to tga --out-dir '" + Path("out") + "'", {"tree"});
+    EXPECT_EQ(flat.ExitCode, 1);
+    EXPECT_EQ(flat.Err.rfind(Path("tree") + ": ", 0), 0u) << flat.Err;
+}
+
+TEST_F(BatchCli, AFolderThatCannotBeReadFailsAloneInARecursiveBatch) {
+    // Root may read any folder, so as root the tool runs as an ordinary user here.
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    fs::permissions(scratch_.Path(), fs::perms::all);
+    const TBitmap open = WritePicture("tree/open/a.bmp", 1);
+    WritePicture("tree/locked/b.bmp", 2);
+    fs::permissions(Path("tree/locked"), fs::perms::none);
+    fs::create_directories(Path("out"));
+    fs::permissions(Path("out"), fs::perms::all);
+    const CliResult result = Batch("--recursive --progress --to bmp --out-dir '" + Path("out") + "'", {"tree"}, asUser);
+    fs::permissions(Path("tree/locked"), fs::perms::owner_all);
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::vector<std::string> lines = Lines(result.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              Path("tree/locked") + ": Cannot read folder \"" + Path("tree/locked") + "\". Permission denied");
+    EXPECT_EQ(lines.back(), "1 converted, 1 failed");
+    TBitmap written;
+    written.LoadFromFile(Path("out/open/a.bmp"));
+    EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(open));
+}
+
+TEST_F(BatchCli, SkipExistingLeavesOutputsAloneAndSaysSoWhenAsked) {
+    WritePicture("a.bmp", 1);
+    const TBitmap b = WritePicture("b.bmp", 2);
+    fs::create_directories(Path("out"));
+    std::ofstream(Path("out/a.bmp")) << "kept";
+    const std::string options = "--skip-existing --to bmp -j 1 --out-dir '" + Path("out") + "'";
+    const CliResult quiet = Batch(options, {"a.bmp", "b.bmp"});
+    EXPECT_EQ(quiet.ExitCode, 0);
+    EXPECT_EQ(quiet.Err, "");  // no terminal, no --progress: scripts see only errors
+    EXPECT_EQ(ReadWholeFile(Path("out/a.bmp")), "kept");
+    TBitmap written;
+    written.LoadFromFile(Path("out/b.bmp"));
+    EXPECT_EQ(BitmapToRGB(written), BitmapToRGB(b));
+
+    const CliResult told = Batch(options + " --progress", {"a.bmp", "b.bmp"});
+    EXPECT_EQ(told.ExitCode, 0);
+    const std::vector<std::string> lines = Lines(told.Err);
+    EXPECT_NE(std::ranges::find(lines, Path("a.bmp") + ": skipped, " + Path("out/a.bmp") + " exists"), lines.end())
+        << told.Err;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 converted, 0 failed, 2 skipped");
+
+    // Without it, outputs are replaced, as always.
+    ASSERT_EQ(Batch("--to bmp --out-dir '" + Path("out") + "'", {"a.bmp"}).ExitCode, 0);
+    EXPECT_NE(ReadWholeFile(Path("out/a.bmp")), "kept");
+}
+
+TEST_F(BatchCli, AMissingOutputFolderIsOneUsageError) {
+    WritePicture("a.bmp", 1);
+    WritePicture("b.bmp", 2);
+    const CliResult result = Batch("--to png --out-dir '" + Path("nowhere") + "'", {"a.bmp", "b.bmp"});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(Lines(result.Err).front(), "kelvorin-cli: --out-dir " + Path("nowhere") + ": there is no such folder");
+    EXPECT_EQ(std::ranges::count_if(Lines(result.Err), [](const std::string& l) { return l.starts_with("kelvorin"); }),
+              1);
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
 TEST_F(BatchCli, UsageErrorsExitWithTwoAndWriteNothing) {

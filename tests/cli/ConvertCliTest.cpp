@@ -77,14 +77,75 @@ TEST_F(ConvertCli, JpegInAndOut) {
     decoded.LoadFromFile(Path("back.bmp"));
     EXPECT_EQ(decoded.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(decoded.Width(), 9);
-    EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", scratch_.Path()).Out, "TBitmap 9x5 24 0\n");
+    EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", scratch_.Path()).Out,
+              Path("photo.JPG") + ": JPEG TBitmap 9x5 24 0\n");
 }
 
-TEST_F(ConvertCli, InfoNamesTheClassSizeDepthAndPalette) {
+// A line for each file in the order given, the name first; a failure is reported
+// and the others go on.
+// --quality sets JPEG's quality in both forms of convert; 90, the window's, by default.
+TEST_F(ConvertCli, QualityOfJpegOutput) {
+    TBitmap noisy;
+    noisy.SetPixelFormat(TPixelFormat::pf24bit);
+    noisy.SetSize(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            noisy.SetPixel(x, y, RGB(static_cast<uint8_t>(x * y * 37), static_cast<uint8_t>(x * 91 + y), 5));
+    noisy.SaveToFile(Path("noisy.bmp"));
+    const auto jpeg = [&](const std::string& options, const std::string& out) {
+        const CliResult result =
+            RunCli("convert " + options + " " + Quoted(Path("noisy.bmp")) + " " + Quoted(Path(out)), scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        return ReadWholeFile(Path(out));
+    };
+    const std::string low = jpeg("--quality 20", "low.jpg"), high = jpeg("--quality 95", "high.jpg");
+    EXPECT_LT(low.size() * 2, high.size());
+    EXPECT_TRUE(jpeg("", "default.jpg") == jpeg("--quality 90", "ninety.jpg"));
+    EXPECT_TRUE(jpeg("--quality 1", "one.jpg") != jpeg("--quality 100", "hundred.jpg"));
+
+    fs::create_directories(Path("out"));
+    ASSERT_EQ(RunCli("convert --to jpg --quality 20 --out-dir " + Quoted(Path("out")) + " " + Quoted(Path("noisy.bmp")),
+                     scratch_.Path())
+                  .ExitCode,
+              0);
+    EXPECT_TRUE(ReadWholeFile(Path("out/noisy.jpg")) == low);
+
+    for (const std::string bad : {"0", "101", "x", "-5"}) {
+        const CliResult result =
+            RunCli("convert --quality " + bad + " " + Quoted(Path("noisy.bmp")) + " " + Quoted(Path("bad.jpg")),
+                   scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 2) << bad;
+        EXPECT_EQ(
+            result.Err.rfind("kelvorin-cli: --quality takes a whole number from 1 to 100, not \"" + bad + "\"\n", 0),
+            0u)
+            << result.Err;
+    }
+    EXPECT_FALSE(fs::exists(Path("bad.jpg")));
+}
+
+// One file: --progress is accepted and counts the one file; no closing line.
+TEST_F(ConvertCli, ProgressForOneFileOnlyWhenAsked) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    const CliResult asked =
+        RunCli("convert --progress " + Quoted(Path("in.bmp")) + " " + Quoted(Path("out.tga")), scratch_.Path());
+    EXPECT_EQ(asked.ExitCode, 0) << asked.Err;
+    EXPECT_NE(asked.Err.find("files 1/1"), std::string::npos) << asked.Err;
+    EXPECT_EQ(asked.Err.find("converted"), std::string::npos) << asked.Err;
+    EXPECT_EQ(Convert("in.bmp", "quiet.tga").Err, "");
+}
+
+TEST_F(ConvertCli, InfoNamesTheFormatClassSizeDepthAndPalette) {
     WritePicture(TPixelFormat::pf4bit, "x.rle");
-    const CliResult result = RunCli("info '" + Path("x.rle") + "'", scratch_.Path());
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Out, "TBitmap 9x5 4 16\n");
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    ASSERT_EQ(Convert("in.bmp", "y.png").ExitCode, 0);
+    const std::string tiff = CorpusPath("tiff/assoc_alpha.tif");
+    const CliResult result = RunCli("info " + Quoted(Path("x.rle")) + " " + Quoted(Path("missing.gif")) + " " +
+                                        Quoted(tiff) + " " + Quoted(Path("y.png")),
+                                    scratch_.Path());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, Path("x.rle") + ": BITMAP TBitmap 9x5 4 16\n" + tiff + ": TIFF TTIFFGraphic 16x8 32 0\n" +
+                              Path("y.png") + ": PNG TPNGGraphic 9x5 24 0\n");
+    EXPECT_EQ(result.Err.rfind(Path("missing.gif") + ": Cannot open file", 0), 0u) << result.Err;
 }
 
 TEST_F(ConvertCli, FailuresAndUsage) {
@@ -101,8 +162,9 @@ TEST_F(ConvertCli, FailuresAndUsage) {
          Path("bad.bmp") + ": Bitmap image is not valid\n"},
         {"info '" + Path("x.jpe") + "'", 1, Path("x.jpe") + ": Unknown picture file extension (.jpe)\n"},
         {"info '" + Path("missing.bmp") + "'", 1, Path("missing.bmp") + ": Cannot open file"},
+        // The output is checked before the input is read.
         {"convert '" + Path("bad.bmp") + "' '" + Path("o.gif") + "'", 1,
-         Path("bad.bmp") + ": Bitmap image is not valid\n"},
+         Path("o.gif") + ": Cannot write pictures of type \".gif\""},
         {"convert '" + Path("good.bmp") + "' '" + Path("o.gif") + "'", 1,
          Path("o.gif") + ": Cannot write pictures of type \".gif\""},
         {"convert onlyone", 2, "usage:"},
@@ -123,7 +185,7 @@ TEST_F(ConvertCli, FailuresAndUsage) {
 
 TEST_F(ConvertCli, TargaInAndOut) {
     const std::string sample = CorpusPath("tga/200x32_p_bl_rle.tga");
-    EXPECT_EQ(RunCli("info '" + sample + "'", scratch_.Path()).Out, "TTargaGraphic 200x32 8 256\n");
+    EXPECT_EQ(RunCli("info '" + sample + "'", scratch_.Path()).Out, sample + ": TARGA TTargaGraphic 200x32 8 256\n");
     ASSERT_EQ(RunCli("convert '" + sample + "' '" + Path("copy.TGA") + "'", scratch_.Path()).ExitCode, 0);
     ASSERT_EQ(RunCli("convert '" + Path("copy.TGA") + "' '" + Path("copy.bmp") + "'", scratch_.Path()).ExitCode, 0);
     TTargaGraphic original;
@@ -136,7 +198,8 @@ TEST_F(ConvertCli, TargaInAndOut) {
     // A 4-bit picture is converted to 8 bits on the way: the tool answers the question with OK.
     WritePicture(TPixelFormat::pf4bit, "four.bmp");
     ASSERT_EQ(RunCli("convert '" + Path("four.bmp") + "' '" + Path("four.tga") + "'", scratch_.Path()).ExitCode, 0);
-    EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out, "TTargaGraphic 9x5 8 256\n");
+    EXPECT_EQ(RunCli("info '" + Path("four.tga") + "'", scratch_.Path()).Out,
+              Path("four.tga") + ": TARGA TTargaGraphic 9x5 8 256\n");
 }
 
 TEST_F(ConvertCli, HelpAndVersion) {
@@ -144,17 +207,40 @@ TEST_F(ConvertCli, HelpAndVersion) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Err, "");
     for (const std::string word :
-         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info IN", "formats", "scatter IN OUT", "--swaps N",
-          "--seed S", "--threads T", "--progress", "--help", "--version"})
+         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] IN...", "formats", "scatter IN OUT",
+          "unscatter IN OUT", "--swaps N", "--seed S", "--threads T", "--progress", "--quality Q", "--recursive",
+          "--skip-existing", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
     // The usage text a usage error prints is the head of the help text.
     const CliResult usage = RunCli("", scratch_.Path());
     EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
-    // Asked of a command, help is the same text, and it wins over the command's own checks.
-    for (const std::string asked : {"-h", "scatter --help", "convert --help", "info onlyone --help"}) {
-        const CliResult commandHelp = RunCli(asked, scratch_.Path());
-        EXPECT_EQ(commandHelp.ExitCode, 0) << asked;
-        EXPECT_EQ(commandHelp.Out, help.Out) << asked;
+    EXPECT_EQ(RunCli("-h", scratch_.Path()).Out, help.Out);
+
+    // Asked of a command, help is that command's usage and options, and it wins
+    // over the command's own checks.
+    const struct {
+        std::string asked, command;
+        std::vector<std::string> options;
+    } commands[] = {
+        {"convert --help", "convert", {"--from EXT", "--quality Q", "--recursive", "--skip-existing", "-j N"}},
+        {"info onlyone two --help", "info", {"--from EXT"}},
+        {"scatter -h", "scatter", {"--swaps N", "--seed S", "--threads T", "--to EXT"}},
+        {"unscatter --swaps x --help", "unscatter", {"--swaps N", "--seed S", "--progress"}},
+        {"formats --help", "formats", {"-h, --help"}},
+    };
+    for (const auto& c : commands) {
+        const CliResult commandHelp = RunCli(c.asked, scratch_.Path());
+        EXPECT_EQ(commandHelp.ExitCode, 0) << c.asked;
+        EXPECT_EQ(commandHelp.Out.rfind("usage: kelvorin-cli " + c.command, 0), 0u) << commandHelp.Out;
+        EXPECT_EQ(commandHelp.Out.find("kelvorin-cli --version"), std::string::npos) << commandHelp.Out;
+        for (const std::string& option : c.options)
+            EXPECT_NE(commandHelp.Out.find("\n  " + option + " "), std::string::npos) << c.asked << ": " << option;
+        // A usage error in the command shows the command's usage, the head of its help.
+        const std::string usageLines = commandHelp.Out.substr(0, commandHelp.Out.find("\n\n") + 1);
+        const CliResult misused = RunCli(c.command + " --frobnicate", scratch_.Path());
+        EXPECT_EQ(misused.ExitCode, 2);
+        EXPECT_EQ(misused.Err, "kelvorin-cli: unknown option --frobnicate\n" + usageLines + "(kelvorin-cli " +
+                                   c.command + " --help shows its options)\n");
     }
 
     const CliResult version = RunCli("--version", scratch_.Path());
@@ -169,7 +255,7 @@ TEST_F(ConvertCli, OptionsAfterTheFilesAndFilesAfterDoubleDash) {
     const std::string inScratch = "cd " + Quoted(scratch_.Path()) + " &&";
     const CliResult info = RunCli("info -- -dash.bmp", scratch_.Path(), inScratch);
     EXPECT_EQ(info.ExitCode, 0) << info.Err;
-    EXPECT_EQ(info.Out.rfind("TBitmap " + std::to_string(original.Width()) + "x", 0), 0u) << info.Out;
+    EXPECT_EQ(info.Out.rfind("-dash.bmp: BITMAP TBitmap " + std::to_string(original.Width()) + "x", 0), 0u) << info.Out;
     EXPECT_EQ(RunCli("info -dash.bmp", scratch_.Path(), inScratch).ExitCode, 2);
 
     for (const std::string& arguments : {std::string("convert --to bmp --out-dir out -- -dash.bmp"),
@@ -220,7 +306,11 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     const CliResult result = RunCli("formats", scratch_.Path());
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, expected);
-    EXPECT_NE(result.Out.find("tga\t"), std::string::npos);  // the library's rows are there too
+    EXPECT_NE(result.Out.find("tga\t"), std::string::npos);                 // the library's rows are there too
+    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga"})  // every type convert writes
+        EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
+                    result.Out.find("\n" + written + "\t") != std::string::npos)
+            << written;
 }
 
 // ---- Where a save writes ----------------------------------------------------

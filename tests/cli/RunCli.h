@@ -13,7 +13,8 @@
 // Runs kelvorin-cli with the given arguments (already quoted as needed) and
 // returns its exit code, standard output and standard error, and the most
 // memory it held. `prefix` goes before the program in the shell's command
-// line (another user, say).
+// line (another user, say, or a command piping into it); `input` is the
+// redirection of its standard input, "" for none (a pipe in `prefix`).
 struct CliResult {
     int ExitCode;
     std::string Out;
@@ -29,10 +30,10 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 inline CliResult RunCli(const std::string& arguments, const std::filesystem::path& scratch,
-                        const std::string& prefix = "") {
+                        const std::string& prefix = "", const std::string& input = "</dev/null") {
     const auto out = scratch / "cli.out", err = scratch / "cli.err";
-    const std::string command = prefix + " '" + KELVORIN_CLI + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                err.string() + "' </dev/null";
+    const std::string command =
+        prefix + " '" + KELVORIN_CLI + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "' " + input;
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

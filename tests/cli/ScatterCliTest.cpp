@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Commands.h"
 #include "RunCli.h"
 #include "Scatter.h"
 #include "ScratchFolder.h"
@@ -139,6 +140,96 @@ TEST_F(ScatterCliTest, ProgressShowsOnlyWhenAskedOrOnATerminalAndChangesNoPixel)
     EXPECT_NE(shown.find(finalCount), std::string::npos) << shown;
 }
 
+// Scatter, then unscatter with the seed the scatter started from: the input's
+// pixels again, whatever the threads on either side.
+TEST_F(ScatterCliTest, UnscatterGivesBackThePictureOnAnyNumberOfThreads) {
+    const std::string wide = Path("wide.bmp"), scattered = Path("scattered.png");
+    WritePicture(wide, 41, 13);  // four stripes of tiles: swaps cross between threads
+    const std::vector<TColor> original = Pixels(ReadPicture(wide));
+    const std::string swaps = "2500001";  // more than one progress batch
+    for (const auto& [forward, backward] : {std::pair{"1", "1"}, {"4", "1"}, {"1", "3"}, {"3", "64"}}) {
+        SCOPED_TRACE(std::string(forward) + " then " + backward);
+        const CliResult scatter = Run({wide, scattered, "--swaps", swaps, "--threads", forward});
+        ASSERT_EQ(scatter.ExitCode, 0) << scatter.Err;
+        const std::string seed = scatter.Out.substr(0, scatter.Out.find('\n'));
+        ASSERT_EQ(scatter.Out, seed + "\n");  // the chosen seed, alone on its line
+        const std::string back = Path("back.bmp");
+        const CliResult unscatter = RunCli("unscatter '" + scattered + "' '" + back + "' --swaps " + swaps +
+                                               " --seed " + seed + " --progress --threads " + backward,
+                                           scratch_.Path());
+        ASSERT_EQ(unscatter.ExitCode, 0) << unscatter.Err;
+        EXPECT_EQ(unscatter.Out, "");
+        EXPECT_NE(unscatter.Err.find("swaps " + swaps + "/" + swaps), std::string::npos) << unscatter.Err;
+        EXPECT_EQ(Pixels(ReadPicture(back)), original);
+    }
+    // The wrong seed or count gives something else.
+    ASSERT_EQ(Run({wide, scattered, "--swaps", "1000", "--seed", "77"}).ExitCode, 0);
+    for (const auto& [count, seed] : {std::pair{"1000", "78"}, {"999", "77"}}) {
+        ASSERT_EQ(
+            RunCli("unscatter '" + scattered + "' '" + Path("wrong.bmp") + "' --swaps " + count + " --seed " + seed,
+                   scratch_.Path())
+                .ExitCode,
+            0);
+        EXPECT_NE(Pixels(ReadPicture(Path("wrong.bmp"))), original) << count << " " << seed;
+    }
+}
+
+TEST_F(ScatterCliTest, TheChosenSeedGoesToStandardErrorWhenThePictureGoesToStandardOutput) {
+    const CliResult piped = RunCli("scatter '" + input_ + "' - --to bmp --swaps 700", scratch_.Path());
+    ASSERT_EQ(piped.ExitCode, 0) << piped.Err;
+    ASSERT_TRUE(piped.Err.ends_with("\n"));
+    const std::string seed = piped.Err.substr(0, piped.Err.size() - 1);
+    ASSERT_EQ(seed.find_first_not_of("0123456789"), std::string::npos) << piped.Err;
+    // The seed reproduces the picture written.
+    ASSERT_EQ(Run({input_, Path("again.bmp"), "--swaps", "700", "--seed", seed}).ExitCode, 0);
+    EXPECT_TRUE(piped.Out == ReadWholeFile(Path("again.bmp")));
+    // A seed given is not printed.
+    EXPECT_EQ(Run({input_, Path("given.bmp"), "--swaps", "700", "--seed", seed}).Out, "");
+}
+
+// OUT is checked before the picture is read or swapped: the count here would
+// take years, and --progress would show that swapping had begun.
+TEST_F(ScatterCliTest, AnOutputThatCannotBeWrittenFailsBeforeAnySwap) {
+    fs::create_directories(Path("folder.bmp"));
+    const std::string never = "1000000000000000000";
+    const struct {
+        std::string output, message;
+    } cases[] = {
+        {Path("out.xyz"), Path("out.xyz") + ": Cannot write pictures of type \".xyz\": use .bmp, .jpg, .png or .tga"},
+        {Path("nowhere/out.bmp"), Path("nowhere/out.bmp") + ": Cannot create file \"" + Path("nowhere/out.bmp") +
+                                      "\". No such file or directory"},
+        {Path("folder.bmp"),
+         Path("folder.bmp") + ": Cannot create file \"" + Path("folder.bmp") + "\". Is a directory"},
+        {Path("no-extension"), Path("no-extension") + ": A name without an extension says no type to write: use .bmp, "
+                                                      ".jpg, .png or .tga, or --to"},
+    };
+    for (const auto& c : cases)
+        for (const std::string command : {"scatter", "unscatter"}) {
+            const CliResult result = RunCli(
+                command + " '" + Path("missing.bmp") + "' '" + c.output + "' --swaps " + never + " --seed 1 --progress",
+                scratch_.Path(), "timeout 60");
+            EXPECT_EQ(result.ExitCode, 1) << command << " " << c.output;
+            EXPECT_EQ(result.Err, c.message + "\n") << command;
+        }
+}
+
+TEST(SeedAfterSwaps, IsWhereFourDrawsASwapLeaveTheGenerator) {
+    for (const uint32_t seed : {0u, 1u, 123456789u, 4294967295u}) {
+        TScatterRandom stepped(seed);
+        for (uint64_t swaps = 0; swaps <= 300; ++swaps) {
+            ASSERT_EQ(SeedAfterSwaps(seed, swaps), stepped.Seed()) << seed << " " << swaps;
+            for (int draw = 0; draw < 4; ++draw) stepped.Random(2);
+        }
+    }
+    // Counts far beyond stepping: jumps add up, and the full cycle of 2^32 draws
+    // (2^30 swaps) comes back to the start.
+    constexpr uint64_t Large = 987654321987654321u, Max = ~uint64_t{0};
+    EXPECT_EQ(SeedAfterSwaps(SeedAfterSwaps(42, Large), Large), SeedAfterSwaps(42, 2 * Large));
+    EXPECT_EQ(SeedAfterSwaps(SeedAfterSwaps(42, Max - Large), Large), SeedAfterSwaps(42, Max));
+    EXPECT_EQ(SeedAfterSwaps(42, uint64_t{1} << 30), 42u);
+    EXPECT_NE(SeedAfterSwaps(42, uint64_t{1} << 29), 42u);
+}
+
 TEST_F(ScatterCliTest, NoSwapsLeavesEveryPixel) {
     const std::string out = Path("out.bmp");
     ASSERT_EQ(Run({input_, out, "--swaps", "0"}).ExitCode, 0);
@@ -169,6 +260,8 @@ TEST_F(ScatterCliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {input_, out, "--swaps", "10", "--threads", "-1"},
         {input_, out, "--swaps", "10", "--threads"},
         {input_, out, "--swaps", "10", "--threads", "2", "--threads", "2"},
+        {input_, out, "--swaps", "10", "--quality", "0"},
+        {input_, out, "--swaps", "10", "--quality", "101"},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -179,6 +272,12 @@ TEST_F(ScatterCliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         EXPECT_NE(result.Err.find("usage:"), std::string::npos) << result.Err;
         EXPECT_FALSE(fs::exists(out));
     }
+    // unscatter has no seed to choose: without the scatter's, it cannot start.
+    const CliResult noSeed = RunCli("unscatter '" + input_ + "' '" + out + "' --swaps 10", scratch_.Path());
+    EXPECT_EQ(noSeed.ExitCode, 2);
+    EXPECT_EQ(noSeed.Err.rfind("kelvorin-cli: unscatter needs --seed S: the seed the scatter started from\n", 0), 0u)
+        << noSeed.Err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(ScatterCliTest, PicturesBelowThreePixelsEitherWayFailWithAMessage) {

@@ -58,6 +58,39 @@ TEST_F(PictureFilesTest, RunningOutOfMemoryWhileOpeningNamesTheFile) {
     EXPECT_FALSE(picture.HasGraphic());
 }
 
+// A stream is read as its extension names: the same picture as from the file,
+// and on failure the picture stays as it was.
+TEST_F(PictureFilesTest, StreamsOpenByTheExtensionTheyAreGiven) {
+    const std::string targa = CorpusPath("tga/200x32_p_bl_rle.tga");
+    TPicture fromFile, fromStream;
+    OpenPictureFile(fromFile, targa);
+    TMemoryStream bytes(ReadFileBytes(targa));
+    OpenPictureStream(fromStream, bytes, "TGA", "piped");
+    ASSERT_EQ(fromStream.Graphic()->ClassType().Name, "TTargaGraphic");
+    EXPECT_EQ(BitmapToRGB(*fromStream.DisplayBitmap()), BitmapToRGB(*fromFile.DisplayBitmap()));
+
+    const TGraphic* kept = fromStream.Graphic();
+    TMemoryStream again(ReadFileBytes(targa));
+    try {
+        OpenPictureStream(fromStream, again, "xyz", "piped");
+        ADD_FAILURE();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Unknown picture file extension (.xyz)");
+    }
+    EXPECT_THROW(OpenPictureStream(fromStream, again, "gif", "piped"), Exception);  // a Targa is no GIF
+    EXPECT_EQ(fromStream.Graphic(), kept);
+
+    PictureFormats().Register("greedy", "Greedy", GraphicClassOf<TGreedyGraphic>());
+    TMemoryStream one(std::vector<uint8_t>{1});
+    try {
+        OpenPictureStream(fromStream, one, "greedy", "piped");
+        ADD_FAILURE();
+    } catch (const EOutOfMemory& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file \"piped\". Out of memory");
+    }
+    PictureFormats().Unregister(GraphicClassOf<TGreedyGraphic>());
+}
+
 TEST_F(PictureFilesTest, BitmapSavesWriteNothingWithoutAPictureAndRefuseAnEmptyOne) {
     const std::string path = scratch_ / "out.bmp";
     TPicture none;

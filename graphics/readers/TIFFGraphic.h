@@ -43,6 +43,8 @@ private:
     uint32_t GetTagCount(uint16_t Tag, uint32_t Default) const;
     // At most MaxCount values: no more than the caller can use are read.
     std::vector<uint32_t> GetTagValues(TStream& Stream, uint16_t Tag, uint32_t MaxCount);
+    // The bytes of a field of any type as the file holds them, as many as the stream has.
+    std::vector<uint8_t> ReadFieldBytes(TStream& Stream, uint16_t Tag);
     // Count values from value First on of an entry's table of Total values, inline or at
     // its offset; exactly Count values or a stream read error when Exact, else as many
     // as the stream holds.

@@ -574,7 +574,7 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"width 0", build(false, Basic(0, 1, {8}, 1), {{1}}), "Invalid TIFF file."},
         {"height 0", build(true, Basic(1, 0, {8}, 1), {{1}}), "Invalid TIFF file."},
         {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
-        {"JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {7}}}), {{1, 2}}),
+        {"old-style JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {6}}}), {{1, 2}}),
          "TIFF: Unknown compression scheme"},
         {"no compression field",
          [&] {
@@ -650,11 +650,37 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
 // ---- Sample files ----------------------------------------------------------------------
 
 TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
-    for (const char* name :
-         {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
-          "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
-          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
-          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
+    for (const char* name : {"hopper.tif",
+                             "hopper_lzw.tif",
+                             "hopper4.tif",
+                             "grey2.tif",
+                             "palette2.tif",
+                             "rgb16_lzw_pred_le.tif",
+                             "rgb16_lzw_pred_be.tif",
+                             "grey16_lzw_pred_le.tif",
+                             "grey16_lzw_pred_be.tif",
+                             "grey_alpha.tif",
+                             "grey_alpha_lzw_pred.tif",
+                             "cmyk_alpha.tif",
+                             "assoc_alpha.tif",
+                             "rgb8_separate.tif",
+                             "rgb8_separate_lzw.tif",
+                             "rgb8_separate_packbits.tif",
+                             "rgb8_plane_im.tif",
+                             "rgb16_plane_lzw_be.tif",
+                             "rgb8_deflate.tif",
+                             "rgb8_deflate_pred.tif",
+                             "grey8_olddeflate.tif",
+                             "ycbcr_jpeg.tif",
+                             "rgb_jpeg.tif",
+                             "grey_jpeg.tif",
+                             "rgb8_tiled.tif",
+                             "rgb8_tiled_lzw_pred.tif",
+                             "rgb8_tiled_separate_lzw.tif",
+                             "bits_tiled_packbits.tif",
+                             "rgb16_tiled_deflate_pred_be.tif",
+                             "ycbcr_jpeg_tiled.tif",
+                             "rgb_jpeg_tiled_separate.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = CorpusPath(std::string("tiff/") + name);
         for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
@@ -663,8 +689,10 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
             ASSERT_EQ(graphic.Height(), reference.Height);
             const Bytes rgb = BitmapToRGB(graphic);
             ASSERT_EQ(rgb.size(), reference.Samples.size());
-            // ImageMagick truncates where it divides out associated alpha; the reader rounds.
-            const int tolerance = std::string(name) == "assoc_alpha.tif" ? 1 : 0;
+            // ImageMagick truncates where it divides out associated alpha, the reader rounds;
+            // JPEG decoders may round their sums apart.
+            const std::string file = name;
+            const int tolerance = file == "assoc_alpha.tif" ? 1 : file.find("jpeg") != std::string::npos ? 3 : 0;
             int difference = 0;
             for (size_t i = 0; i < rgb.size(); ++i)
                 difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));

@@ -7,8 +7,9 @@
 
 #include "Graphics.h"
 
-// TIFF pictures: the first image of a file in either byte order, uncompressed, LZW or
-// PackBits strips, interleaved or in separate planes, with the horizontal predictor;
+// TIFF pictures: the first image of a file in either byte order, uncompressed, LZW,
+// PackBits, Deflate or JPEG strips or tiles, interleaved or in separate planes, with the
+// horizontal predictor;
 // one-sample images of 1, 2, 4, 8 and 16 bits with grey or colour-map palettes, grey
 // with alpha, RGB with and without alpha, CMYK with and without alpha, CIE L*a*b*.
 class TTIFFGraphic : public TBitmap {

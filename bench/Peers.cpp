@@ -105,6 +105,40 @@ struct TJpegError {
 
 void JumpOnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1); }
 
+// ---- libtiff's writer ------------------------------------------------------------
+
+uint16_t CompressionOf(TTIFFVariant variant) {
+    switch (variant) {
+        case TTIFFVariant::Raw:
+            return COMPRESSION_NONE;
+        case TTIFFVariant::PackBits:
+            return COMPRESSION_PACKBITS;
+        case TTIFFVariant::Deflate:
+        case TTIFFVariant::DeflatePredictor:
+            return COMPRESSION_ADOBE_DEFLATE;
+        case TTIFFVariant::JPEG:
+            return COMPRESSION_JPEG;
+        default:
+            return COMPRESSION_LZW;
+    }
+}
+
+// The tiles of the tiled variant, written with TIFFWriteTile; the parts past the
+// picture are zero.
+void WriteTiles(TIFF* tiff, const TSamplePicture& picture, uint32_t tileWidth, uint32_t tileLength) {
+    const size_t pixelBytes = size_t(picture.Channels);
+    Bytes tile(size_t{tileWidth} * tileLength * pixelBytes);
+    for (uint32_t top = 0; top < uint32_t(picture.Height); top += tileLength)
+        for (uint32_t left = 0; left < uint32_t(picture.Width); left += tileWidth) {
+            std::fill(tile.begin(), tile.end(), 0);
+            const uint32_t columns = std::min(tileWidth, uint32_t(picture.Width) - left);
+            for (uint32_t y = top; y < std::min(top + tileLength, uint32_t(picture.Height)); ++y)
+                std::memcpy(tile.data() + (y - top) * tileWidth * pixelBytes, picture.Row(int(y)) + left * pixelBytes,
+                            columns * pixelBytes);
+            Require(TIFFWriteTile(tiff, tile.data(), left, top, 0, 0) >= 0, "TIFFWriteTile");
+        }
+}
+
 }  // namespace
 
 Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) {
@@ -114,23 +148,37 @@ Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) 
     // TIFFClose closes the descriptor it was given.
     TIFF* tiff = TIFFFdOpen(dup(fd), "bench.tif", "w");
     Require(tiff, "TIFFFdOpen");
-    const uint16_t compression = variant == TTIFFVariant::Raw        ? COMPRESSION_NONE
-                                 : variant == TTIFFVariant::PackBits ? COMPRESSION_PACKBITS
-                                                                     : COMPRESSION_LZW;
+    const bool jpeg = variant == TTIFFVariant::JPEG, colour = picture.Channels == 3;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.Width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.Height));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(picture.Channels));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    // JPEG as scanners and cameras write it: YCbCr, subsampled 2 x 2.
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 !colour ? PHOTOMETRIC_MINISBLACK
+                 : jpeg  ? PHOTOMETRIC_YCBCR
+                         : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    if (variant == TTIFFVariant::LZWPredictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-    // libtiff applies the predictor in place, so it gets a copy of each row.
-    Bytes row(size_t(picture.Width) * picture.Channels);
-    for (int y = 0; y < picture.Height; ++y) {
-        std::memcpy(row.data(), picture.Row(y), row.size());
-        Require(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1, "TIFFWriteScanline");
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionOf(variant));
+    if (variant == TTIFFVariant::LZWPredictor || variant == TTIFFVariant::DeflatePredictor)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+    if (jpeg) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // takes RGB rows
+    }
+    if (variant == TTIFFVariant::TiledLZW) {
+        constexpr uint32_t TileSize = 256;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, TileSize);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, TileSize);
+        WriteTiles(tiff, picture, TileSize, TileSize);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        // libtiff applies the predictor in place, so it gets a copy of each row.
+        Bytes row(size_t(picture.Width) * picture.Channels);
+        for (int y = 0; y < picture.Height; ++y) {
+            std::memcpy(row.data(), picture.Row(y), row.size());
+            Require(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1, "TIFFWriteScanline");
+        }
     }
     TIFFClose(tiff);
     Bytes bytes = ReadWholeFd(fd);
@@ -144,12 +192,22 @@ void DecodeWithLibtiff(TFileBytes bytes) {
     TIFF* tiff = TIFFClientOpen("bench.tif", "rm", &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
                                 MemoryMap, MemoryUnmap);
     Require(tiff, "TIFFClientOpen");
-    const tmsize_t stripBytes = TIFFStripSize(tiff);
-    const uint32_t strips = TIFFNumberOfStrips(tiff);
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(stripBytes) * strips]);
-    for (uint32_t s = 0; s < strips; ++s)
-        Require(TIFFReadEncodedStrip(tiff, s, pixels.get() + static_cast<size_t>(stripBytes) * s, stripBytes) >= 0,
-                "TIFFReadEncodedStrip");
+    uint16_t compression = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    // As a viewer asks for it: RGB, not the stored subsampled YCbCr.
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const bool tiled = TIFFIsTiled(tiff);
+    const tmsize_t pieceBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(pieceBytes) * pieces]);
+    for (uint32_t p = 0; p < pieces; ++p) {
+        uint8_t* into = pixels.get() + static_cast<size_t>(pieceBytes) * p;
+        Require((tiled ? TIFFReadEncodedTile(tiff, p, into, pieceBytes)
+                       : TIFFReadEncodedStrip(tiff, p, into, pieceBytes)) >= 0,
+                "TIFFReadEncoded");
+    }
     TIFFClose(tiff);
 }
 

@@ -8,7 +8,7 @@
 
 using TFileBytes = std::span<const uint8_t>;
 
-enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits };
+enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits, Deflate, DeflatePredictor, JPEG, TiledLZW };
 enum class TPNGVariant { RGB, RGBA, Palette, RGB16 };
 
 Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant);

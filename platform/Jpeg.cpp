@@ -1,59 +1,19 @@
-// JPEG through libjpeg (API 62). libjpeg reports errors by longjmp; every
-// function that calls setjmp here holds only trivially destructible locals, so
-// a jump never skips a C++ destructor, and the error becomes an EJPEG after it.
+// JPEG through libjpeg (API 62), its errors turned into EJPEG after the jump
+// back (JpegLibrary.h).
 #include "Jpeg.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
 #include "Exception.h"
+#include "JpegLibrary.h"
 
 namespace {
 
-// Each scan of a progressive file goes over the whole picture again; a few dozen
-// is usual, and a file with thousands would keep the decoder busy for minutes.
-constexpr int MaxScans = 500;
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    bool tooManyScans;
-};
-
-void ExitOnError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
-void IgnoreMessage(j_common_ptr) {}
-
-// libjpeg's progress hook, called while it reads: stops a file with too many scans.
-void StopAfterMaxScans(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= MaxScans) return;
-    auto* error = reinterpret_cast<ErrorManager*>(info->err);
-    error->tooManyScans = true;
-    longjmp(error->jump, 1);
-}
-
 [[noreturn]] void RaiseJpegError(int code) { throw EJPEG(Format("JPEG error #%d", code)); }
 
-// The libjpeg objects, released whatever happens.
-struct Decompressor {
-    jpeg_decompress_struct info{};
-    ErrorManager error{};
-    jpeg_progress_mgr progress{};
-    Decompressor() {
-        info.err = jpeg_std_error(&error.pub);
-        error.pub.error_exit = ExitOnError;
-        error.pub.output_message = IgnoreMessage;
-        progress.progress_monitor = StopAfterMaxScans;
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&info); }
-
+struct Decompressor : TJpegDecompressor {
     [[noreturn]] void RaiseError(int code) const {
-        if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxScans));
+        if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxJpegScans));
         RaiseJpegError(code);
     }
 };
@@ -92,12 +52,12 @@ struct StreamDestination {
 
 struct Compressor {
     jpeg_compress_struct info{};
-    ErrorManager error{};
+    TJpegErrorManager error{};
     StreamDestination destination{};
     explicit Compressor(TStream& stream) {
         info.err = jpeg_std_error(&error.pub);
-        error.pub.error_exit = ExitOnError;
-        error.pub.output_message = IgnoreMessage;
+        error.pub.error_exit = JumpOnJpegError;
+        error.pub.output_message = IgnoreJpegMessage;
         destination.pub.init_destination = StreamDestination::Init;
         destination.pub.empty_output_buffer = StreamDestination::EmptyBuffer;
         destination.pub.term_destination = StreamDestination::Term;
@@ -108,7 +68,7 @@ struct Compressor {
 
 // Returns 0 on success, else libjpeg's message code.
 int ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
-    if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
+    if (setjmp(d.error.jump)) return d.ErrorCode();
     jpeg_create_decompress(&d.info);
     d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
@@ -135,7 +95,7 @@ bool IsCmyk(const Decompressor& d) {
 }
 
 int StartDecompress(Decompressor& d, int64_t memoryLimit) {
-    if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
+    if (setjmp(d.error.jump)) return d.ErrorCode();
     d.info.mem->max_memory_to_use = memoryLimit;
     d.info.do_fancy_upsampling = TRUE;
     d.info.dct_method = JDCT_ISLOW;
@@ -160,7 +120,7 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
 
 // cmykRow: a buffer for one row of four-byte pixels when the file is CMYK, else null.
 int ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
-    if (setjmp(d.error.jump)) return d.error.pub.msg_code ? d.error.pub.msg_code : -1;
+    if (setjmp(d.error.jump)) return d.ErrorCode();
     while (d.info.output_scanline < d.info.output_height) {
         uint8_t* out = bitmap.Row(static_cast<int>(d.info.output_scanline)).data();
         JSAMPROW row = cmykRow ? cmykRow : out;

@@ -11,6 +11,8 @@
 #include "InParallel.h"
 #include "PictureFormats.h"
 #include "PixelCodecs.h"
+#include "TIFFDeflate.h"
+#include "TIFFJPEG.h"
 
 namespace {
 
@@ -36,7 +38,12 @@ enum TTIFFTag : uint16_t {
     ttPlanarConfiguration = 284,
     ttPredictor = 317,
     ttColorMap = 320,
+    ttTileWidth = 322,
+    ttTileLength = 323,
+    ttTileOffsets = 324,
+    ttTileByteCounts = 325,
     ttExtraSamples = 338,
+    ttJPEGTables = 347,
 };
 
 enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftSShort = 8, ftSLong = 9 };
@@ -53,15 +60,22 @@ enum TPhotometric : uint8_t {
 
 constexpr uint16_t NoCompression = 1;
 constexpr uint16_t LZWCompression = 5;
+constexpr uint16_t JPEGCompression = 7;
+constexpr uint16_t DeflateCompression = 8;
 constexpr uint16_t PackBitsCompression = 32773;
+constexpr uint16_t OldDeflateCompression = 32946;
 constexpr uint32_t HorizontalDifferencing = 2;
 constexpr uint32_t SeparatePlanes = 2;   // PlanarConfiguration
 constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
 
 // An LZW code takes at least 9 bits and yields at most a table's length of bytes; a
-// PackBits packet takes at least 2 bytes and yields at most 128.
+// PackBits packet takes at least 2 bytes and yields at most 128; a Deflate match takes
+// 2 bits and yields 258 bytes; JPEG codes a block of 64 pixels of the fullest of at most
+// 4 samples in a bit at least.
 constexpr int64_t MaxLZWBytesPerPackedByte = TLZWTable::TableSize;
 constexpr int64_t MaxPackBitsBytesPerPackedByte = 128;
+constexpr int64_t MaxDeflateBytesPerPackedByte = 4 * 258;
+constexpr int64_t MaxJPEGBytesPerPackedByte = 8 * 64 * 4;
 
 bool IsShort(uint16_t type) { return type == ftShort || type == ftSShort; }
 bool IsLong(uint16_t type) { return type == ftLong || type == ftSLong; }
@@ -132,35 +146,37 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t b
     }
 }
 
-using TDecoderMaker = std::unique_ptr<TDecoder> (*)();
+struct TStripPlan;
+using TDecoderMaker = std::unique_ptr<TDecoder> (*)(const TStripPlan& plan);
 // Decodes a strip's packed bytes into `out` with a decoder the plan made, and tells how
 // many bytes it wrote: the decoders leave the rest of `out` as it was.
 using TStripDecoding = size_t (*)(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out);
 
-size_t DecodeLZWStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out) {
-    auto& lzw = static_cast<TTIFFLZW&>(decoder);
-    const uint8_t* source = packed.data();
-    lzw.Decode(source, out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
-    return static_cast<size_t>(lzw.OutputPosition - out.data());
-}
-
-size_t DecodePackBitsStrip(TDecoder&, std::span<const uint8_t> packed, std::span<uint8_t> out) {
-    return TPackbitsRLE::DecodeCounted(packed.data(), out.data(), static_cast<int32_t>(packed.size()),
-                                       static_cast<int32_t>(out.size()));
-}
+// A compression scheme: how to make its decoder and decode a strip with it.
+struct TCodec {
+    TDecoderMaker Make = nullptr;  // none for plain strips
+    TStripDecoding Decode = nullptr;
+    int64_t MaxDecodedPerPackedByte = 0;
+    uint64_t WorkBytes = 0;              // what one decoder holds
+    uint64_t WorkBytesPerFrameByte = 0;  // and for each byte of the largest strip it decodes
+};
 
 // Everything the strip loop needs to turn strip bytes into Bitmap rows. A strip of a
 // picture stored in separate planes comes once per plane, each piece holding one
 // sample of every pixel of the strip's rows; the pieces are put together row by row.
+// Tiles are strips of their own width, each placed in its columns.
 struct TStripPlan {
     std::vector<uint32_t> Offsets;       // plane p's piece of strip s at p * StripsPerPlane + s
     std::vector<uint32_t> ByteCounts;    // the same
     std::vector<uint32_t> RowsPerStrip;  // never empty
     size_t StripsPerPlane = 0;
+    uint32_t TileWidth = 0;   // 0 for strips
+    uint32_t TileLength = 0;  // the same
     uint32_t Planes = 1;
     uint64_t BytesPerRow = 0;    // every sample of a row, as the conversion takes it
     uint64_t PieceRowBytes = 0;  // a row of one piece: BytesPerRow unless in planes
-    uint32_t Width = 0;
+    uint32_t Width = 0;          // pixels of a row as stored: the picture's, or the tile's
+    uint32_t DestPixelBits = 0;  // the Bitmap's
     uint32_t SamplesPerPixel = 0;
     uint8_t BitsPerSample = 0;
     uint32_t SampleBytes = 0;  // 1 or 2 for 8- and 16-bit samples, else 0
@@ -169,33 +185,87 @@ struct TStripPlan {
     bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
     bool AssociatedAlpha = false;
     TRowConversion Conversion;
-    TDecoderMaker MakeDecoder = nullptr;  // none for plain strips
-    TStripDecoding DecodeStrip = nullptr;
-    int64_t MaxDecodedPerPackedByte = 0;
+    TCodec Codec;
+    uint64_t DecoderBytes = 0;  // what one decoder may hold
+    std::vector<uint8_t> JPEGTables;
+    bool JPEGFromYCbCr = false;
 
     // Rows are changed in place before they are placed.
     bool RestoresRows() const { return Predictor || SwapSampleWords || KeepLeadingSamples; }
     // Strips are placed from a buffer of their own rather than from the stream's bytes.
-    bool NeedsOwnCopy() const { return MakeDecoder || RestoresRows() || Planes > 1; }
+    bool NeedsOwnCopy() const { return Codec.Make || RestoresRows() || Planes > 1; }
 };
 
-// A strip with rows to fill: where its bytes are, and which rows they make.
+template <class TPlainDecoder>
+std::unique_ptr<TDecoder> MakeDecoder(const TStripPlan&) {
+    return std::make_unique<TPlainDecoder>();
+}
+
+std::unique_ptr<TDecoder> MakeJPEGDecoder(const TStripPlan& plan) {
+    auto jpeg = std::make_unique<TTIFFJPEG>();
+    jpeg->Tables = plan.JPEGTables;
+    jpeg->Width = plan.Width;
+    jpeg->Components = plan.Planes > 1 ? 1 : plan.SamplesPerPixel;
+    jpeg->FromYCbCr = plan.JPEGFromYCbCr;
+    jpeg->MemoryLimit = static_cast<int64_t>(plan.DecoderBytes);
+    return jpeg;
+}
+
+size_t DecodeLZWStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    auto& lzw = static_cast<TTIFFLZW&>(decoder);
+    const uint8_t* source = packed.data();
+    lzw.Decode(source, out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
+    return static_cast<size_t>(lzw.OutputPosition - out.data());
+}
+
+// For decoders that tell how many bytes they wrote.
+template <class TCountingDecoder>
+size_t DecodeCountedStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    return static_cast<TCountingDecoder&>(decoder).DecodeCounted(
+        packed.data(), out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
+}
+
+constexpr TCodec LZWCodec{MakeDecoder<TTIFFLZW>, DecodeLZWStrip, MaxLZWBytesPerPackedByte, sizeof(TTIFFLZW)};
+constexpr TCodec PackBitsCodec{MakeDecoder<TPackbitsRLE>, DecodeCountedStrip<TPackbitsRLE>,
+                               MaxPackBitsBytesPerPackedByte};
+constexpr TCodec DeflateCodec{MakeDecoder<TTIFFDeflate>, DecodeCountedStrip<TTIFFDeflate>, MaxDeflateBytesPerPackedByte,
+                              sizeof(TTIFFDeflate) + TTIFFDeflate::WorkBytes};
+// libjpeg's buffers for a row of blocks, and the coefficients of every block of a
+// strip stored in several scans: two bytes a sample, with room to spare.
+constexpr TCodec JPEGCodec{MakeJPEGDecoder, DecodeCountedStrip<TTIFFJPEG>, MaxJPEGBytesPerPackedByte,
+                           sizeof(TTIFFJPEG) + (1 << 20), 3};
+
+// A strip or tile with pixels to fill: where its bytes are, and which rows and columns
+// they make.
 struct TStrip {
     size_t Index = 0;
     uint32_t FirstRow = 0;
     uint32_t Rows = 0;
+    uint32_t FirstColumn = 0;
+    uint32_t Columns = 0;
 };
 
 // The strips that fill the picture's rows, in order: rows go on from strip to strip,
-// and rows beyond the picture's end are never placed.
-std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t height) {
+// and rows beyond the picture's end are never placed. Tiles go row of tiles by row of
+// tiles, the last of each row and those of the last row cut to the picture.
+std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t width, uint32_t height) {
     std::vector<TStrip> strips;
+    if (plan.TileWidth > 0) {
+        const uint32_t across = (width - 1) / plan.TileWidth + 1;
+        for (size_t i = 0; i < plan.StripsPerPlane; ++i) {
+            const auto row = static_cast<uint32_t>(i / across * plan.TileLength);
+            const auto column = static_cast<uint32_t>(i % across * plan.TileWidth);
+            strips.push_back(
+                {i, row, std::min(plan.TileLength, height - row), column, std::min(plan.TileWidth, width - column)});
+        }
+        return strips;
+    }
     uint32_t row = 0;
     for (size_t i = 0; i < plan.StripsPerPlane && row < height; ++i) {
         const uint32_t listed = i < plan.RowsPerStrip.size() ? plan.RowsPerStrip[i] : plan.RowsPerStrip.back();
         const uint32_t rows = std::min(listed, height - row);
         if (uint64_t{rows} * plan.BytesPerRow == 0) continue;
-        strips.push_back({i, row, rows});
+        strips.push_back({i, row, rows, 0, width});
         row += rows;
     }
     return strips;
@@ -208,6 +278,20 @@ size_t PieceIndex(const TStripPlan& plan, const TStrip& strip, uint32_t plane) {
     return plane * plan.StripsPerPlane + strip.Index;
 }
 
+// Row r of a strip's place in the Bitmap: the tile's columns of it, or all of it from
+// the first column on for strips and the last tile of a row, padding bits included.
+std::span<uint8_t> PlaceOfRow(TBitmap& bitmap, const TStripPlan& plan, const TStrip& strip, uint32_t r) {
+    const std::span<uint8_t> row = bitmap.Row(static_cast<int>(strip.FirstRow + r));
+    const std::span<uint8_t> from = row.subspan(size_t{strip.FirstColumn} * plan.DestPixelBits / 8);
+    if (uint64_t{strip.FirstColumn} + strip.Columns >= static_cast<uint64_t>(bitmap.Width())) return from;
+    return from.first(size_t{strip.Columns} * plan.DestPixelBits / 8);
+}
+
+// Rows from `first` on of a strip's place.
+void ZeroStripRows(TBitmap& bitmap, const TStripPlan& plan, const TStrip& strip, uint32_t first) {
+    for (uint32_t r = first; r < strip.Rows; ++r) std::ranges::fill(PlaceOfRow(bitmap, plan, strip, r), uint8_t{0});
+}
+
 // The most strip bytes the file can supply: what lies in it for plain strips, the
 // packed bytes at the decoder's largest expansion for compressed ones.
 bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan, std::span<const TStrip> strips) {
@@ -217,9 +301,9 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
             const size_t piece = PieceIndex(plan, strip, plane);
             const auto available =
                 static_cast<uint64_t>(std::max<int64_t>(0, size - basePosition - plan.Offsets[piece]));
-            const uint64_t supplied =
-                plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], available) * plan.MaxDecodedPerPackedByte
-                                 : available;
+            const uint64_t supplied = plan.Codec.Make ? std::min<uint64_t>(plan.ByteCounts[piece], available) *
+                                                            plan.Codec.MaxDecodedPerPackedByte
+                                                      : available;
             if (supplied < PieceSize(plan, strip)) return false;
         }
     }
@@ -231,7 +315,7 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
 int64_t PieceBytesToRead(TStream& stream, const TStripPlan& plan, const TStrip& strip, size_t piece) {
     const auto available = static_cast<uint64_t>(stream.Remaining());
     const uint64_t wanted =
-        plan.MakeDecoder ? std::min<uint64_t>(plan.ByteCounts[piece], INT32_MAX) : PieceSize(plan, strip);
+        plan.Codec.Make ? std::min<uint64_t>(plan.ByteCounts[piece], INT32_MAX) : PieceSize(plan, strip);
     return static_cast<int64_t>(std::min(wanted, available));
 }
 
@@ -264,9 +348,10 @@ std::span<const uint8_t> RestoreRow(std::span<uint8_t> row, const TStripPlan& pl
     return row.first(pixels * keptBytes);
 }
 
-// One row of strip bytes into one Bitmap row, every call cut to both rows. What the
-// strip's row does not reach of the Bitmap's row is zeroed: it may hold anything.
-void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TStripPlan& plan) {
+// One row of strip bytes into its place in a Bitmap row, `columns` pixels, every call
+// cut to both rows. What the strip's row does not reach of the place is zeroed: it may
+// hold anything.
+void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TStripPlan& plan, uint32_t columns) {
     const TRowConversion& conversion = plan.Conversion;
     size_t written = 0;
     if (!conversion.Routine) {
@@ -274,7 +359,7 @@ void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TS
         std::copy_n(source.begin(), written, dest.begin());
     } else if (!conversion.WritesNothing) {
         const uint64_t pixels =
-            std::min({uint64_t{plan.Width}, source.size() * 8 / (conversion.SamplesPerPixel * plan.BitsPerSample),
+            std::min({uint64_t{columns}, source.size() * 8 / (conversion.SamplesPerPixel * plan.BitsPerSample),
                       dest.size() * 8 / conversion.DestPixelBits});
         conversion.Routine(source.data(), dest.data(), plan.BitsPerSample,
                            static_cast<uint32_t>(pixels * conversion.SamplesPerPixel));
@@ -304,12 +389,12 @@ void InterleavePlanes(std::span<const std::vector<uint8_t>> pieces, uint64_t pie
 class TStripPlacer {
 public:
     explicit TStripPlacer(const TStripPlan& plan)
-        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder() : nullptr), pieces_(plan.Planes) {}
+        : plan_(plan), decoder_(plan.Codec.Make ? plan.Codec.Make(plan) : nullptr), pieces_(plan.Planes) {}
 
     // What one placer holds at most, with `largest` the largest strip's piece.
     static uint64_t BytesHeld(const TStripPlan& plan, uint64_t largest) {
         if (!plan.NeedsOwnCopy()) return 0;
-        return largest * plan.Planes + (plan.Planes > 1 ? plan.BytesPerRow : 0);
+        return largest * plan.Planes + (plan.Planes > 1 ? plan.BytesPerRow : 0) + plan.DecoderBytes;
     }
 
     // `bytes` holds each plane's piece of the strip from its start, maybe fewer bytes
@@ -324,8 +409,8 @@ public:
             const auto rowsWithData = static_cast<uint32_t>((plain.size() + rowBytes - 1) / rowBytes);
             for (uint32_t r = 0; r < rowsWithData; ++r)
                 PlaceRow(plain.subspan(r * rowBytes).first(std::min<size_t>(rowBytes, plain.size() - r * rowBytes)),
-                         bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
-            ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
+                         PlaceOfRow(bitmap, plan_, strip, r), plan_, strip.Columns);
+            ZeroStripRows(bitmap, plan_, strip, rowsWithData);
             return;
         }
         uint64_t reached = pieceSize;
@@ -339,9 +424,9 @@ public:
             else
                 row = std::span(pieces_[0]).subspan(r * rowBytes, rowBytes);
             const std::span<const uint8_t> restored = plan_.RestoresRows() ? RestoreRow(row, plan_) : row;
-            PlaceRow(restored, bitmap.Row(static_cast<int>(strip.FirstRow + r)), plan_);
+            PlaceRow(restored, PlaceOfRow(bitmap, plan_, strip, r), plan_, strip.Columns);
         }
-        ZeroRows(bitmap, strip.FirstRow + rowsWithData, strip.FirstRow + strip.Rows);
+        ZeroStripRows(bitmap, plan_, strip, rowsWithData);
     }
 
 private:
@@ -353,7 +438,7 @@ private:
         buffer.resize(size);
         size_t reached = 0;
         if (decoder_) {
-            reached = plan_.DecodeStrip(*decoder_, bytes, buffer);
+            reached = plan_.Codec.Decode(*decoder_, bytes, buffer);
         } else {
             reached = std::min(bytes.size(), buffer.size());
             std::copy_n(bytes.begin(), reached, buffer.begin());
@@ -439,7 +524,7 @@ void PlaceLentStrips(TBitmap& bitmap, const TStripPlan& plan, std::span<const TS
 
 // The bytes read for one piece at most, when they are not lent.
 uint64_t LargestRead(TStream& stream, const TStripPlan& plan, std::span<const TStrip> strips) {
-    if (!plan.MakeDecoder) return LargestPiece(plan, strips);
+    if (!plan.Codec.Make) return LargestPiece(plan, strips);
     uint32_t largest = 0;
     for (const TStrip& strip : strips)
         for (uint32_t plane = 0; plane < plan.Planes; ++plane)
@@ -511,6 +596,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     if (BigEndian()) SwapEntries();
 
     const auto photometric = static_cast<uint8_t>(GetTagValue(ttPhotometricInterpretation, 0));
+    const auto compression = static_cast<uint16_t>(GetTagValue(ttCompression, 0));
     const uint32_t stripCount = GetTagCount(ttStripOffsets, 1);
     const uint32_t stripOffset = GetTagValue(ttStripOffsets, 0);
     const uint32_t stripByteCount = GetTagValue(ttStripByteCounts, 0);
@@ -523,6 +609,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     const uint32_t width = GetTagValue(ttImageWidth, 0);
     const uint32_t height = GetTagValue(ttImageLength, 0);
     const bool separatePlanes = GetTagValue(ttPlanarConfiguration, 1) == SeparatePlanes && samplesPerPixel > 1;
+    size_t found = 0;
+    const bool tiled = FindTag(ttTileWidth, found) || FindTag(ttTileLength, found) || FindTag(ttTileOffsets, found);
 
     // Pixels wider than a byte can count, and planes of samples smaller than a byte,
     // cannot be placed.
@@ -530,42 +618,47 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     if (bitsPerPixel == 0 || bitsPerPixel > UINT8_MAX) throw Exception(InvalidFile);
     if (separatePlanes && bits != 8 && bits != 16) throw Exception(InvalidFile);
     // Without any strip offset there is no picture data to place.
-    if (stripCount == 0) throw Exception(InvalidFile);
+    if (!tiled && stripCount == 0) throw Exception(InvalidFile);
 
     TStripPlan plan;
     plan.Planes = separatePlanes ? samplesPerPixel : 1;
     plan.StripsPerPlane = stripCount / plan.Planes;
-    if (plan.StripsPerPlane == 0) throw Exception(InvalidFile);
+    if (!tiled && plan.StripsPerPlane == 0) throw Exception(InvalidFile);
     TMemoryBudget budget(width, height);
-    if (stripCount == 1) {
+    // Offsets, byte counts and rows per strip, and the strips' places later.
+    constexpr uint64_t BytesPerStrip = 64;
+    // The first `used` values of each plane's part of a table of `total`, `perPlane` a plane.
+    const auto table = [&](uint16_t tag, uint32_t total, uint64_t perPlane, uint32_t used) {
+        size_t index = 0;
+        TIFDEntry entry{tag, ftLong, 0, 0, {}};
+        if (FindTag(tag, index)) entry = Entries[index];
+        if (TypeSize(entry.DataType) == 0) entry.DataType = ftLong;
+        std::vector<uint32_t> values;
+        for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
+            const std::vector<uint32_t> part =
+                ReadEntryValues(Stream, entry, total, static_cast<uint32_t>(plane * perPlane), used, true);
+            values.insert(values.end(), part.begin(), part.end());
+        }
+        return values;
+    };
+    if (!tiled && stripCount == 1) {
         plan.Offsets = {stripOffset};
         plan.ByteCounts = {stripByteCount};
-    } else {
+    } else if (!tiled) {
         // Every strip places a row at least: strips past the picture's height are not read.
         const auto used = static_cast<uint32_t>(std::min<uint64_t>(plan.StripsPerPlane, height));
-        // Offsets, byte counts and rows per strip, and the strips' places later.
-        constexpr uint64_t BytesPerStrip = 64;
         budget.Take(uint64_t{used} * plan.Planes * BytesPerStrip);
-        const auto table = [&](uint16_t tag) {
-            size_t index = 0;
-            TIFDEntry entry{tag, ftLong, 0, 0, {}};
-            if (FindTag(tag, index)) entry = Entries[index];
-            if (TypeSize(entry.DataType) == 0) entry.DataType = ftLong;
-            std::vector<uint32_t> values;
-            for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
-                const std::vector<uint32_t> part = ReadEntryValues(
-                    Stream, entry, stripCount, static_cast<uint32_t>(plane * plan.StripsPerPlane), used, true);
-                values.insert(values.end(), part.begin(), part.end());
-            }
-            return values;
-        };
-        plan.Offsets = table(ttStripOffsets);
-        plan.ByteCounts = table(ttStripByteCounts);
+        plan.Offsets = table(ttStripOffsets, stripCount, plan.StripsPerPlane, used);
+        plan.ByteCounts = table(ttStripByteCounts, stripCount, plan.StripsPerPlane, used);
         plan.StripsPerPlane = used;
         plan.RowsPerStrip = GetTagValues(Stream, ttRowsPerStrip, used);
     }
 
-    const TPixelLayout layout = ChooseLayout(int64_t{samplesPerPixel} - extraCount, photometric, bits, extraCount);
+    // JPEG turns YCbCr into RGB when the three samples come together.
+    const bool jpegFromYCbCr =
+        compression == JPEGCompression && photometric == phYCbCr && samplesPerPixel == 3 && !separatePlanes;
+    const TPixelLayout layout = ChooseLayout(int64_t{samplesPerPixel} - extraCount,
+                                             jpegFromYCbCr ? uint8_t{phRGB} : photometric, bits, extraCount);
     if (layout.Format != TPixelFormat::pfNotSet) SetPixelFormat(layout.Format);
     // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
@@ -576,15 +669,27 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     if (width == 0 || height == 0) throw Exception(InvalidFile);
     if (width > MaxBitmapDimension || height > MaxBitmapDimension)
         throw EOutOfResources(Format("Picture too large: %u x %u pixels", width, height));
+    const TPixelFormat format = PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat();
+    plan.DestPixelBits = static_cast<uint32_t>(::BitsPerPixel(format));
+    if (tiled) {
+        plan.TileWidth = GetTagValue(ttTileWidth, 0);
+        plan.TileLength = GetTagValue(ttTileLength, 0);
+        if (plan.TileWidth == 0 || plan.TileLength == 0) throw Exception(InvalidFile);
+        if (plan.TileWidth > MaxBitmapDimension || plan.TileLength > MaxBitmapDimension) throw Exception(InvalidFile);
+        // Each tile's columns start on a byte of the Bitmap's row.
+        if (uint64_t{plan.TileWidth} * plan.DestPixelBits % 8 != 0) throw Exception(InvalidFile);
+    }
 
-    plan.BytesPerRow = (uint64_t{width} * bitsPerPixel + 7) / 8;
+    plan.Width = tiled ? plan.TileWidth : width;
+    plan.BytesPerRow = (uint64_t{plan.Width} * bitsPerPixel + 7) / 8;
     plan.PieceRowBytes = plan.BytesPerRow / plan.Planes;
-    if (plan.StripsPerPlane == 1)
+    if (tiled)
+        plan.RowsPerStrip = {plan.TileLength};
+    else if (plan.StripsPerPlane == 1)
         plan.RowsPerStrip = {height};
     else if (plan.RowsPerStrip.empty())
         // Without the field, the strips are taken to share the rows evenly.
         plan.RowsPerStrip = {static_cast<uint32_t>((uint64_t{height} + plan.StripsPerPlane - 1) / plan.StripsPerPlane)};
-    plan.Width = width;
     plan.SamplesPerPixel = samplesPerPixel;
     plan.BitsPerSample = static_cast<uint8_t>(bits);
     plan.SampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : 0;
@@ -595,33 +700,56 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // Colours stored multiplied by the alpha are divided by it again; inks are left as they are.
     plan.AssociatedAlpha = layout.Format == TPixelFormat::pf32bit && photometric != phSeparated &&
                            !extraKinds.empty() && extraKinds[0] == AssociatedAlpha;
-    // The predictor works on whole 8- and 16-bit samples.
-    plan.Predictor = GetTagValue(ttPredictor, 0) == HorizontalDifferencing && plan.SampleBytes != 0;
+    // The predictor works on whole 8- and 16-bit samples, and JPEG has none.
+    plan.Predictor = GetTagValue(ttPredictor, 0) == HorizontalDifferencing && plan.SampleBytes != 0 &&
+                     compression != JPEGCompression;
 
-    switch (static_cast<uint16_t>(GetTagValue(ttCompression, 0))) {
+    switch (compression) {
         case NoCompression:
             break;
         case LZWCompression:
-            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TTIFFLZW>(); };
-            plan.DecodeStrip = DecodeLZWStrip;
-            plan.MaxDecodedPerPackedByte = MaxLZWBytesPerPackedByte;
+            plan.Codec = LZWCodec;
             break;
         case PackBitsCompression:
-            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TPackbitsRLE>(); };
-            plan.DecodeStrip = DecodePackBitsStrip;
-            plan.MaxDecodedPerPackedByte = MaxPackBitsBytesPerPackedByte;
+            plan.Codec = PackBitsCodec;
+            break;
+        case DeflateCompression:
+        case OldDeflateCompression:
+            plan.Codec = DeflateCodec;
+            break;
+        case JPEGCompression:
+            // libjpeg decodes 8-bit samples only.
+            if (bits != 8) throw Exception(InvalidFile);
+            plan.Codec = JPEGCodec;
+            plan.JPEGTables = ReadFieldBytes(Stream, ttJPEGTables);
+            budget.Take(plan.JPEGTables.size());
+            plan.JPEGFromYCbCr = jpegFromYCbCr;
             break;
         default:
             throw Exception(UnknownCompression);
     }
 
+    if (tiled) {
+        const uint64_t tiles = uint64_t{(width - 1) / plan.TileWidth + 1} * ((height - 1) / plan.TileLength + 1);
+        budget.Take(tiles * plan.Planes * BytesPerStrip);
+        // Every tile of every plane has its place in both tables.
+        const uint32_t offsetCount = GetTagCount(ttTileOffsets, 0), byteCountCount = GetTagCount(ttTileByteCounts, 0);
+        if (std::min(offsetCount, byteCountCount) < tiles * plan.Planes) throw Exception(InvalidFile);
+        plan.Offsets = table(ttTileOffsets, offsetCount, tiles, static_cast<uint32_t>(tiles));
+        plan.ByteCounts = table(ttTileByteCounts, byteCountCount, tiles, static_cast<uint32_t>(tiles));
+        plan.StripsPerPlane = tiles;
+    }
+
     // A header that claims more picture than the file's strips could ever fill fails
     // before the picture's memory is taken, and so does a picture whose strip buffers
     // would not fit beside it.
-    const std::vector<TStrip> strips = StripsToPlace(plan, height);
+    const std::vector<TStrip> strips = StripsToPlace(plan, width, height);
     if (!StripsCanFill(Stream, BasePosition, plan, strips)) throw Exception(InvalidFile);
-    const TPixelFormat format = PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat();
-    budget.Take(((uint64_t{width} * ::BitsPerPixel(format) + 31) / 32 * 4) * height);
+    budget.Take(((uint64_t{width} * plan.DestPixelBits + 31) / 32 * 4) * height);
+    // A JPEG frame may run on to the end of its last row of blocks, 16 rows at most.
+    const uint64_t frameBytes =
+        std::max(LargestPiece(plan, strips), uint64_t{plan.TileLength} * plan.PieceRowBytes) + 16 * plan.PieceRowBytes;
+    plan.DecoderBytes = plan.Codec.WorkBytes + plan.Codec.WorkBytesPerFrameByte * frameBytes;
     const std::vector<std::span<const uint8_t>> lent = LendPieces(Stream, BasePosition, plan, strips);
     const bool shared = !lent.empty() && ShareLentStrips(plan, strips, budget);
     if (lent.empty())
@@ -685,6 +813,18 @@ std::vector<uint32_t> TTIFFGraphic::GetTagValues(TStream& Stream, uint16_t Tag, 
     // Values of other types are no integers to hand out.
     if (TypeSize(entry.DataType) == 0) return {};
     return ReadEntryValues(Stream, entry, entry.Count, 0, std::min(entry.Count, MaxCount), false);
+}
+
+std::vector<uint8_t> TTIFFGraphic::ReadFieldBytes(TStream& Stream, uint16_t Tag) {
+    size_t index = 0;
+    if (!FindTag(Tag, index)) return {};
+    const TIFDEntry& entry = Entries[index];
+    // Bytes that fit in the entry's 4 bytes stand there instead of at an offset.
+    if (entry.Count <= entry.Stored.size()) return {entry.Stored.begin(), entry.Stored.begin() + entry.Count};
+    Stream.SetPosition(BasePosition + FileOrder32(entry.Stored.data()));
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(Stream.Remaining(), 0, entry.Count)));
+    bytes.resize(static_cast<size_t>(Stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
+    return bytes;
 }
 
 std::vector<uint32_t> TTIFFGraphic::ReadEntryValues(TStream& Stream, const TIFDEntry& Entry, uint32_t Total,

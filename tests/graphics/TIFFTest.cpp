@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "Classes.h"
 #include "CorpusReference.h"
 #include "Exception.h"
+#include "Jpeg.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
 #include "SparseStream.h"
@@ -27,12 +29,13 @@ struct Field {
 };
 
 // A TIFF file put together field by field: header, strips, value arrays, then the
-// directory. StripOffsets and StripByteCounts are added for the strips unless the
-// fields already hold them.
+// directory. StripOffsets and StripByteCounts (TileOffsets and TileByteCounts when
+// tiled) are added for the strips unless the fields already hold them.
 struct TiffFile {
     bool BigEndian = false;
     std::vector<Field> Fields;
     std::vector<Bytes> Strips;
+    bool Tiled = false;
 
     void Put(Bytes& out, uint32_t value, int size) const {
         for (int i = 0; i < size; ++i) {
@@ -57,8 +60,9 @@ struct TiffFile {
         const auto has = [&](uint16_t tag) {
             return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.Tag == tag; });
         };
-        if (!Strips.empty() && !has(273)) fields.push_back({273, LONG, offsets});
-        if (!Strips.empty() && !has(279)) fields.push_back({279, LONG, counts});
+        const uint16_t offsetsTag = Tiled ? 324 : 273, countsTag = Tiled ? 325 : 279;
+        if (!Strips.empty() && !has(offsetsTag)) fields.push_back({offsetsTag, LONG, offsets});
+        if (!Strips.empty() && !has(countsTag)) fields.push_back({countsTag, LONG, counts});
         std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
 
         Bytes directory;
@@ -407,6 +411,133 @@ TEST(TIFFGraphic, LargePicturesDecodeAlikeHoweverTheStripsAreShared) {
     }
 }
 
+// ---- Deflate, JPEG, tiles --------------------------------------------------------------
+
+Bytes Deflated(const Bytes& plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), Z_BEST_COMPRESSION);
+    packed.resize(size);
+    return packed;
+}
+
+// A picture's pixels cut into tiles, row of tiles by row of tiles, what lies past the
+// picture filled with 0xEE; with `planes`, each tile once per sample, one plane after the
+// other.
+std::vector<Bytes> Tiles(const Bytes& pixels, uint32_t width, uint32_t height, uint32_t samples, uint32_t sampleBytes,
+                         uint32_t tileWidth, uint32_t tileLength, bool planes) {
+    const uint32_t pixelBytes = samples * sampleBytes;
+    std::vector<Bytes> tiles;
+    for (uint32_t plane = 0; plane < (planes ? samples : 1); ++plane)
+        for (uint32_t top = 0; top < height; top += tileLength)
+            for (uint32_t left = 0; left < width; left += tileWidth) {
+                Bytes tile;
+                for (uint32_t y = top; y < top + tileLength; ++y)
+                    for (uint32_t x = left; x < left + tileWidth; ++x) {
+                        const size_t at = (size_t{y} * width + x) * pixelBytes + (planes ? plane * sampleBytes : 0);
+                        for (uint32_t b = 0; b < (planes ? sampleBytes : pixelBytes); ++b)
+                            tile.push_back(x < width && y < height ? pixels[at + b] : 0xEE);
+                    }
+                tiles.push_back(tile);
+            }
+    return tiles;
+}
+
+TEST(TIFFGraphic, TilesAreDecodedIntoPlaceAndEdgeTilesCutToThePicture) {
+    // 5 x 3 RGB in tiles of 2 x 2, and 600 x 300 in tiles of 64 x 48, enough to share
+    // the tiles among cores: the last column and row of tiles reach past the picture.
+    const struct {
+        const char* name;
+        uint32_t compression;
+        uint32_t predictor;
+        bool planes;
+        Bytes (*pack)(const Bytes&);
+    } cases[] = {
+        {"uncompressed", 1, 1, false, [](const Bytes& b) { return b; }},
+        {"PackBits", 32773, 1, false, PackBits},
+        {"LZW", 5, 1, false, LZWLiteralsWithClears},
+        {"Deflate", 8, 1, false, Deflated},
+        {"Deflate in separate planes", 8, 1, true, Deflated},
+        {"uncompressed in separate planes", 1, 1, true, [](const Bytes& b) { return b; }},
+        {"old Deflate with predictor", 32946, 2, false, Deflated},
+        {"LZW with predictor in separate planes", 5, 2, true, LZWLiteralsWithClears},
+    };
+    for (const auto size : {std::array<uint32_t, 4>{5, 3, 2, 2}, std::array<uint32_t, 4>{600, 300, 64, 48}}) {
+        const auto [width, height, tileWidth, tileLength] = size;
+        Bytes pixels(size_t{width} * height * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 1001);
+        for (const auto& c : cases) {
+            for (bool bigEndian : {false, true}) {
+                std::vector<Bytes> tiles = Tiles(pixels, width, height, 3, 1, tileWidth, tileLength, c.planes);
+                const size_t step = c.planes ? 1 : 3;
+                for (Bytes& tile : tiles)
+                    tile = c.pack(c.predictor == 2 ? Differenced(tile, tileWidth * step, step) : tile);
+                TiffFile file{bigEndian,
+                              Basic(width, height, {8, 8, 8}, 2,
+                                    {{259, SHORT, {c.compression}},
+                                     {284, SHORT, {c.planes ? 2u : 1u}},
+                                     {317, SHORT, {c.predictor}},
+                                     {322, SHORT, {tileWidth}},
+                                     {323, SHORT, {tileLength}}}),
+                              tiles, true};
+                for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
+                    EXPECT_TRUE(BitmapToRGB(graphic) == pixels)
+                        << c.name << " " << width << (bigEndian ? " MM" : " II");
+            }
+        }
+    }
+}
+
+TEST(TIFFGraphic, TilesOfPixelsSmallerThanAByteStartOnWholeBytes) {
+    // 20 x 2 at 1 bit, tiles 8 x 2: each tile's rows go to their own bytes of the rows.
+    const Bytes tiles[] = {{0xF0, 0x0F}, {0xAA, 0x55}, {0xC0, 0x30}};
+    TiffFile file{
+        false, Basic(20, 2, {1}, 1, {{322, SHORT, {8}}, {323, SHORT, {2}}}), {tiles[0], tiles[1], tiles[2]}, true};
+    const TTIFFGraphic graphic = Load(file.Build());
+    ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf1bit);
+    EXPECT_EQ(AllRows(graphic), Bytes({0xF0, 0xAA, 0xC0, 0x0F, 0x55, 0x30}));
+}
+
+// The picture TJPEGImage decodes from a JPEG file, as RGB.
+Bytes JPEGDecodedAlone(const Bytes& jpeg) {
+    TMemoryStream stream(jpeg);
+    TJPEGImage image;
+    image.LoadFromStream(stream);
+    TBitmap bitmap;
+    image.AssignTo(bitmap);
+    return BitmapToRGB(bitmap);
+}
+
+// A JPEG file of a width x height picture, its pixels from `seed`.
+Bytes JPEGOf(int width, int height, int seed) {
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) bitmap.Row(y)[x] = static_cast<uint8_t>(seed + x * 9 + y * 23 + x * y);
+    TMemoryStream out;
+    TJPEGImage::Compress(bitmap, out);
+    return out.Bytes();
+}
+
+TEST(TIFFGraphic, JPEGStripsWithTheirOwnTablesDecodeAsTheJPEGsDo) {
+    // 24 x 24 YCbCr in strips of 16 rows, each a whole JPEG file: the last one's JPEG is
+    // taller than its 8 rows, and one narrower than the picture leaves its last columns black.
+    const Bytes top = JPEGOf(24, 16, 1), bottom = JPEGOf(24, 16, 2), narrow = JPEGOf(16, 16, 3);
+    const auto rows = [](const Bytes& rgb, int width, int first, int count) {
+        return Bytes(rgb.begin() + first * width * 3, rgb.begin() + (first + count) * width * 3);
+    };
+    const Bytes bottomRows = rows(JPEGDecodedAlone(bottom), 24, 0, 8);
+    Bytes narrowRows;
+    for (int y = 0; y < 8; ++y)
+        narrowRows = Concat({narrowRows, rows(JPEGDecodedAlone(narrow), 16, y, 1), Bytes(8 * 3, 0)});
+    const std::vector<Field> fields = Basic(24, 24, {8, 8, 8}, 6, {{259, SHORT, {7}}, {278, SHORT, {16}}});
+    const TiffFile file{false, fields, {top, bottom}}, narrowFile{false, fields, {top, narrow}};
+    for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
+        EXPECT_TRUE(BitmapToRGB(graphic) == Concat({JPEGDecodedAlone(top), bottomRows}));
+    EXPECT_TRUE(BitmapToRGB(Load(narrowFile.Build())) == Concat({JPEGDecodedAlone(top), narrowRows}));
+}
+
 TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     // One grey row per value 0..5; strips as listed.
     const Bytes rows{10, 11, 12, 13, 14, 15};
@@ -495,6 +626,12 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
           {PackBits(Bytes(200, 9)), PackBits(mixed)}},
          ninesThenMixed,
          400},
+        {"Deflate decoded short after a whole strip",
+         {false,
+          Basic(100, 4, {8}, 1, {{259, SHORT, {8}}, {278, SHORT, {2}}}),
+          {Deflated(Bytes(200, 9)), Deflated(mixed)}},
+         ninesThenMixed,
+         400},
         {"LZW decoded short after a whole strip",
          {false,
           Basic(100, 4, {8}, 1, {{259, SHORT, {5}}, {278, SHORT, {2}}}),
@@ -574,7 +711,7 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"width 0", build(false, Basic(0, 1, {8}, 1), {{1}}), "Invalid TIFF file."},
         {"height 0", build(true, Basic(1, 0, {8}, 1), {{1}}), "Invalid TIFF file."},
         {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
-        {"JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {7}}}), {{1, 2}}),
+        {"old-style JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {6}}}), {{1, 2}}),
          "TIFF: Unknown compression scheme"},
         {"no compression field",
          [&] {
@@ -602,6 +739,31 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          build(false, Basic(2, 1, {4, 4, 4}, 2, {{284, SHORT, {2}}}), {{1}, {2}, {3}}), "Invalid TIFF file."},
         {"separate planes without a strip for each",
          build(false, Basic(2, 1, {8, 8, 8}, 2, {{284, SHORT, {2}}}), {{1}}), "Invalid TIFF file."},
+        {"a tile table shorter than the tiles",
+         TiffFile{false, Basic(3, 3, {8}, 1, {{322, SHORT, {2}}, {323, SHORT, {2}}}), {{1}, {2}, {3}}, true}.Build(),
+         "Invalid TIFF file."},
+        {"tiles of width 0",
+         TiffFile{false, Basic(3, 3, {8}, 1, {{322, SHORT, {0}}, {323, SHORT, {2}}}), {{1}}, true}.Build(),
+         "Invalid TIFF file."},
+        {"1-bit tiles that do not start on a byte",
+         TiffFile{false, Basic(8, 1, {1}, 1, {{322, SHORT, {4}}, {323, SHORT, {1}}}), {{0xF0}, {0xF0}}, true}.Build(),
+         "Invalid TIFF file."},
+        {"tiles with an unknown compression",
+         TiffFile{false, Basic(3, 3, {8}, 1, {{259, SHORT, {6}}, {322, SHORT, {2}}, {323, SHORT, {2}}}), {{1}}, true}
+             .Build(),
+         "TIFF: Unknown compression scheme"},
+        {"a corrupt Deflate stream",
+         build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {8}}}), {{0x78, 0x9C, 0xFF, 0xFF, 0xFF}}),
+         "TIFF: the Deflate data is damaged."},
+        {"a JPEG strip that is not JPEG", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {7}}}), {{1, 2, 3, 4}}),
+         "TIFF: the JPEG data is damaged."},
+        {"a JPEG strip wider than the picture",
+         build(false, Basic(8, 8, {8, 8, 8}, 6, {{259, SHORT, {7}}}), {JPEGOf(16, 8, 0)}),
+         "TIFF: the JPEG data is damaged."},
+        {"a JPEG strip of another number of samples",
+         build(false, Basic(8, 8, {8}, 1, {{259, SHORT, {7}}}), {JPEGOf(8, 8, 0)}), "TIFF: the JPEG data is damaged."},
+        {"JPEG of 16-bit samples", build(false, Basic(2, 1, {16}, 1, {{259, SHORT, {7}}}), {{1, 2, 3, 4}}),
+         "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -649,38 +811,55 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
 
 // ---- Sample files ----------------------------------------------------------------------
 
+// A sample's decoding, lent and copied, against its reference, within `tolerance`
+// levels; alpha exactly.
+void ExpectSampleMatchesReference(const std::string& name, int tolerance) {
+    SCOPED_TRACE(name);
+    const std::string path = CorpusPath("tiff/" + name);
+    for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
+        const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+        ASSERT_EQ(graphic.Width(), reference.Width);
+        ASSERT_EQ(graphic.Height(), reference.Height);
+        const Bytes rgb = BitmapToRGB(graphic);
+        ASSERT_EQ(rgb.size(), reference.Samples.size());
+        int difference = 0;
+        for (size_t i = 0; i < rgb.size(); ++i)
+            difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
+        EXPECT_LE(difference, tolerance);
+        if (graphic.PixelFormat() != TPixelFormat::pf32bit) continue;
+        const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
+        Bytes alphaBytes;
+        for (int y = 0; y < graphic.Height(); ++y)
+            for (int x = 0; x < graphic.Width(); ++x) alphaBytes.push_back(graphic.Row(y)[4 * x + 3]);
+        EXPECT_EQ(alphaBytes, alpha.Samples);
+    }
+}
+
 TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
     for (const char* name :
          {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
           "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
-          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
-          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
-        SCOPED_TRACE(name);
-        const std::string path = CorpusPath(std::string("tiff/") + name);
-        for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
-            const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
-            ASSERT_EQ(graphic.Width(), reference.Width);
-            ASSERT_EQ(graphic.Height(), reference.Height);
-            const Bytes rgb = BitmapToRGB(graphic);
-            ASSERT_EQ(rgb.size(), reference.Samples.size());
-            // ImageMagick truncates where it divides out associated alpha; the reader rounds.
-            const int tolerance = std::string(name) == "assoc_alpha.tif" ? 1 : 0;
-            int difference = 0;
-            for (size_t i = 0; i < rgb.size(); ++i)
-                difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
-            EXPECT_LE(difference, tolerance);
-            if (graphic.PixelFormat() != TPixelFormat::pf32bit) continue;
-            const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
-            Bytes alphaBytes;
-            for (int y = 0; y < graphic.Height(); ++y)
-                for (int x = 0; x < graphic.Width(); ++x) alphaBytes.push_back(graphic.Row(y)[4 * x + 3]);
-            EXPECT_EQ(alphaBytes, alpha.Samples);
-        }
-    }
+          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
+          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"})
+        ExpectSampleMatchesReference(name, 0);
+    // ImageMagick truncates where it divides out associated alpha; the reader rounds.
+    ExpectSampleMatchesReference("assoc_alpha.tif", 1);
+}
+
+TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {
+    for (const char* name : {"rgb8_deflate.tif", "rgb8_deflate_pred.tif", "grey8_olddeflate.tif", "rgb8_tiled.tif",
+                             "rgb8_tiled_lzw_pred.tif", "rgb8_tiled_separate_lzw.tif", "bits_tiled_packbits.tif",
+                             "rgb16_tiled_deflate_pred_be.tif"})
+        ExpectSampleMatchesReference(name, 0);
+    // JPEG decoders may round their sums apart.
+    for (const char* name :
+         {"ycbcr_jpeg.tif", "rgb_jpeg.tif", "grey_jpeg.tif", "ycbcr_jpeg_tiled.tif", "rgb_jpeg_tiled_separate.tif"})
+        ExpectSampleMatchesReference(name, 3);
 }
 
 TEST(TIFFGraphic, EveryPrefixOfASampleLoadsOrFailsWithAMessage) {
-    for (const char* name : {"hopper.tif", "hopper4.tif", "hopper_lzw.tif"}) {
+    for (const char* name : {"hopper.tif", "hopper4.tif", "hopper_lzw.tif", "rgb8_deflate_pred.tif",
+                             "ycbcr_jpeg_tiled.tif", "rgb8_tiled_separate_lzw.tif"}) {
         const Bytes bytes = ReadFileBytes(CorpusPath(std::string("tiff/") + name));
         size_t loaded = 0;
         for (size_t size = 0; size <= bytes.size(); ++size) {

@@ -269,7 +269,8 @@ TEST(GIFGraphic, PixelsTheDataDoesNotReachAreIndexZero) {
         const Bytes header = Header("GIF89a", p.width, p.height, Global4);
         const Bytes fullFile = Concat({header, full.Build()});
         const size_t pixels = full.Indices.size();
-        for (const size_t reached : {size_t{0}, size_t{1}, size_t{p.width} * 2 + 1, pixels / 2, pixels - 1}) {
+        for (const size_t cut : {size_t{0}, size_t{1}, size_t{p.width} * 2 + 1, pixels / 2, pixels - 1}) {
+            const size_t reached = std::min(cut, pixels - 1);
             const Bytes first(full.Indices.begin(), full.Indices.begin() + static_cast<ptrdiff_t>(reached));
             for (const bool endCode : {true, false}) {
                 SCOPED_TRACE(testing::Message()

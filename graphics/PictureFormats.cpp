@@ -1,6 +1,9 @@
 #include "PictureFormats.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -208,14 +211,41 @@ const TLabTables& LabTables() {
     return *tables;
 }
 
-// a and b are signed bytes, taken here by their bit patterns.
-void WriteLabPixel(const TLabTables& tables, uint8_t* dest, uint8_t l, uint8_t a, uint8_t b) {
-    const TLinearRGB& xy = tables.FromXAndY[l << 8 | a];
-    const TLinearRGB& z = tables.FromZ[l << 8 | b];
-    const auto level = [&](int32_t linear) { return tables.SRGB[std::clamp(linear, 0, LinearOne)]; };
-    dest[0] = level(xy.Blue + z.Blue);
-    dest[1] = level(xy.Green + z.Green);
-    dest[2] = level(xy.Red + z.Red);
+// Linear red, green and blue of a pixel (a and b are signed bytes, taken here by their
+// bit patterns) in lanes 0-2. Both entries are loaded as 16 bytes, the fourth lane taking
+// the next entry's first value, which is never used (the tables lie side by side in one
+// object, so the last entry's lane is still in it).
+inline __m128i LabLinear(const TLabTables& tables, uint8_t l, uint8_t a, uint8_t b) {
+    const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&tables.FromXAndY[l << 8 | a]));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&tables.FromZ[l << 8 | b]));
+    return _mm_add_epi32(xy, z);
+}
+
+// Two pixels' linear light (lanes 0-2 and 4-6 of `first` and `second`) as levels,
+// clamped as 16-bit lanes, to which the pack saturates.
+inline void WriteLabLevels(const TLabTables& tables, uint8_t* dest, __m128i first, __m128i second, bool both) {
+    const __m128i linear =
+        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(first, second), _mm_setzero_si128()), _mm_set1_epi16(LinearOne));
+    dest[0] = tables.SRGB[_mm_extract_epi16(linear, 0)];
+    dest[1] = tables.SRGB[_mm_extract_epi16(linear, 1)];
+    dest[2] = tables.SRGB[_mm_extract_epi16(linear, 2)];
+    if (!both) return;
+    dest[3] = tables.SRGB[_mm_extract_epi16(linear, 4)];
+    dest[4] = tables.SRGB[_mm_extract_epi16(linear, 5)];
+    dest[5] = tables.SRGB[_mm_extract_epi16(linear, 6)];
+}
+
+// Blue, green, red for `pixels` pixels, whose L, a and b come from lab(i), two at a time.
+template <class LabOf>
+void WriteLabPixels(uint8_t* dest, size_t pixels, LabOf lab) {
+    const TLabTables& tables = LabTables();
+    const auto linear = [&](size_t i) {
+        const auto [l, a, b] = lab(i);
+        return LabLinear(tables, l, a, b);
+    };
+    size_t i = 0;
+    for (; i + 2 <= pixels; i += 2) WriteLabLevels(tables, dest + 3 * i, linear(i), linear(i + 1), true);
+    if (i < pixels) WriteLabLevels(tables, dest + 3 * i, linear(i), linear(i), false);
 }
 
 // Runs Body<1> for 8-bit samples and Body<2> for 16-bit ones; nothing otherwise.
@@ -313,9 +343,10 @@ void CMYKToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint
 }
 
 void LabToBGR(const uint8_t* Source, uint8_t* Dest, uint8_t, uint32_t Count) {
-    const TLabTables& tables = LabTables();
-    for (size_t i = 0; i < Count / 3; ++i, Source += 3, Dest += 3)
-        WriteLabPixel(tables, Dest, Source[0], Source[1], Source[2]);
+    WriteLabPixels(Dest, Count / 3, [&](size_t i) {
+        const uint8_t* lab = Source + 3 * i;
+        return std::array{lab[0], lab[1], lab[2]};
+    });
 }
 
 void GreyAlphaToBGRA(const uint8_t* Source, uint8_t* Dest, uint8_t BitsPerSample, uint32_t Count) {
@@ -359,8 +390,7 @@ void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t*
 }
 
 void PlanarLabToBGR(const uint8_t* L, const uint8_t* A, const uint8_t* B, uint8_t* Dest, uint8_t, uint32_t Count) {
-    const TLabTables& tables = LabTables();
-    for (size_t i = 0; i < Count / 3; ++i, Dest += 3) WriteLabPixel(tables, Dest, L[i], A[i], B[i]);
+    WriteLabPixels(Dest, Count / 3, [&](size_t i) { return std::array{L[i], A[i], B[i]}; });
 }
 
 namespace {

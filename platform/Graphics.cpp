@@ -284,6 +284,18 @@ void AskForHugePages(void* block, size_t bytes) noexcept {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void TMemoryBudget::Take(uint64_t bytes) {
+    if (!Fits(bytes))
+        throw EOutOfResources(Format("Picture too large: %lld x %lld pixels", static_cast<long long>(width_),
+                                     static_cast<long long>(height_)));
+    left_ -= bytes;
+}
+
+void TMemoryBudget::TakePicture(TPixelFormat format) {
+    const auto stride = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(::BitsPerPixel(format)) + 31) / 32 * 4;
+    Take(stride * static_cast<uint64_t>(height_));
+}
+
 TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
     if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));
     if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;

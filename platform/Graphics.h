@@ -201,6 +201,25 @@ int BitsPerPixel(TPixelFormat format);
 constexpr int64_t MaxBitmapBytes = KELVORIN_MAX_BITMAP_BYTES;
 constexpr int MaxBitmapDimension = 1 << 20;
 
+// What one load holds at once beside the file's own bytes (the picture, and the tables
+// and buffers of the reader or of a library it calls), counted against the one size
+// cap, so that no header makes a load take more memory than the largest picture would.
+// Taking more than is left raises EOutOfResources "Picture too large: W x H pixels".
+class TMemoryBudget {
+public:
+    TMemoryBudget(int64_t width, int64_t height) : width_(width), height_(height) {}
+
+    bool Fits(uint64_t bytes) const { return bytes <= left_; }
+    uint64_t Left() const { return left_; }
+    void Take(uint64_t bytes);
+    // The rows of a Bitmap of the picture's size in the format, padded as a Bitmap pads them.
+    void TakePicture(TPixelFormat format);
+
+private:
+    int64_t width_, height_;
+    uint64_t left_ = static_cast<uint64_t>(MaxBitmapBytes);
+};
+
 // A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up;
 // row 0 is the top row as shown.
 class TBitmap : public TGraphic {

@@ -189,12 +189,13 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
     if (const int code = ReadHeader(d, data_)) d.RaiseError(code);
     const int width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
     const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
-    // The picture and what libjpeg keeps while decoding it share one cap, checked
-    // before either is allocated.
-    const int64_t pictureBytes = (int64_t{width} * (grey ? 1 : 3) + 3) / 4 * 4 * height;
-    const int64_t libraryBytes = CoefficientBytes(d) + (IsCmyk(d) ? int64_t{width} * 4 : 0);
-    if (pictureBytes + libraryBytes > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    // The picture and what libjpeg keeps while decoding it share the load's budget,
+    // checked before either is allocated.
+    TMemoryBudget budget(width, height);
+    budget.TakePicture(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    // libjpeg may allocate all that the picture leaves; what it took for the header is small.
+    const auto libraryLimit = static_cast<int64_t>(budget.Left());
+    budget.Take(static_cast<uint64_t>(CoefficientBytes(d) + (IsCmyk(d) ? int64_t{width} * 4 : 0)));
 
     // Decoded apart, so that a failure leaves the Bitmap as it was.
     TBitmap decoded;
@@ -203,8 +204,7 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
     if (grey) decoded.SetPalette(CreateGreyPalette());
     decoded.SetSizeForOverwrite(width, height);
     std::vector<uint8_t> cmykRow(IsCmyk(d) ? static_cast<size_t>(width) * 4 : 0);
-    // libjpeg's own allocations come on top of the header's, which are small.
-    if (const int code = StartDecompress(d, MaxBitmapBytes - pictureBytes)) d.RaiseError(code);
+    if (const int code = StartDecompress(d, libraryLimit)) d.RaiseError(code);
     if (static_cast<int>(d.info.output_width) != width || static_cast<int>(d.info.output_height) != height)
         RaiseJpegError(JERR_IMAGE_TOO_BIG);
     if (const int code = ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data())) d.RaiseError(code);

@@ -103,7 +103,10 @@ TImageData GatherSubBlocks(TStream& stream, int width, int height) {
 // other, in the file's order; this moves each to its place: rows lie bottom-up, `stride`
 // bytes apart, and an interlaced file stores every eighth row first, then the rows
 // between them in three more passes. In place, so that no second picture is needed.
-void ArrangeRows(uint8_t* block, int width, int height, int stride, bool interlaced) {
+// Only the first `filledRows` file rows hold data; the block is zero past them, and
+// rows that only ever hold zeros are not touched, so that a file ending early by its
+// own end code costs what its data does, not what its header declares.
+void ArrangeRows(uint8_t* block, int width, int height, int stride, bool interlaced, int filledRows) {
     // For each stored row, top of the block last, the file's row that belongs there.
     std::vector<int> fileRowAt(static_cast<size_t>(height));
     int fileRow = 0;
@@ -118,34 +121,57 @@ void ArrangeRows(uint8_t* block, int width, int height, int stride, bool interla
     } else {
         for (int y = 0; y < height; ++y) assign(y);
     }
+    const auto holdsData = [&](int i) { return fileRowAt[static_cast<size_t>(i)] < filledRows; };
 
-    // Each cycle of the arrangement moves along with one row held aside.
+    // Each cycle of the arrangement moves along with one row held aside. Row i of the
+    // block holds data before the moves while i < filledRows, after them while
+    // holdsData(i); a row of zeros moved onto a row of zeros is left alone.
     const auto w = static_cast<size_t>(width);
     const auto packedRow = [&](int i) { return block + static_cast<size_t>(i) * w; };
+    const auto move = [&](int to, const uint8_t* from, bool fromHoldsData) {
+        if (fromHoldsData)
+            std::memcpy(packedRow(to), from, w);
+        else if (to < filledRows)
+            std::memset(packedRow(to), 0, w);
+    };
     std::vector<uint8_t> held(w);
     std::vector<bool> placed(static_cast<size_t>(height));
     for (int start = 0; start < height; ++start) {
         if (placed[static_cast<size_t>(start)] || fileRowAt[static_cast<size_t>(start)] == start) continue;
-        std::memcpy(held.data(), packedRow(start), w);
+        const bool heldHoldsData = start < filledRows;
+        if (heldHoldsData) std::memcpy(held.data(), packedRow(start), w);
         for (int at = start;;) {
             placed[static_cast<size_t>(at)] = true;
             const int from = fileRowAt[static_cast<size_t>(at)];
             if (from == start) {
-                std::memcpy(packedRow(at), held.data(), w);
+                move(at, held.data(), heldHoldsData);
                 break;
             }
-            std::memcpy(packedRow(at), packedRow(from), w);
+            move(at, packedRow(from), from < filledRows);
             at = from;
         }
     }
 
-    // Then apart to the stride, the top row first, so that none is overwritten before it moved.
+    // Then apart to the stride, the top row first, so that none is overwritten before it
+    // moved. A row of zeros still clears its place where rows of data lay before.
     if (stride == width) return;
     const auto padding = static_cast<size_t>(stride - width);
+    const auto lastRow = static_cast<size_t>(height - 1);
     for (int i = height - 1; i >= 0; --i) {
         uint8_t* const row = block + static_cast<size_t>(i) * static_cast<size_t>(stride);
-        std::memmove(row, packedRow(i), w);
-        std::memset(row + w, 0, padding);
+        if (holdsData(i)) {
+            std::memmove(row, packedRow(i), w);
+            std::memset(row + w, 0, padding);
+            continue;
+        }
+        const size_t firstBelow = static_cast<size_t>(row - block) / w;
+        const size_t lastBelow = std::min(lastRow, (static_cast<size_t>(row - block) + stride - 1) / w);
+        for (size_t k = firstBelow; k <= lastBelow; ++k) {
+            if (holdsData(static_cast<int>(k))) {
+                std::memset(row, 0, static_cast<size_t>(stride));
+                break;
+            }
+        }
     }
 }
 
@@ -201,5 +227,6 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
     // says so; without either, the file was cut short.
     const auto produced = static_cast<size_t>(decoder.OutputPosition - block);
     if (produced < pixelCount && !decoder.EndCodeReached && !data.Terminated) throw Exception(EndsEarly);
-    ArrangeRows(block, width, height, RowStride(), (imageFlags & GIFInterlaced) != 0);
+    const auto filledRows = static_cast<int>((produced + static_cast<size_t>(width) - 1) / static_cast<size_t>(width));
+    ArrangeRows(block, width, height, RowStride(), (imageFlags & GIFInterlaced) != 0, filledRows);
 }

@@ -165,8 +165,11 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     // Plain data past the last row is never used; packed data may hold runs of nothing, so it is read whole.
     const int64_t readBytes = encoded ? remaining : std::min(remaining, pictureBytes);
     const int64_t dataBytes = encoded ? std::min(pictureBytes, remaining * MaxRunLengthExpansion) : readBytes;
-    if (readBytes > MaxBitmapBytes || dataBytes > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    // The packed file bytes are the file's own; unpacked, they are a buffer beside the picture.
+    if (readBytes > MaxBitmapBytes) throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    TMemoryBudget budget(width, height);
+    budget.TakePicture(format);
+    if (encoded) budget.Take(static_cast<uint64_t>(dataBytes));
 
     std::vector<uint8_t> data(static_cast<size_t>(readBytes));
     Stream.ReadBuffer(data.data(), readBytes);

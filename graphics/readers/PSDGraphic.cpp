@@ -1,6 +1,7 @@
 #include "PSDGraphic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -92,10 +93,10 @@ void RequireBytes(TStream& stream, uint64_t count) {
     if (count > static_cast<uint64_t>(stream.Remaining())) throw EReadError(ReadError);
 }
 
-// The stored rows of the planes a picture uses (the first ones), read one row at a
-// time straight from the stream, so that a load needs no buffer beside the Bitmap
-// larger than a row. Planes lie one after the other, raw or as rows packed one by
-// one; rows are taken top to bottom, each row of every plane in turn.
+// The stored rows of the planes a picture uses (the first ones), one row at a time, so
+// that a load needs no buffer beside the Bitmap larger than a few rows per plane.
+// Planes lie one after the other, raw or as rows packed one by one; rows are taken top
+// to bottom, each row of every plane in turn.
 class TPlaneRows {
 public:
     // Counts: the packed size of every row of the used planes, plane by plane; empty
@@ -107,6 +108,7 @@ public:
             next_[c] = start;
             start +=
                 static_cast<int64_t>(counts_.empty() ? rowBytes * height : PackedBytes(c * size_t{height}, height));
+            end_[c] = start;
         }
         RequireBytes(stream, static_cast<uint64_t>(start - stream.Position()));
     }
@@ -114,25 +116,49 @@ public:
     // Unpacks row y of plane c into `row` (rowBytes long). A packed row that comes
     // out short leaves the rest of the row 0.
     void Read(int c, uint32_t y, uint8_t* row) {
-        stream_.SetPosition(next_[c]);
         if (counts_.empty()) {
-            stream_.ReadBuffer(row, static_cast<int64_t>(rowBytes_));
-            next_[c] += static_cast<int64_t>(rowBytes_);
+            std::memcpy(row, Take(c, rowBytes_), rowBytes_);
             return;
         }
         const uint16_t count = counts_[c * size_t{height_} + y];
-        const uint8_t* packed = stream_.ReadInPlace(count);
-        if (!packed) {
-            packed_.resize(count);
-            stream_.ReadBuffer(packed_.data(), count);
-            packed = packed_.data();
-        }
-        const size_t written = TPackbitsRLE::DecodeCounted(packed, row, count, static_cast<int32_t>(rowBytes_));
+        const size_t written = TPackbitsRLE::DecodeCounted(Take(c, count), row, count, static_cast<int32_t>(rowBytes_));
         std::fill(row + written, row + rowBytes_, uint8_t{0});
-        next_[c] += count;
     }
 
 private:
+    // Bytes of plane c read ahead: lent by the stream (the rest of the plane), or read into
+    // the plane's buffer, many rows at a time, for a seek and a read per row and plane cost
+    // a file stream more than the row's bytes.
+    struct TWindow {
+        const uint8_t* Next = nullptr;
+        const uint8_t* End = nullptr;
+        std::vector<uint8_t> Buffer;
+    };
+    static constexpr size_t WindowBytes = 256 * 1024;
+
+    // The next `count` bytes of plane c, which the constructor found in the stream.
+    const uint8_t* Take(int c, size_t count) {
+        TWindow& window = windows_[c];
+        if (static_cast<size_t>(window.End - window.Next) < count) {
+            const int64_t rest = end_[c] - next_[c];
+            stream_.SetPosition(next_[c]);
+            const uint8_t* bytes = stream_.ReadInPlace(rest);
+            auto size = static_cast<size_t>(rest);
+            if (!bytes) {
+                size = std::min(size, std::max(WindowBytes, count));
+                window.Buffer.resize(size);
+                stream_.ReadBuffer(window.Buffer.data(), static_cast<int64_t>(size));
+                bytes = window.Buffer.data();
+            }
+            window.Next = bytes;
+            window.End = bytes + size;
+        }
+        const uint8_t* bytes = window.Next;
+        window.Next += count;
+        next_[c] += static_cast<int64_t>(count);
+        return bytes;
+    }
+
     uint64_t PackedBytes(size_t first, size_t rows) const {
         return std::accumulate(counts_.begin() + static_cast<ptrdiff_t>(first),
                                counts_.begin() + static_cast<ptrdiff_t>(first + rows), uint64_t{0});
@@ -142,8 +168,9 @@ private:
     const std::vector<uint16_t> counts_;
     const uint32_t height_;
     const size_t rowBytes_;
-    std::array<int64_t, MaxPlanesUsed> next_{};
-    std::vector<uint8_t> packed_;
+    std::array<int64_t, MaxPlanesUsed> next_{};  // where plane c's next row starts in the stream
+    std::array<int64_t, MaxPlanesUsed> end_{};
+    std::array<TWindow, MaxPlanesUsed> windows_;
 };
 
 // The packed sizes of the rows of the first `planes` planes; the table's entries for

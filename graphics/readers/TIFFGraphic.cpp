@@ -453,24 +453,6 @@ private:
     std::vector<uint8_t> row_;
 };
 
-// What a load holds at once besides the file's bytes (the picture, the strip tables,
-// strip buffers), counted against the one size cap, so that no header makes a load
-// take more memory than the largest picture would.
-class TMemoryBudget {
-public:
-    TMemoryBudget(uint32_t width, uint32_t height) : width_(width), height_(height) {}
-
-    bool Fits(uint64_t bytes) const { return bytes <= left_; }
-    void Take(uint64_t bytes) {
-        if (!Fits(bytes)) throw EOutOfResources(Format("Picture too large: %u x %u pixels", width_, height_));
-        left_ -= bytes;
-    }
-
-private:
-    uint32_t width_, height_;
-    uint64_t left_ = static_cast<uint64_t>(MaxBitmapBytes);
-};
-
 // The pieces of every strip, in order, when the stream holds them in memory and lends
 // them; none otherwise.
 std::vector<std::span<const uint8_t>> LendPieces(TStream& stream, int64_t basePosition, const TStripPlan& plan,
@@ -745,7 +727,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // would not fit beside it.
     const std::vector<TStrip> strips = StripsToPlace(plan, width, height);
     if (!StripsCanFill(Stream, BasePosition, plan, strips)) throw Exception(InvalidFile);
-    budget.Take(((uint64_t{width} * plan.DestPixelBits + 31) / 32 * 4) * height);
+    budget.TakePicture(format);
     // A JPEG frame may run on to the end of its last row of blocks, 16 rows at most.
     const uint64_t frameBytes =
         std::max(LargestPiece(plan, strips), uint64_t{plan.TileLength} * plan.PieceRowBytes) + 16 * plan.PieceRowBytes;

@@ -22,16 +22,15 @@ const uint8_t* FileBytes(TStream& stream, int64_t size, std::vector<uint8_t>& co
 constexpr int WebPLosslessFormat = 2;  // WebPBitstreamFeatures::format
 
 // libwebp keeps pixels of its own beside the Bitmap: a lossless picture its 32-bit
-// pixels, an animation two 32-bit canvases. They count against the one size cap, so
-// that no header makes a load take more memory than the largest picture would.
-void RequireRoomBesideTheBitmap(const WebPBitstreamFeatures& features) {
-    const int64_t pixels = int64_t{features.width} * features.height;
-    const int64_t own = features.has_animation                  ? 2 * 4 * pixels
-                        : features.format == WebPLosslessFormat ? 4 * pixels
-                                                                : 0;
-    const int64_t bitmap = pixels * (features.has_alpha ? 4 : 3);
-    if (own + bitmap > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", features.width, features.height));
+// pixels, an animation two 32-bit canvases. They count against the load's budget.
+void RequireRoomBesideTheBitmap(const WebPBitstreamFeatures& features, TPixelFormat format) {
+    const uint64_t pixels = uint64_t(features.width) * uint64_t(features.height);
+    const uint64_t own = features.has_animation                  ? 2 * 4 * pixels
+                         : features.format == WebPLosslessFormat ? 4 * pixels
+                                                                 : 0;
+    TMemoryBudget budget(features.width, features.height);
+    budget.TakePicture(format);
+    budget.Take(own);
 }
 
 struct TAnimDecoderDeleter {
@@ -51,8 +50,9 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes, static_cast<size_t>(size), &features) != VP8_STATUS_OK)
         throw Exception("Not a valid WebP file.");
-    RequireRoomBesideTheBitmap(features);
-    SetPixelFormat(features.has_alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+    const TPixelFormat format = features.has_alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    RequireRoomBesideTheBitmap(features, format);
+    SetPixelFormat(format);
     const WEBP_CSP_MODE mode = features.has_alpha ? MODE_BGRA : MODE_BGR;
 
     if (features.has_animation) {

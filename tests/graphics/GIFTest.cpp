@@ -253,27 +253,38 @@ TEST(GIFGraphic, MalformedFilesRaiseTheirMessages) {
 }
 
 // The end code and the sub-blocks' terminating 0 end the image where the file says so.
+// Rows the data does not reach are left as the fresh picture has them; those it reaches
+// still go to their places, in stored and interlaced order, padded or not.
 TEST(GIFGraphic, PixelsTheDataDoesNotReachAreIndexZero) {
-    const Image full = SmallImage(5, 4, 21);
-    const Bytes header = Header("GIF89a", 5, 4, Global4);
-    const Bytes fullFile = Concat({header, full.Build()});
-    const Bytes firstEight(full.Indices.begin(), full.Indices.begin() + 8);
     const struct {
-        const char* name;
-        Bytes file;
-    } cases[] = {
-        {"end code after 8 pixels", Concat({header, full.BuildWithCodes(LiteralCodes(firstEight, 2))})},
-        {"terminating 0 after 8 pixels", Concat({header, full.BuildWithCodes(LiteralCodes(firstEight, 2, false))})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Over a picture held before: nothing of it may show through.
-        TGIFGraphic graphic = LoadBytes<TGIFGraphic>(fullFile);
-        TMemoryStream stream(c.file);
-        graphic.LoadFromStream(stream);
-        Bytes expected(full.Indices.size(), 0);
-        std::copy(firstEight.begin(), firstEight.end(), expected.begin());
-        EXPECT_EQ(AllRows(graphic), expected);
+        uint16_t width, height;
+        bool interlaced;
+    } pictures[] = {{5, 21, false}, {5, 21, true}, {8, 19, false}, {8, 19, true}, {7, 30, true}, {3, 2, true}};
+    for (const auto& p : pictures) {
+        const Image full = [&] {
+            Image image = SmallImage(p.width, p.height, p.width * 7u + p.height);
+            image.Interlaced = p.interlaced;
+            return image;
+        }();
+        const Bytes header = Header("GIF89a", p.width, p.height, Global4);
+        const Bytes fullFile = Concat({header, full.Build()});
+        const size_t pixels = full.Indices.size();
+        for (const size_t cut : {size_t{0}, size_t{1}, size_t{p.width} * 2 + 1, pixels / 2, pixels - 1}) {
+            const size_t reached = std::min(cut, pixels - 1);
+            const Bytes first(full.Indices.begin(), full.Indices.begin() + static_cast<ptrdiff_t>(reached));
+            for (const bool endCode : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << p.width << " x " << p.height << (p.interlaced ? " interlaced" : "") << ", " << reached
+                             << " pixels, " << (endCode ? "end code" : "terminating 0"));
+                // Over a picture held before: nothing of it may show through.
+                TGIFGraphic graphic = LoadBytes<TGIFGraphic>(fullFile);
+                TMemoryStream stream(Concat({header, full.BuildWithCodes(LiteralCodes(first, 2, endCode))}));
+                graphic.LoadFromStream(stream);
+                Bytes stored(pixels, 0);
+                std::copy(first.begin(), first.end(), stored.begin());
+                EXPECT_EQ(AllRows(graphic), ShownRows(stored, p.width, p.height, p.interlaced));
+            }
+        }
     }
 }
 

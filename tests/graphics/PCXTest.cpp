@@ -8,6 +8,7 @@
 #include "PCXGraphic.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
+#include "SparseStream.h"
 
 namespace {
 
@@ -353,6 +354,18 @@ TEST(PCXGraphic, HugeHeadersOverLittleDataFailOrFinishQuickly) {
     wideLines.BytesPerLine = 65535;
     wideLines.Data = {0x21, 0x42, 0x63};
     EXPECT_EQ(ErrorOf([&] { LoadBytes<TPCXGraphic>(wideLines.Build()); }), "PCX: the file ends early.");
+
+    // Unpacked run-length rows lie beside the picture: both together must fit the cap.
+    // 16384 x 16000 at 24 bits (750 MiB) fits alone; 32 MiB of runs could unpack to as much again.
+    PCXFile halfCap;
+    halfCap.Encoding = PCXRunLengthEncoding;
+    halfCap.Planes = 3;
+    halfCap.XMax = 16383;
+    halfCap.YMax = 15999;
+    halfCap.BytesPerLine = 16384;
+    TSparseStream runs(halfCap.Build(), int64_t{32} << 20, 0xFF);
+    TPCXGraphic graphic;
+    EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(runs); }), "Picture too large: 16384 x 16000 pixels");
 }
 
 TEST(PCXGraphic, SaveToStreamWritesNothing) {

@@ -89,11 +89,7 @@ TEST(PNG, DamagedFilesFailWithAMessageAndLeaveNothing) {
     const Bytes good = CorpusBytes("rgb8_adam7.png");
     Bytes badCrc = good;
     badCrc[20] ^= 1;  // a byte of the header's width
-    struct {
-        const char* What;
-        Bytes File;
-        std::string Message;
-    } cases[] = {
+    const TDamagedFile cases[] = {
         {"empty", {}, "Not a valid PNG file."},
         {"another format", TextBytes("GIF89a\x10\x00\x08\x00"), "Not a valid PNG file."},
         {"cut in the header", Bytes(good.begin(), good.begin() + 20),
@@ -106,14 +102,7 @@ TEST(PNG, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"bad depth", Concat({Signature, Header(4, 4, 3, 2), Chunk("IDAT", {}), Chunk("IEND", {})}),
          "Invalid PNG file: Invalid IHDR data."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.What);
-        TPNGGraphic graphic;
-        graphic.LoadFromFile(CorpusPath("png/rgba8.png"));  // a picture from before
-        TMemoryStream stream(c.File);
-        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), c.Message);
-        EXPECT_TRUE(graphic.Empty());
-    }
+    ExpectDamagedFilesLeaveNothing<TPNGGraphic>("png/rgba8.png", cases);
 }
 
 TEST(PNG, HugeHeadersFailBeforeAnythingIsAllocated) {

@@ -62,12 +62,13 @@ struct PSDFile {
                 for (uint32_t y = 0; y < Height; ++y) {
                     const Bytes packed =
                         EncodePackBits(Bytes(plane.begin() + y * RowBytes(), plane.begin() + (y + 1) * RowBytes()));
-                    counts = Concat({counts, BE16(uint32_t(packed.size()))});
-                    rows = Concat({rows, packed});
+                    const Bytes count = BE16(uint32_t(packed.size()));
+                    counts.insert(counts.end(), count.begin(), count.end());
+                    rows.insert(rows.end(), packed.begin(), packed.end());
                 }
             data = Concat({counts, rows});
         } else {
-            for (const Bytes& plane : Planes) data = Concat({data, plane});
+            for (const Bytes& plane : Planes) data.insert(data.end(), plane.begin(), plane.end());
         }
         return Concat({{'8', 'B', 'P', 'S'},
                        BE16(1),
@@ -134,6 +135,8 @@ Bytes ExpectedCMYK(const PSDFile& file) {
     return rows;
 }
 
+// Also through a stream that lends nothing, as a file does, with planes small and larger
+// than what the reader reads ahead of each plane at once.
 TEST(PSDGraphic, ColourModesRawAndRunLength) {
     std::mt19937 rng(11);
     const struct {
@@ -145,24 +148,28 @@ TEST(PSDGraphic, ColourModesRawAndRunLength) {
         {psdRGB, 16, 5, ExpectedRGB},  {psdCMYK, 8, 4, ExpectedCMYK}, {psdCMYK, 16, 4, ExpectedCMYK},
         {psdCMYK, 8, 5, ExpectedCMYK},
     };
-    for (const auto& kind : kinds)
-        for (uint16_t compression : {psdRaw, psdRunLength}) {
-            PSDFile file;
-            file.Width = 5;
-            file.Height = 3;
-            file.Mode = kind.mode;
-            file.Depth = kind.depth;
-            file.Compression = compression;
-            file.Planes = RandomPlanes(file, kind.planes, rng);
-            const std::string what = "mode " + std::to_string(kind.mode) + ", " + std::to_string(kind.depth) +
-                                     " bits, " + std::to_string(kind.planes) + " planes, compression " +
-                                     std::to_string(compression);
-            const TPSDGraphic graphic = LoadBytes<TPSDGraphic>(file.Build());
-            ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf24bit) << what;
-            EXPECT_EQ(graphic.Width(), 5) << what;
-            EXPECT_EQ(graphic.Height(), 3) << what;
-            EXPECT_EQ(AllRows(graphic), kind.expected(file)) << what;
-        }
+    const struct { uint32_t width, height; } sizes[] = {{5, 3}, {2001, 170}};
+    for (const auto& size : sizes)
+        for (const auto& kind : kinds)
+            for (uint16_t compression : {psdRaw, psdRunLength}) {
+                PSDFile file;
+                file.Width = size.width;
+                file.Height = size.height;
+                file.Mode = kind.mode;
+                file.Depth = kind.depth;
+                file.Compression = compression;
+                file.Planes = RandomPlanes(file, kind.planes, rng);
+                SCOPED_TRACE(testing::Message()
+                             << size.width << " x " << size.height << ", mode " << kind.mode << ", " << kind.depth
+                             << " bits, " << kind.planes << " planes, compression " << compression);
+                const Bytes expected = kind.expected(file);
+                for (const TPSDGraphic& graphic : LoadLentAndCopied<TPSDGraphic>(file.Build())) {
+                    ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf24bit);
+                    EXPECT_EQ(graphic.Width(), int(size.width));
+                    EXPECT_EQ(graphic.Height(), int(size.height));
+                    EXPECT_TRUE(AllRows(graphic) == expected);
+                }
+            }
 }
 
 TEST(PSDGraphic, LabTakesAAndBAroundTheirMiddle) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,27 @@ inline std::vector<TPaletteEntry> PaletteOf(const TBitmap& bitmap) {
 inline std::vector<TPaletteEntry> PaletteOf(const std::unique_ptr<TPalette>& palette) {
     const auto entries = palette->Entries();
     return {entries.begin(), entries.end()};
+}
+
+// A damaged file, what it is, and the message its load must raise.
+struct TDamagedFile {
+    const char* What;
+    Bytes File;
+    std::string Message;
+};
+
+// Each damaged file fails with its message and leaves the graphic empty, though the
+// graphic held the sample picture `earlier` before.
+template <class TGraphicClass>
+void ExpectDamagedFilesLeaveNothing(const std::string& earlier, std::span<const TDamagedFile> cases) {
+    for (const TDamagedFile& c : cases) {
+        SCOPED_TRACE(c.What);
+        TGraphicClass graphic;
+        graphic.LoadFromFile(CorpusPath(earlier));
+        TMemoryStream stream(c.File);
+        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), c.Message);
+        EXPECT_TRUE(graphic.Empty());
+    }
 }
 
 // Loads a sample picture and compares it with its reference pixels.

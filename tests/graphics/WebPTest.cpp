@@ -47,11 +47,7 @@ TEST(WebP, DamagedFilesFailWithAMessageAndLeaveNothing) {
     const Bytes animated = ReadFileBytes(CorpusPath("webp/animated.webp"));
     Bytes scrambled = lossless;
     for (size_t i = 30; i < scrambled.size(); ++i) scrambled[i] ^= 0x5A;
-    struct {
-        const char* What;
-        Bytes File;
-        std::string Message;
-    } cases[] = {
+    const TDamagedFile cases[] = {
         {"empty", {}, "Not a valid WebP file."},
         {"another format", TextBytes("RIFF\x10\x00\x00\x00WAVEfmt "), "Not a valid WebP file."},
         {"lossy cut short", Bytes(lossy.begin(), lossy.end() - 40),
@@ -60,14 +56,7 @@ TEST(WebP, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"animation cut short", Bytes(animated.begin(), animated.begin() + 60),
          "Invalid WebP file: the animation's first frame cannot be decoded."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.What);
-        TWebPGraphic graphic;
-        graphic.LoadFromFile(CorpusPath("webp/lossy_alpha.webp"));  // a picture from before
-        TMemoryStream stream(c.File);
-        EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(stream); }), c.Message);
-        EXPECT_TRUE(graphic.Empty());
-    }
+    ExpectDamagedFilesLeaveNothing<TWebPGraphic>("webp/lossy_alpha.webp", cases);
 }
 
 // A RIFF file of one chunk, padded to an even size as RIFF asks.

@@ -175,6 +175,22 @@ TEST(Bitmap, HugeSizesFailCleanly) {
     EXPECT_LE(int64_t{12000} * 9000 * 3, MaxBitmapBytes);
 }
 
+// A load's picture and its buffers share the cap; the picture is counted as a Bitmap pads it.
+TEST(Bitmap, MemoryBudgetCountsThePictureAndEveryBufferAgainstTheCap) {
+    TMemoryBudget budget(5, 3);
+    budget.TakePicture(TPixelFormat::pf24bit);  // rows of 15 bytes padded to 16
+    EXPECT_EQ(budget.Left(), static_cast<uint64_t>(MaxBitmapBytes) - 48);
+    EXPECT_TRUE(budget.Fits(budget.Left()));
+    EXPECT_FALSE(budget.Fits(budget.Left() + 1));
+    budget.Take(budget.Left() - 10);
+    EXPECT_EQ(ErrorOf([&] { budget.Take(11); }), "Picture too large: 5 x 3 pixels");
+    budget.Take(10);
+    EXPECT_EQ(budget.Left(), 0u);
+
+    TMemoryBudget wide(70000, 70000);
+    EXPECT_THROW(wide.TakePicture(TPixelFormat::pf8bit), EOutOfResources);
+}
+
 TEST(Bitmap, ShortPalettesAreWrittenAtTheDepthsFullSize) {
     // A Targa with an empty colour map, say: the pixels index entries the palette lacks.
     for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit})

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ByteOrder.h"
+#include "CCITTFax.h"
 #include "Exception.h"
 #include "InParallel.h"
 #include "PictureFormats.h"
@@ -29,11 +30,14 @@ enum TTIFFTag : uint16_t {
     ttBitsPerSample = 258,
     ttCompression = 259,
     ttPhotometricInterpretation = 262,
+    ttFillOrder = 266,
     ttStripOffsets = 273,
     ttSamplesPerPixel = 277,
     ttRowsPerStrip = 278,
     ttStripByteCounts = 279,
     ttPlanarConfiguration = 284,
+    ttT4Options = 292,
+    ttT6Options = 293,
     ttPredictor = 317,
     ttColorMap = 320,
     ttExtraSamples = 338,
@@ -52,16 +56,25 @@ enum TPhotometric : uint8_t {
 };
 
 constexpr uint16_t NoCompression = 1;
+constexpr uint16_t ModifiedHuffmanCompression = 2;
+constexpr uint16_t Group3FaxCompression = 3;
+constexpr uint16_t Group4FaxCompression = 4;
 constexpr uint16_t LZWCompression = 5;
 constexpr uint16_t PackBitsCompression = 32773;
 constexpr uint32_t HorizontalDifferencing = 2;
-constexpr uint32_t SeparatePlanes = 2;   // PlanarConfiguration
-constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
+constexpr uint32_t SeparatePlanes = 2;            // PlanarConfiguration
+constexpr uint32_t AssociatedAlpha = 1;           // ExtraSamples: colours multiplied by the alpha
+constexpr uint32_t LeastSignificantBitFirst = 2;  // FillOrder
+constexpr uint32_t TwoDimensionalFax = 1;         // T4Options
+constexpr uint32_t UncompressedFax = 2;           // T4Options and T6Options
 
 // An LZW code takes at least 9 bits and yields at most a table's length of bytes; a
 // PackBits packet takes at least 2 bytes and yields at most 128.
 constexpr int64_t MaxLZWBytesPerPackedByte = TLZWTable::TableSize;
 constexpr int64_t MaxPackBitsBytesPerPackedByte = 128;
+// A fax code of one bit can end a row (all white, or as the row above), so a packed byte
+// yields up to eight rows.
+constexpr int64_t MaxFaxRowsPerPackedByte = 8;
 
 bool IsShort(uint16_t type) { return type == ftShort || type == ftSShort; }
 bool IsLong(uint16_t type) { return type == ftLong || type == ftSLong; }
@@ -132,7 +145,8 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t b
     }
 }
 
-using TDecoderMaker = std::unique_ptr<TDecoder> (*)();
+struct TStripPlan;
+using TDecoderMaker = std::unique_ptr<TDecoder> (*)(const TStripPlan& plan);
 // Decodes a strip's packed bytes into `out` with a decoder the plan made, and tells how
 // many bytes it wrote: the decoders leave the rest of `out` as it was.
 using TStripDecoding = size_t (*)(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out);
@@ -142,6 +156,11 @@ size_t DecodeLZWStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::s
     const uint8_t* source = packed.data();
     lzw.Decode(source, out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
     return static_cast<size_t>(lzw.OutputPosition - out.data());
+}
+
+size_t DecodeFaxStrip(TDecoder& decoder, std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    return static_cast<TCCITTFax&>(decoder).DecodeCounted(
+        packed.data(), out.data(), static_cast<int32_t>(packed.size()), static_cast<int32_t>(out.size()));
 }
 
 size_t DecodePackBitsStrip(TDecoder&, std::span<const uint8_t> packed, std::span<uint8_t> out) {
@@ -170,6 +189,8 @@ struct TStripPlan {
     bool AssociatedAlpha = false;
     TRowConversion Conversion;
     TDecoderMaker MakeDecoder = nullptr;  // none for plain strips
+    TCCITTFax::TCoding FaxCoding = TCCITTFax::TCoding::Group4;
+    bool FaxLeastSignificantBitFirst = false;
     TStripDecoding DecodeStrip = nullptr;
     int64_t MaxDecodedPerPackedByte = 0;
 
@@ -304,7 +325,7 @@ void InterleavePlanes(std::span<const std::vector<uint8_t>> pieces, uint64_t pie
 class TStripPlacer {
 public:
     explicit TStripPlacer(const TStripPlan& plan)
-        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder() : nullptr), pieces_(plan.Planes) {}
+        : plan_(plan), decoder_(plan.MakeDecoder ? plan.MakeDecoder(plan) : nullptr), pieces_(plan.Planes) {}
 
     // What one placer holds at most, with `largest` the largest strip's piece.
     static uint64_t BytesHeld(const TStripPlan& plan, uint64_t largest) {
@@ -598,16 +619,44 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // The predictor works on whole 8- and 16-bit samples.
     plan.Predictor = GetTagValue(ttPredictor, 0) == HorizontalDifferencing && plan.SampleBytes != 0;
 
-    switch (static_cast<uint16_t>(GetTagValue(ttCompression, 0))) {
+    const auto compression = static_cast<uint16_t>(GetTagValue(ttCompression, 0));
+    switch (compression) {
         case NoCompression:
             break;
+        case ModifiedHuffmanCompression:
+        case Group3FaxCompression:
+        case Group4FaxCompression: {
+            const uint32_t options = GetTagValue(compression == Group4FaxCompression ? ttT6Options : ttT4Options, 0);
+            if (bitsPerPixel != 1 || (compression != ModifiedHuffmanCompression && (options & UncompressedFax)))
+                throw Exception(UnknownCompression);
+            plan.FaxCoding = compression == ModifiedHuffmanCompression ? TCCITTFax::TCoding::ModifiedHuffman
+                             : compression == Group4FaxCompression     ? TCCITTFax::TCoding::Group4
+                             : options & TwoDimensionalFax             ? TCCITTFax::TCoding::Group3TwoD
+                                                                       : TCCITTFax::TCoding::Group3OneD;
+            plan.FaxLeastSignificantBitFirst = GetTagValue(ttFillOrder, 1) == LeastSignificantBitFirst;
+            plan.MakeDecoder = [](const TStripPlan& plan) -> std::unique_ptr<TDecoder> {
+                auto fax = std::make_unique<TCCITTFax>();
+                fax->Coding = plan.FaxCoding;
+                fax->Width = plan.Width;
+                fax->LeastSignificantBitFirst = plan.FaxLeastSignificantBitFirst;
+                return fax;
+            };
+            plan.DecodeStrip = DecodeFaxStrip;
+            plan.MaxDecodedPerPackedByte = MaxFaxRowsPerPackedByte * static_cast<int64_t>(plan.BytesPerRow);
+            break;
+        }
         case LZWCompression:
-            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TTIFFLZW>(); };
+            plan.MakeDecoder = [](const TStripPlan&) -> std::unique_ptr<TDecoder> {
+                return std::make_unique<TTIFFLZW>();
+            };
             plan.DecodeStrip = DecodeLZWStrip;
             plan.MaxDecodedPerPackedByte = MaxLZWBytesPerPackedByte;
             break;
         case PackBitsCompression:
-            plan.MakeDecoder = []() -> std::unique_ptr<TDecoder> { return std::make_unique<TPackbitsRLE>(); };
+            plan.MakeDecoder = [](const TStripPlan&) -> std::unique_ptr<TDecoder> {
+                return std::make_unique<TPackbitsRLE>();
+            };
+            ;
             plan.DecodeStrip = DecodePackBitsStrip;
             plan.MaxDecodedPerPackedByte = MaxPackBitsBytesPerPackedByte;
             break;

@@ -114,22 +114,32 @@ Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) 
     // TIFFClose closes the descriptor it was given.
     TIFF* tiff = TIFFFdOpen(dup(fd), "bench.tif", "w");
     Require(tiff, "TIFFFdOpen");
+    const bool fax = variant == TTIFFVariant::Group4;
     const uint16_t compression = variant == TTIFFVariant::Raw        ? COMPRESSION_NONE
                                  : variant == TTIFFVariant::PackBits ? COMPRESSION_PACKBITS
+                                 : fax                               ? COMPRESSION_CCITTFAX4
                                                                      : COMPRESSION_LZW;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.Width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.Height));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(picture.Channels));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(fax ? 1 : 8));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 fax                     ? PHOTOMETRIC_MINISWHITE
+                 : picture.Channels == 3 ? PHOTOMETRIC_RGB
+                                         : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     if (variant == TTIFFVariant::LZWPredictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
     // libtiff applies the predictor in place, so it gets a copy of each row.
-    Bytes row(size_t(picture.Width) * picture.Channels);
+    Bytes row(fax ? size_t(picture.Width + 7) / 8 : size_t(picture.Width) * picture.Channels);
     for (int y = 0; y < picture.Height; ++y) {
-        std::memcpy(row.data(), picture.Row(y), row.size());
+        if (fax) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < picture.Width; ++x) row[x / 8] |= uint8_t(picture.Row(y)[x] << (7 - x % 8));
+        } else {
+            std::memcpy(row.data(), picture.Row(y), row.size());
+        }
         Require(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1, "TIFFWriteScanline");
     }
     TIFFClose(tiff);

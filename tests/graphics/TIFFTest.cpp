@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -650,15 +651,36 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
 // ---- Sample files ----------------------------------------------------------------------
 
 TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
-    for (const char* name :
-         {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
-          "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
-          "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "assoc_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
-          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"}) {
+    for (const char* name : {"hopper.tif",
+                             "hopper_lzw.tif",
+                             "hopper4.tif",
+                             "grey2.tif",
+                             "palette2.tif",
+                             "rgb16_lzw_pred_le.tif",
+                             "rgb16_lzw_pred_be.tif",
+                             "grey16_lzw_pred_le.tif",
+                             "grey16_lzw_pred_be.tif",
+                             "grey_alpha.tif",
+                             "grey_alpha_lzw_pred.tif",
+                             "cmyk_alpha.tif",
+                             "assoc_alpha.tif",
+                             "rgb8_separate.tif",
+                             "rgb8_separate_lzw.tif",
+                             "rgb8_separate_packbits.tif",
+                             "rgb8_plane_im.tif",
+                             "rgb16_plane_lzw_be.tif",
+                             "fax_mh.tif",
+                             "fax_g3.tif",
+                             "fax_g3_2d_fill.tif",
+                             "fax_g3_2d_white0.tif",
+                             "fax_g4.tif",
+                             "fax_g4_lsb.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = CorpusPath(std::string("tiff/") + name);
         for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
-            const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+            // Black and white pictures have theirs as PBM.
+            const bool bilevel = std::filesystem::exists(path + ".ref.pbm");
+            const TReferenceImage reference = LoadReferenceImage(path + (bilevel ? ".ref.pbm" : ".ref.ppm"));
             ASSERT_EQ(graphic.Width(), reference.Width);
             ASSERT_EQ(graphic.Height(), reference.Height);
             const Bytes rgb = BitmapToRGB(graphic);

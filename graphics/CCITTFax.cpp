@@ -290,7 +290,8 @@ constexpr std::array<TRunLookup, 1u << LookupBits> BuildRunLookup(std::span<cons
 constexpr auto WhiteLookup = BuildRunLookup<WhiteLookupBits>(WhiteCodes);
 constexpr auto BlackLookup = BuildRunLookup<BlackLookupBits>(BlackCodes);
 
-struct TModeLookup {
+// Four bytes, so that an entry comes into one register.
+struct alignas(4) TModeLookup {
     TMode Mode = TMode::Broken;
     uint8_t Length = 0;
     int8_t Offset = 0;
@@ -408,7 +409,8 @@ private:
 
 // One run: make-up codes, then a terminating code; `room` is what is left of the row.
 template <int LookupBits>
-TStatus ReadRun(TFaxBits& bits, const std::array<TRunLookup, 1u << LookupBits>& lookup, uint32_t room, uint32_t& run) {
+[[gnu::always_inline]] inline TStatus ReadRun(TFaxBits& bits, const std::array<TRunLookup, 1u << LookupBits>& lookup,
+                                              uint32_t room, uint32_t& run) {
     run = 0;
     for (;;) {
         bits.Refill();
@@ -424,7 +426,7 @@ TStatus ReadRun(TFaxBits& bits, const std::array<TRunLookup, 1u << LookupBits>& 
     }
 }
 
-TStatus ReadRun(TFaxBits& bits, bool black, uint32_t room, uint32_t& run) {
+[[gnu::always_inline]] inline TStatus ReadRun(TFaxBits& bits, bool black, uint32_t room, uint32_t& run) {
     return black ? ReadRun<BlackLookupBits>(bits, BlackLookup, room, run)
                  : ReadRun<WhiteLookupBits>(bits, WhiteLookup, room, run);
 }

@@ -62,8 +62,9 @@ constexpr uint16_t Group4FaxCompression = 4;
 constexpr uint16_t LZWCompression = 5;
 constexpr uint16_t PackBitsCompression = 32773;
 constexpr uint32_t HorizontalDifferencing = 2;
-constexpr uint32_t SeparatePlanes = 2;            // PlanarConfiguration
-constexpr uint32_t AssociatedAlpha = 1;           // ExtraSamples: colours multiplied by the alpha
+constexpr uint32_t SeparatePlanes = 2;   // PlanarConfiguration
+constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
+
 constexpr uint32_t LeastSignificantBitFirst = 2;  // FillOrder
 constexpr uint32_t TwoDimensionalFax = 1;         // T4Options
 constexpr uint32_t UncompressedFax = 2;           // T4Options and T6Options
@@ -656,7 +657,6 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
             plan.MakeDecoder = [](const TStripPlan&) -> std::unique_ptr<TDecoder> {
                 return std::make_unique<TPackbitsRLE>();
             };
-            ;
             plan.DecodeStrip = DecodePackBitsStrip;
             plan.MaxDecodedPerPackedByte = MaxPackBitsBytesPerPackedByte;
             break;

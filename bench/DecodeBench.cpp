@@ -192,7 +192,7 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
         bool FullSizeBuffers = false;
     };
     const size_t autodeskPixelsAt = 32 + 3 * 256;
-    const std::vector<TRecipe> recipes = {
+    std::vector<TRecipe> recipes = {
         {"TIFF",
          "raw",
          "tif",
@@ -310,6 +310,15 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
          indexBytes,
          {CopyOfPixels(autodeskPixelsAt, indexBytes)}},
     };
+    // A text page has no photo or noise kind: it is measured once.
+    if (kind == TPictureKind::Photo)
+        recipes.push_back(
+            {"TIFF",
+             "group 4 fax (text page)",
+             "tif",
+             [] { return WriteTIFFWithLibtiff(MakeScannedPage(PictureWidth, PictureHeight, 3), TTIFFVariant::Group4); },
+             size_t(PictureWidth + 7) / 8 * PictureHeight,
+             {Libtiff, GraphicsMagick("TIFF")}});
     std::vector<TCase> cases;
     for (const TRecipe& r : recipes) {
         if (!only.empty() && (r.Format + " " + r.Variant).find(only) == std::string::npos) continue;

@@ -118,6 +118,8 @@ uint16_t CompressionOf(TTIFFVariant variant) {
             return COMPRESSION_ADOBE_DEFLATE;
         case TTIFFVariant::JPEG:
             return COMPRESSION_JPEG;
+        case TTIFFVariant::Group4:
+            return COMPRESSION_CCITTFAX4;
         default:
             return COMPRESSION_LZW;
     }
@@ -149,15 +151,17 @@ Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) 
     TIFF* tiff = TIFFFdOpen(dup(fd), "bench.tif", "w");
     Require(tiff, "TIFFFdOpen");
     const bool jpeg = variant == TTIFFVariant::JPEG, colour = picture.Channels == 3;
+    const bool fax = variant == TTIFFVariant::Group4;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.Width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.Height));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(picture.Channels));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(fax ? 1 : 8));
     // JPEG as scanners and cameras write it: YCbCr, subsampled 2 x 2.
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 !colour ? PHOTOMETRIC_MINISBLACK
-                 : jpeg  ? PHOTOMETRIC_YCBCR
-                         : PHOTOMETRIC_RGB);
+                 fax       ? PHOTOMETRIC_MINISWHITE
+                 : !colour ? PHOTOMETRIC_MINISBLACK
+                 : jpeg    ? PHOTOMETRIC_YCBCR
+                           : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionOf(variant));
     if (variant == TTIFFVariant::LZWPredictor || variant == TTIFFVariant::DeflatePredictor)
@@ -174,9 +178,14 @@ Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant) 
     } else {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
         // libtiff applies the predictor in place, so it gets a copy of each row.
-        Bytes row(size_t(picture.Width) * picture.Channels);
+        Bytes row(fax ? size_t(picture.Width + 7) / 8 : size_t(picture.Width) * picture.Channels);
         for (int y = 0; y < picture.Height; ++y) {
-            std::memcpy(row.data(), picture.Row(y), row.size());
+            if (fax) {
+                std::fill(row.begin(), row.end(), 0);
+                for (int x = 0; x < picture.Width; ++x) row[x / 8] |= uint8_t(picture.Row(y)[x] << (7 - x % 8));
+            } else {
+                std::memcpy(row.data(), picture.Row(y), row.size());
+            }
             Require(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1, "TIFFWriteScanline");
         }
     }

@@ -8,7 +8,8 @@
 
 using TFileBytes = std::span<const uint8_t>;
 
-enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits, Deflate, DeflatePredictor, JPEG, TiledLZW };
+// Group4: a one-channel picture of 0 and 1 (1 black), as 1-bit rows.
+enum class TTIFFVariant { Raw, LZW, LZWPredictor, PackBits, Deflate, DeflatePredictor, JPEG, TiledLZW, Group4 };
 enum class TPNGVariant { RGB, RGBA, Palette, RGB16 };
 
 Bytes WriteTIFFWithLibtiff(const TSamplePicture& picture, TTIFFVariant variant);

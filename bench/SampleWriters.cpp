@@ -125,6 +125,34 @@ TSamplePicture MakeSamplePicture(TPictureKind kind, int width, int height, int c
     return picture;
 }
 
+TSamplePicture MakeScannedPage(int width, int height, unsigned seed) {
+    TSamplePicture page{width, height, 1, Bytes(size_t(width) * height)};
+    uint32_t state = seed * 2654435761u + 1;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 16;
+    };
+    // 26 glyphs of 5 x 7 cells, each cell 4 x 4 pixels; lines 28 pixels high, 16 apart.
+    constexpr int Cell = 4, GlyphWidth = 5, GlyphHeight = 7, Margin = 200;
+    std::vector<uint64_t> glyphs(26);
+    for (uint64_t& glyph : glyphs) glyph = uint64_t(next()) << 16 ^ next();
+    for (int top = Margin; top + GlyphHeight * Cell < height - Margin; top += GlyphHeight * Cell + 16) {
+        for (int left = Margin; left + GlyphWidth * Cell < width - Margin;) {
+            if (next() % 6 == 0) {  // a space between words
+                left += 3 * Cell;
+                continue;
+            }
+            const uint64_t glyph = glyphs[next() % glyphs.size()];
+            for (int y = 0; y < GlyphHeight * Cell; ++y)
+                for (int x = 0; x < GlyphWidth * Cell; ++x)
+                    page.Samples[size_t(top + y) * width + left + x] =
+                        uint8_t(glyph >> ((y / Cell) * GlyphWidth + x / Cell) & 1);
+            left += (GlyphWidth + 1) * Cell;
+        }
+    }
+    return page;
+}
+
 Bytes SamplePalette() {
     Bytes palette(3 * 256);
     for (int i = 0; i < 256; ++i) {

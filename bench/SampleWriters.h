@@ -24,6 +24,9 @@ enum class TPictureKind { Photo, Noise };
 // channel the samples are palette indices (the photo kind still varies slowly).
 TSamplePicture MakeSamplePicture(TPictureKind kind, int width, int height, int channels, unsigned seed);
 
+// A scanned text page: lines of words in made-up glyphs on white, one channel, 1 for ink.
+TSamplePicture MakeScannedPage(int width, int height, unsigned seed);
+
 // The palette the one-channel pictures are written with: 256 entries of R, G, B.
 Bytes SamplePalette();
 

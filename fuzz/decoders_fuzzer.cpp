@@ -1,13 +1,16 @@
 // Arbitrary packed bytes into one stream decoder. The first four bytes choose the
-// decoder, its field and the destination size; the rest is the packed block. Both
+// decoder, its field and the destination size (for the fax decoder: its coding, bit
+// order and row width, and the rows); the rest is the packed block. Both
 // buffers are exactly as large as the sizes passed, so the sanitizers report any read
 // or write outside them. A decoder may fail with the platform's Exception only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "CCITTFax.h"
 #include "Exception.h"
 #include "PixelCodecs.h"
 
@@ -23,6 +26,10 @@ enum TChoice : uint8_t {
     ChooseSGI,
     ChooseRLA,
     ChooseCUT,
+    ChooseFaxModifiedHuffman,
+    ChooseFaxGroup3OneD,
+    ChooseFaxGroup3TwoD,
+    ChooseFaxGroup4,
     Choices
 };
 
@@ -45,6 +52,25 @@ void DecodeCUTRows(const uint8_t* packed, size_t packedSize, std::vector<uint8_t
         decoder.Decode(cursor, dest.data(), static_cast<int32_t>(end - cursor), static_cast<int32_t>(dest.size()));
         if (cursor <= before || cursor > end) std::abort();
     }
+}
+
+// Rows of a width up to 4095 pixels, at most 64 KiB of them; the count must tell whole
+// rows inside the destination.
+void DecodeFax(TCCITTFax::TCoding coding, const uint8_t* header, const uint8_t* packed, size_t packedSize) {
+    TCCITTFax decoder;
+    decoder.Coding = coding;
+    decoder.LeastSignificantBitFirst = header[1] & 0x80;
+    decoder.Width = (header[1] & 0x0F) << 8 | header[2];
+    const size_t rowBytes = (decoder.Width + 7) / 8;
+    std::vector<uint8_t> dest(rowBytes == 0 ? 0 : std::min<size_t>(header[3] + 1, 65536 / rowBytes) * rowBytes);
+    size_t written = 0;
+    try {
+        written = decoder.DecodeCounted(packed, dest.data(), static_cast<int32_t>(packedSize),
+                                        static_cast<int32_t>(dest.size()));
+    } catch (const Exception&) {
+        return;
+    }
+    if (written > dest.size() || (rowBytes != 0 && written % rowBytes != 0)) std::abort();
 }
 
 }  // namespace
@@ -96,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case ChooseCUT:
             DecodeCUTRows(packed, packedSize, dest);
+            break;
+        case ChooseFaxModifiedHuffman:
+        case ChooseFaxGroup3OneD:
+        case ChooseFaxGroup3TwoD:
+        case ChooseFaxGroup4:
+            DecodeFax(static_cast<TCCITTFax::TCoding>(choice - ChooseFaxModifiedHuffman), data, packed, packedSize);
             break;
         case Choices:
             break;

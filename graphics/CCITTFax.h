@@ -13,8 +13,15 @@
 //
 // Bounds as for every TDecoder: Source holds PackedSize bytes, Dest UnpackedSize; the
 // decoder reads and writes nothing outside them, checks every run against the row's
-// width, and stops where the packed bytes end or Dest is full. A code that is no code,
-// or a run past the row's end, raises EInvalidGraphic with a message starting "TIFF".
+// width, and stops where the packed bytes end or Dest is full. Dest takes whole rows
+// only: bytes after the last whole row that fits are left as they are. A code that is
+// no code, a run past the row's end, or a two-dimensional code that needs a change the
+// row above does not have raises EInvalidGraphic with a message starting "TIFF".
+//
+// Data that ends early is no error: decoding stops at the end of the packed bytes, at
+// zero bits that run to their end, at the end of page (two ends of line in group 3, an
+// end of line at the start of a group 4 row). Group 3 rows may or may not follow an end
+// of line, with any fill bits before it; an end of line inside a row is a broken code.
 class TCCITTFax final : public TDecoder {
 public:
     enum class TCoding : uint8_t {

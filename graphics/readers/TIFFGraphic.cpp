@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ByteOrder.h"
+#include "CCITTFax.h"
 #include "Exception.h"
 #include "InParallel.h"
 #include "PictureFormats.h"
@@ -31,11 +32,14 @@ enum TTIFFTag : uint16_t {
     ttBitsPerSample = 258,
     ttCompression = 259,
     ttPhotometricInterpretation = 262,
+    ttFillOrder = 266,
     ttStripOffsets = 273,
     ttSamplesPerPixel = 277,
     ttRowsPerStrip = 278,
     ttStripByteCounts = 279,
     ttPlanarConfiguration = 284,
+    ttT4Options = 292,
+    ttT6Options = 293,
     ttPredictor = 317,
     ttColorMap = 320,
     ttTileWidth = 322,
@@ -59,6 +63,9 @@ enum TPhotometric : uint8_t {
 };
 
 constexpr uint16_t NoCompression = 1;
+constexpr uint16_t ModifiedHuffmanCompression = 2;
+constexpr uint16_t Group3FaxCompression = 3;
+constexpr uint16_t Group4FaxCompression = 4;
 constexpr uint16_t LZWCompression = 5;
 constexpr uint16_t JPEGCompression = 7;
 constexpr uint16_t DeflateCompression = 8;
@@ -68,6 +75,10 @@ constexpr uint32_t HorizontalDifferencing = 2;
 constexpr uint32_t SeparatePlanes = 2;   // PlanarConfiguration
 constexpr uint32_t AssociatedAlpha = 1;  // ExtraSamples: colours multiplied by the alpha
 
+constexpr uint32_t LeastSignificantBitFirst = 2;  // FillOrder
+constexpr uint32_t TwoDimensionalFax = 1;         // T4Options
+constexpr uint32_t UncompressedFax = 2;           // T4Options and T6Options
+
 // An LZW code takes at least 9 bits and yields at most a table's length of bytes; a
 // PackBits packet takes at least 2 bytes and yields at most 128; a Deflate match takes
 // 2 bits and yields 258 bytes; JPEG codes a block of 64 pixels of the fullest of at most
@@ -76,6 +87,9 @@ constexpr int64_t MaxLZWBytesPerPackedByte = TLZWTable::TableSize;
 constexpr int64_t MaxPackBitsBytesPerPackedByte = 128;
 constexpr int64_t MaxDeflateBytesPerPackedByte = 4 * 258;
 constexpr int64_t MaxJPEGBytesPerPackedByte = 8 * 64 * 4;
+// A fax code of one bit can end a row (all white, or as the row above), so a packed byte
+// yields up to eight rows.
+constexpr int64_t MaxFaxRowsPerPackedByte = 8;
 
 bool IsShort(uint16_t type) { return type == ftShort || type == ftSShort; }
 bool IsLong(uint16_t type) { return type == ftLong || type == ftSLong; }
@@ -189,6 +203,8 @@ struct TStripPlan {
     uint64_t DecoderBytes = 0;  // what one decoder may hold
     std::vector<uint8_t> JPEGTables;
     bool JPEGFromYCbCr = false;
+    TCCITTFax::TCoding FaxCoding = TCCITTFax::TCoding::Group4;
+    bool FaxLeastSignificantBitFirst = false;
 
     // Rows are changed in place before they are placed.
     bool RestoresRows() const { return Predictor || SwapSampleWords || KeepLeadingSamples; }
@@ -232,6 +248,16 @@ constexpr TCodec DeflateCodec{MakeDecoder<TTIFFDeflate>, DecodeCountedStrip<TTIF
                               sizeof(TTIFFDeflate) + TTIFFDeflate::WorkBytes};
 // libjpeg's buffers for a row of blocks, and the coefficients of every block of a
 // strip stored in several scans: two bytes a sample, with room to spare.
+std::unique_ptr<TDecoder> MakeFaxDecoder(const TStripPlan& plan) {
+    auto fax = std::make_unique<TCCITTFax>();
+    fax->Coding = plan.FaxCoding;
+    fax->Width = plan.Width;
+    fax->LeastSignificantBitFirst = plan.FaxLeastSignificantBitFirst;
+    return fax;
+}
+
+// Its yield per packed byte is rows, so the plan sets it from the row's bytes.
+constexpr TCodec FaxCodec{MakeFaxDecoder, DecodeCountedStrip<TCCITTFax>, 0, sizeof(TCCITTFax)};
 constexpr TCodec JPEGCodec{MakeJPEGDecoder, DecodeCountedStrip<TTIFFJPEG>, MaxJPEGBytesPerPackedByte,
                            sizeof(TTIFFJPEG) + (1 << 20), 3};
 
@@ -689,6 +715,21 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     switch (compression) {
         case NoCompression:
             break;
+        case ModifiedHuffmanCompression:
+        case Group3FaxCompression:
+        case Group4FaxCompression: {
+            const uint32_t options = GetTagValue(compression == Group4FaxCompression ? ttT6Options : ttT4Options, 0);
+            if (bitsPerPixel != 1 || (compression != ModifiedHuffmanCompression && (options & UncompressedFax)))
+                throw Exception(UnknownCompression);
+            plan.FaxCoding = compression == ModifiedHuffmanCompression ? TCCITTFax::TCoding::ModifiedHuffman
+                             : compression == Group4FaxCompression     ? TCCITTFax::TCoding::Group4
+                             : options & TwoDimensionalFax             ? TCCITTFax::TCoding::Group3TwoD
+                                                                       : TCCITTFax::TCoding::Group3OneD;
+            plan.FaxLeastSignificantBitFirst = GetTagValue(ttFillOrder, 1) == LeastSignificantBitFirst;
+            plan.Codec = FaxCodec;
+            plan.Codec.MaxDecodedPerPackedByte = MaxFaxRowsPerPackedByte * static_cast<int64_t>(plan.PieceRowBytes);
+            break;
+        }
         case LZWCompression:
             plan.Codec = LZWCodec;
             break;

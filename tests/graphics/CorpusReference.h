@@ -1,7 +1,8 @@
 #pragma once
 
 // Reference pixels for the sample pictures in tests/corpus: binary PPM (P6) and PGM (P5) files
-// with a maximum value of 255, and a decoded Bitmap turned into the same RGB bytes.
+// with a maximum value of 255, binary PBM (P4) files read as black and white RGB, and a decoded
+// Bitmap turned into the same RGB bytes.
 
 #include <cctype>
 #include <cstdint>
@@ -16,7 +17,7 @@
 struct TReferenceImage {
     int Width = 0;
     int Height = 0;
-    int Channels = 0;              // 3 for P6, 1 for P5
+    int Channels = 0;              // 3 for P6 and P4, 1 for P5
     std::vector<uint8_t> Samples;  // rows top first, channels interleaved
 };
 
@@ -27,7 +28,7 @@ inline std::string CorpusPath(const std::string& relative) {
     return path;
 }
 
-// Loads a binary P6 or P5 file with maximum value 255; throws std::runtime_error otherwise.
+// Loads a binary P6 or P5 file with maximum value 255, or a P4 file; throws std::runtime_error otherwise.
 inline TReferenceImage LoadReferenceImage(const std::string& fileName) {
     const std::vector<uint8_t> bytes = ReadFileBytes(fileName);
     size_t pos = 0;
@@ -51,14 +52,27 @@ inline TReferenceImage LoadReferenceImage(const std::string& fileName) {
         return static_cast<int>(value);
     };
 
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '6' && bytes[1] != '5')) fail("not a binary PPM or PGM");
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '6' && bytes[1] != '5' && bytes[1] != '4'))
+        fail("not a binary PPM, PGM or PBM");
     TReferenceImage image;
-    image.Channels = bytes[1] == '6' ? 3 : 1;
+    const bool bits = bytes[1] == '4';
+    image.Channels = bytes[1] == '5' ? 1 : 3;
     pos = 2;
     image.Width = number();
     image.Height = number();
-    if (number() != 255) fail("maximum value is not 255");
+    if (!bits && number() != 255) fail("maximum value is not 255");
     ++pos;  // the single whitespace byte before the samples
+    if (bits) {
+        // Rows of whole bytes, most significant bit first, 1 for black.
+        const size_t rowBytes = (static_cast<size_t>(image.Width) + 7) / 8;
+        if (bytes.size() < pos || bytes.size() - pos < rowBytes * image.Height) fail("samples cut short");
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x) {
+                const bool black = bytes[pos + y * rowBytes + x / 8] >> (7 - x % 8) & 1;
+                image.Samples.insert(image.Samples.end(), 3, black ? 0 : 255);
+            }
+        return image;
+    }
     const size_t sampleCount = static_cast<size_t>(image.Width) * image.Height * image.Channels;
     if (bytes.size() < pos || bytes.size() - pos < sampleCount) fail("samples cut short");
     image.Samples.assign(bytes.begin() + static_cast<ptrdiff_t>(pos),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -653,6 +654,26 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
     }
 }
 
+TEST(TIFFGraphic, FaxStripsFillTheirRowsFromFewBytes) {
+    // A blank group 4 page: each 1 bit (vertical mode 0 over a white row) a whole white row,
+    // 8000 x 4000 pixels from 500 bytes.
+    const TTIFFGraphic blank = Load(TiffFile{
+        false,
+        Basic(8000, 4000, {1}, 0, {{256, SHORT, {8000}}, {257, SHORT, {4000}}, {259, SHORT, {4}}}),
+        {Bytes(500, 0xFF)}}.Build());
+    ASSERT_EQ(blank.Height(), 4000);
+    EXPECT_TRUE(std::ranges::all_of(AllRows(blank), [](uint8_t b) { return b == 0; }));
+
+    // A strip whose data ends after its first row, a black one (horizontal mode: white 0,
+    // black 16): the rows after it are white (zero), whatever the memory held.
+    DirtyFreedMemory(16);
+    const TTIFFGraphic cut =
+        Load(TiffFile{false, Basic(16, 4, {1}, 0, {{259, SHORT, {4}}}), {{0x26, 0xA0, 0xB8}}}.Build());
+    Bytes rows;
+    for (int y = 0; y < 4; ++y) rows.insert(rows.end(), {cut.Row(y)[0], cut.Row(y)[1]});
+    EXPECT_EQ(rows, (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
     // Each of these would make a row of strip bytes larger than the Bitmap's row; the
     // load keeps to the row (ASan reports any overrun) and shows what fits.
@@ -729,6 +750,20 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          "TIFF: palette images of more than 8 bits per pixel are not supported"},
         {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
          "TIF LZW: invalid opcode."},
+        {"group 4 fax of 8-bit grey", build(false, Basic(8, 1, {8}, 1, {{259, SHORT, {4}}}), {{0xFF}}),
+         "TIFF: Unknown compression scheme"},
+        {"group 4 fax in uncompressed mode",
+         build(false, Basic(8, 1, {1}, 0, {{259, SHORT, {4}}, {293, LONG, {2}}}), {{0xFF}}),
+         "TIFF: Unknown compression scheme"},
+        {"group 3 fax in uncompressed mode",
+         build(false, Basic(8, 1, {1}, 0, {{259, SHORT, {3}}, {292, LONG, {3}}}), {{0xFF}}),
+         "TIFF: Unknown compression scheme"},
+        // Mode code 0000001 (uncompressed mode) used although the options do not allow it.
+        {"broken fax code", build(false, Basic(8, 1, {1}, 0, {{259, SHORT, {4}}}), {{0x03, 0xFF}}),
+         "TIFF: invalid CCITT fax code."},
+        // A fax byte ends eight rows at most.
+        {"fax strip too short for its rows", build(false, Basic(8, 17, {1}, 0, {{259, SHORT, {4}}}), {{0xFF, 0xFF}}),
+         "Invalid TIFF file."},
         {"plain strip shorter than its rows", StripAtEnd(Basic(2, 3, {8}, 1), {5, 6, 7}), "Invalid TIFF file."},
         {"huge picture with little data",
          build(false, Basic(20000, 20000, {8}, 1, {{256, LONG, {20000}}, {257, LONG, {20000}}}), {Bytes(10, 1)}),
@@ -816,8 +851,10 @@ TEST(TIFFGraphic, PictureAndStripBuffersTogetherKeepToTheSizeCap) {
 void ExpectSampleMatchesReference(const std::string& name, int tolerance) {
     SCOPED_TRACE(name);
     const std::string path = CorpusPath("tiff/" + name);
+    // Black and white pictures have theirs as PBM.
+    const bool bilevel = std::filesystem::exists(path + ".ref.pbm");
     for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(ReadFileBytes(path))) {
-        const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+        const TReferenceImage reference = LoadReferenceImage(path + (bilevel ? ".ref.pbm" : ".ref.ppm"));
         ASSERT_EQ(graphic.Width(), reference.Width);
         ASSERT_EQ(graphic.Height(), reference.Height);
         const Bytes rgb = BitmapToRGB(graphic);
@@ -855,6 +892,12 @@ TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {
     for (const char* name :
          {"ycbcr_jpeg.tif", "rgb_jpeg.tif", "grey_jpeg.tif", "ycbcr_jpeg_tiled.tif", "rgb_jpeg_tiled_separate.tif"})
         ExpectSampleMatchesReference(name, 3);
+}
+
+TEST(TIFFGraphic, FaxSamplesDecodeAsPillowShowsThem) {
+    for (const char* name :
+         {"fax_mh.tif", "fax_g3.tif", "fax_g3_2d_fill.tif", "fax_g3_2d_white0.tif", "fax_g4.tif", "fax_g4_lsb.tif"})
+        ExpectSampleMatchesReference(name, 0);
 }
 
 TEST(TIFFGraphic, EveryPrefixOfASampleLoadsOrFailsWithAMessage) {

@@ -48,6 +48,7 @@ public:
     int Height() const { return height_; }
     bool Empty() const { return count_ == 0; }
     uint32_t TileColumnCells() const { return tileColumnCells_; }
+    uint32_t TileColumns() const { return static_cast<uint32_t>((width_ + TileSize - 1) / TileSize); }
 
     TColor& At(int x, int y) { return cells_[CellIndex(x, y, tileColumnCells_)]; }
     TColor At(int x, int y) const { return cells_[CellIndex(x, y, tileColumnCells_)]; }

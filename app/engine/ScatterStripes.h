@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Scatter.h"
+
+namespace ScatterEngine {
+
+// Which grid a run is on, for the state kept from one of its batches to the next.
+struct TGridKey {
+    const TColor* Cells = nullptr;
+    int Width = 0;
+    int Height = 0;
+    static TGridKey Of(TPixelGrid& grid) { return {grid.Data(), grid.Width(), grid.Height()}; }
+    bool operator==(const TGridKey&) const = default;
+};
+
+// Performs the swaps on up to `threads` threads.
+void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads);
+
+}  // namespace ScatterEngine

@@ -1,5 +1,5 @@
-// The engine's entry points, and how many threads a run gets when the caller
-// leaves it to the engine: one for small pictures, else one or every core
+// The engine's entry points, scattering and its undoing, and how many threads a
+// run gets when the caller leaves it to the engine: one for small pictures, else one or every core
 // batch by batch, whichever its timing of the batches finds faster.
 
 #include "Scatter.h"
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "Exception.h"
 #include "ScatterDraws.h"
@@ -165,63 +164,37 @@ unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
 }
 
-void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+namespace {
+
+// Checks the grid and the thread count, then performs the swaps in `direction`
+// on the threads asked for, or on one or many as the chooser finds faster.
+void PerformSwaps(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
         throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
     if (threads > MaxScatterThreads)
         throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
     if (threads != AnyScatterThreads) {
-        SwapOnThreads(grid, random, swaps, threads);
+        SwapOnThreads(direction, grid, random, swaps, threads);
         return;
     }
     const unsigned many = ScatterThreadsFor(grid);
     if (many == 1) {
-        SwapOnThreads(grid, random, swaps, 1);
+        SwapOnThreads(direction, grid, random, swaps, 1);
         return;
     }
     TThreadChooser& chooser = TThreadChooser::Shared();
     const unsigned chosen = chooser.Choose(grid, many);
     const auto start = std::chrono::steady_clock::now();
-    SwapOnThreads(grid, random, swaps, chosen);
+    SwapOnThreads(direction, grid, random, swaps, chosen);
     chooser.Record(swaps, std::chrono::steady_clock::now() - start);
 }
 
-namespace {
-
-// a^-1 modulo 2^32 by Newton's iteration: each step doubles the bits that are right.
-constexpr uint32_t InverseModulo2To32(uint32_t a) {
-    uint32_t inverse = a;
-    for (int i = 0; i < 5; ++i) inverse *= 2 - a * inverse;
-    return inverse;
-}
-
-constexpr uint32_t InverseMultiplier = InverseModulo2To32(TScatterRandom::Multiplier);
-static_assert(InverseMultiplier * TScatterRandom::Multiplier == 1u);
-
-uint32_t StepBack(uint32_t seed) { return InverseMultiplier * (seed - 1); }
-
 }  // namespace
 
+void ScatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+    PerformSwaps(TDirection::Forward, grid, random, swaps, threads);
+}
+
 void UnscatterSwaps(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
-    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
-        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
-    if (threads > MaxScatterThreads)
-        throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
-    // On the calling thread: each swap's draws, last first, from the state after it.
-    const TGridShape shape = TGridShape::Of(grid);
-    TColor* cells = grid.Data();
-    uint32_t seed = random.Seed();
-    for (uint64_t i = 0; i < swaps; ++i) {
-        const uint32_t down = seed >> 31;
-        seed = StepBack(seed);
-        const uint32_t right = seed >> 31;
-        seed = StepBack(seed);
-        const uint32_t y = HighWord(seed, shape.LimitY) + 1;
-        seed = StepBack(seed);
-        const uint32_t x = HighWord(seed, shape.LimitX) + 1;
-        seed = StepBack(seed);
-        std::swap(cells[TPixelGrid::CellIndex(x, y, shape.TileColumnCells)],
-                  cells[TPixelGrid::CellIndex(x + right * 2 - 1, y + down * 2 - 1, shape.TileColumnCells)]);
-    }
-    random.SetSeed(seed);
+    PerformSwaps(TDirection::Backward, grid, random, swaps, threads);
 }

@@ -36,9 +36,9 @@ KELVORIN_AVX512 __m512i ShiftRight64By32(__m512i v) { return _mm512_maskz_srli_e
 KELVORIN_AVX512 __m512i MultiplyEvenLanes(__m512i a, __m512i b) { return _mm512_maskz_mul_epu32(0xFF, a, b); }
 
 // The seeds of draw d of swaps j .. j + 15 of a block that starts from `start`.
-KELVORIN_AVX512 __m512i SeedsOfDraws(__m512i start, TDraw d, int j) {
-    return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(Jumps.Multiplier[d].data() + j), start),
-                            _mm512_loadu_si512(Jumps.Increment[d].data() + j));
+KELVORIN_AVX512 __m512i SeedsOfDraws(const TJumpTable& jumps, __m512i start, TDraw d, int j) {
+    return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(jumps.Multiplier[d].data() + j), start),
+                            _mm512_loadu_si512(jumps.Increment[d].data() + j));
 }
 
 // HighWord of every lane.
@@ -71,17 +71,23 @@ KELVORIN_AVX512 __m512i CellIndexes(__m512i x, __m512i y, __m512i tileColumnCell
 #endif
 
 bool TKeptSwaps::KeepNextBlock() {
+    return direction_ == TDirection::Forward ? KeepNextBlockIn<TDirection::Forward>()
+                                             : KeepNextBlockIn<TDirection::Backward>();
+}
+
+template <TDirection D>
+bool TKeptSwaps::KeepNextBlockIn() {
 #if KELVORIN_WIDE_KEEP
     static const bool wide = __builtin_cpu_supports("avx512f");
     if (wide) {
         const uint32_t start = seed_;
-        const int count = StepPastBlock(seed_, swapsLeft_);
-        if (count > 0) KeepWide(start, count);
+        const int count = StepPastBlock<D>(seed_, swapsLeft_);
+        if (count > 0) KeepWide(Jumps<D>, start, count);
         return count > 0;
     }
 #endif
     TSwapBlock drawn;
-    const int count = DrawNextBlock(seed_, swapsLeft_, shape_, drawn);
+    const int count = DrawNextBlock<D>(seed_, swapsLeft_, shape_, drawn);
     // Branch-free: which swaps a stripe keeps is random.
     for (int j = 0; j < count; ++j) {
         const uint32_t first = drawn.First[j], second = drawn.Second[j];
@@ -98,7 +104,7 @@ bool TKeptSwaps::KeepNextBlock() {
 // are drawn for every swap; the kept ones are packed together, and y, dy and
 // the cell indexes are drawn for those alone, then written whole into the
 // ring (the part written past its end is copied to its start).
-KELVORIN_AVX512 void TKeptSwaps::KeepWide(uint32_t start, int count) {
+KELVORIN_AVX512 void TKeptSwaps::KeepWide(const TJumpTable& jumps, uint32_t start, int count) {
     const __m512i seed = _mm512_set1_epi32(static_cast<int>(start));
     const __m512i limitX = _mm512_set1_epi32(static_cast<int>(shape_.LimitX));
     const __m512i lowColumn = _mm512_set1_epi32(static_cast<int>(lo_ / shape_.TileColumnCells));
@@ -107,13 +113,15 @@ KELVORIN_AVX512 void TKeptSwaps::KeepWide(uint32_t start, int count) {
     std::array<uint32_t, BlockSwaps> keptX, keptX2, keptSeedY;
     int packed = 0;
     for (int j = 0; j < count; j += WideKeep) {
-        const __m512i x = _mm512_add_epi32(HighWords(SeedsOfDraws(seed, DrawX, j), limitX), _mm512_set1_epi32(1));
-        const __m512i x2 = _mm512_add_epi32(x, Steps(SeedsOfDraws(seed, DrawDX, j)));
+        const __m512i x =
+            _mm512_add_epi32(HighWords(SeedsOfDraws(jumps, seed, DrawX, j), limitX), _mm512_set1_epi32(1));
+        const __m512i x2 = _mm512_add_epi32(x, Steps(SeedsOfDraws(jumps, seed, DrawDX, j)));
         const __mmask16 kept = static_cast<__mmask16>(
             (InColumns(x, lowColumn, columns) | InColumns(x2, lowColumn, columns)) & FirstLanes(count - j));
         _mm512_storeu_si512(keptX.data() + packed, _mm512_maskz_compress_epi32(kept, x));
         _mm512_storeu_si512(keptX2.data() + packed, _mm512_maskz_compress_epi32(kept, x2));
-        _mm512_storeu_si512(keptSeedY.data() + packed, _mm512_maskz_compress_epi32(kept, SeedsOfDraws(seed, DrawY, j)));
+        _mm512_storeu_si512(keptSeedY.data() + packed,
+                            _mm512_maskz_compress_epi32(kept, SeedsOfDraws(jumps, seed, DrawY, j)));
         packed += __builtin_popcount(kept);
     }
 
@@ -124,7 +132,7 @@ KELVORIN_AVX512 void TKeptSwaps::KeepWide(uint32_t start, int count) {
         const __mmask16 valid = FirstLanes(packed - k);
         const __m512i seedY = _mm512_maskz_loadu_epi32(valid, keptSeedY.data() + k);
         const __m512i y = _mm512_add_epi32(HighWords(seedY, limitY), _mm512_set1_epi32(1));
-        // dy is drawn two steps after y.
+        // dy is drawn two steps after y, whichever way the run goes.
         const __m512i seedDY = _mm512_add_epi32(_mm512_mullo_epi32(seedY, _mm512_set1_epi32(static_cast<int>(A * A))),
                                                 _mm512_set1_epi32(static_cast<int>(A + 1)));
         const __m512i y2 = _mm512_add_epi32(y, Steps(seedDY));

@@ -5,7 +5,9 @@
 // two neighbouring stripes waits until both owners have reached it: both have
 // finished every earlier swap, the second to arrive performs it, and the first
 // goes on once it is done. Swaps that touch different cells commute, so the grid
-// ends exactly as the one-thread loop leaves it. Here too: the threads kept
+// ends exactly as the one-thread loop leaves it; backward, every thread keeps
+// the same swaps last first, and the crossings still come to both owners of a
+// seam in the same order. Here too: the threads kept
 // between calls, and the balance that moves the seams towards where every
 // thread works equally long.
 
@@ -81,6 +83,7 @@ TClock::duration CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t 
 }
 
 struct TStripeJob {
+    TDirection Direction;
     TColor* Cells;
     TGridShape Shape;
     uint32_t Seed;
@@ -102,7 +105,7 @@ uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
 
     const TClock::time_point start = TClock::now();
     TClock::duration waited{};
-    TKeptSwaps kept(job.Shape, job.Seed, job.Swaps, lo, span);
+    TKeptSwaps kept(job.Direction, job.Shape, job.Seed, job.Swaps, lo, span);
     uint64_t head = 0, prefetched = 0;
     for (;;) {
         while (kept.Tail() - head < LookAhead + BlockSwaps)
@@ -283,28 +286,23 @@ private:
 }  // namespace
 
 // Performs the swaps on up to `threads` threads.
-void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
+void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape = TGridShape::Of(grid);
     TStripeBalance& balance = TStripeBalance::Shared();
     const std::vector<uint32_t> bounds = balance.Bounds(grid, threads);
     const auto stripes = static_cast<unsigned>(bounds.size() - 1);
     if (stripes == 1 || swaps == 0) {
-        random.SetSeed(ScatterOnOneThread(grid.Data(), shape, random.Seed(), swaps));
+        random.SetSeed(direction == TDirection::Forward
+                           ? ScatterOnOneThread<TDirection::Forward>(grid.Data(), shape, random.Seed(), swaps)
+                           : ScatterOnOneThread<TDirection::Backward>(grid.Data(), shape, random.Seed(), swaps));
         return;
     }
     std::vector<TSeam> seams(stripes - 1);
     std::vector<TClock::duration> busy(stripes);
-    const TStripeJob job{grid.Data(), shape, random.Seed(), swaps, stripes, bounds.data(), seams.data(), busy.data()};
+    const TStripeJob job{direction, grid.Data(),   shape,        random.Seed(), swaps,
+                         stripes,   bounds.data(), seams.data(), busy.data()};
     random.SetSeed(TScatterTeam::Shared().Run(job));
     balance.Record(grid, bounds, busy, swaps);
 }
-
-// Picks one thread or many for each batch of a run on one grid by timing the
-// batches. Every batch ends when its slowest thread does, so on a machine whose
-// cores are busy with other work a batch waits for whichever thread lost its
-// core, and one thread can be several times faster than two. The
-// mode in use is timed on every batch; the other is tried now and then for a few
-// batches, and dropped at once when one of them is far slower. After a losing
-// try the next waits twice as many batches, and at least long enough that trying
 
 }  // namespace ScatterEngine

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Scatter.h"
+#include "ScatterDraws.h"
 
 namespace ScatterEngine {
 
@@ -15,7 +16,7 @@ struct TGridKey {
     bool operator==(const TGridKey&) const = default;
 };
 
-// Performs the swaps on up to `threads` threads.
-void SwapOnThreads(TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads);
+// Performs the swaps in `direction` on up to `threads` threads.
+void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads);
 
 }  // namespace ScatterEngine

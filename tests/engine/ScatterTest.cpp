@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScatterSequenceTest,
                                          TSequenceCase{2501, 1699, 0xC0FFEEu, 2000000}));
 
 // A reverse run from where the forward one ended gives back the grid and the seed it
-// started from, also when the forward run was split into batches on several threads.
+// started from, also when the forward run was split into batches, on one thread
+// and on several: narrow pictures whose stripes meet at seams all the time, runs
+// that end mid-block, and one with long runs between crossings.
 class UnscatterTest : public testing::TestWithParam<std::tuple<TSequenceCase, unsigned>> {};
 
 TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
@@ -151,9 +153,7 @@ TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
     TScatterRandom random(c.seed);
     ScatterSwaps(grid, random, c.swaps / 2, threads);
     ScatterSwaps(grid, random, c.swaps - c.swaps / 2, threads);
-    if (c.swaps > 1) {
-        ASSERT_NE(CellsOf(grid), NumberedCells(c.width, c.height));
-    }
+    ASSERT_NE(CellsOf(grid), NumberedCells(c.width, c.height));
 
     UnscatterSwaps(grid, random, c.swaps, threads);
     EXPECT_EQ(CellsOf(grid), NumberedCells(c.width, c.height));
@@ -161,11 +161,37 @@ TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UnscatterTest,
-                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{17, 3, 2, 63},
-                                                          TSequenceCase{9, 5, 4, 65},
+                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{5, 5, 11, 20000},
+                                                          TSequenceCase{64, 3, 12, 50000},
+                                                          TSequenceCase{9, 200, 13, 50000}, TSequenceCase{17, 3, 2, 63},
+                                                          TSequenceCase{9, 5, 4, 65}, TSequenceCase{13, 6, 14, 2},
                                                           TSequenceCase{4, 4, 0xFFFFFFFFu, 129},
                                                           TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
-                                          testing::Values(AnyScatterThreads, 1u, 3u)));
+                                          testing::Values(AnyScatterThreads, 1u, 2u, 3u, 4u)));
+
+TEST(UnscatterSwapsTest, UndoingInBatchesPassesBackThroughEveryEarlierGrid) {
+    // As the window undoes a run and may stop: batches of any size, on thread
+    // counts that change between them. After each, the grid is the run's first
+    // swaps from its seed, and the generator where they left it.
+    const uint64_t batches[] = {777, 10000, 1, 0, 63, 64, 65, 9000};
+    const unsigned threads[] = {2, 4, 1, 3, 2, 3, 4, 1};
+    const uint64_t total = std::accumulate(std::begin(batches), std::end(batches), uint64_t{0});
+
+    TPixelGrid grid = NumberedGrid(41, 33);
+    TScatterRandom random(99);
+    ScatterSwaps(grid, random, total, 4);
+    uint64_t left = total;
+    for (size_t i = 0; i < std::size(batches); ++i) {
+        SCOPED_TRACE(testing::Message() << "batch " << i);
+        UnscatterSwaps(grid, random, batches[i], threads[i]);
+        left -= batches[i];
+        TReferenceScatter reference = NumberedReference(41, 33, 99);
+        reference.Swaps(left);
+        ExpectGridEquals(grid, reference);
+        EXPECT_EQ(random.Seed(), reference.random.seed);
+    }
+    EXPECT_EQ(CellsOf(grid), NumberedCells(41, 33));
+}
 
 TEST(ScatterSwapsTest, SplittingARunIntoBatchesChangesNothing) {
     const uint64_t batches[] = {1, 63, 64, 65, 0, 127, 10000, 3, 20000};
@@ -244,12 +270,18 @@ TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
         reference.Swaps(Batches * Swaps);
         ExpectGridEquals(grid, reference);
         EXPECT_EQ(random.Seed(), reference.random.seed);
+
+        // Undone the same way, the seams moving again.
+        for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, Swaps, threads);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
+        EXPECT_EQ(random.Seed(), 4242u);
     }
 }
 
-TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
+TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoopAndAreUndone) {
     // Large enough for the engine to consider every core; it times the batches
-    // and moves between one thread and many as it goes, which must not show.
+    // and moves between one thread and many as it goes, which must not show,
+    // neither forward nor backward.
     constexpr int Width = 2100, Height = 1500;
     TPixelGrid grid = NumberedGrid(Width, Height);
     TScatterRandom random(2718);
@@ -260,22 +292,34 @@ TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
     reference.Swaps(Batches * SwapsPerBatch);
     ExpectGridEquals(grid, reference);
     EXPECT_EQ(random.Seed(), reference.random.seed);
+
+    for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, SwapsPerBatch);
+    EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
+    EXPECT_EQ(random.Seed(), 2718u);
 }
 
+// Both directions check their arguments alike.
+using TSwapsFunction = void (*)(TPixelGrid&, TScatterRandom&, uint64_t, unsigned);
+const TSwapsFunction BothDirections[] = {ScatterSwaps, UnscatterSwaps};
+
 TEST(ScatterSwapsTest, MoreThreadsThanAllowedAreRefused) {
-    TPixelGrid grid = NumberedGrid(400, 5);
-    TScatterRandom random(3);
-    EXPECT_THROW(ScatterSwaps(grid, random, 10, MaxScatterThreads + 1), EInvalidGraphicOperation);
-    EXPECT_EQ(CellsOf(grid), NumberedCells(400, 5));
-    EXPECT_EQ(random.Seed(), 3u);
+    for (const TSwapsFunction swapsIn : BothDirections) {
+        TPixelGrid grid = NumberedGrid(400, 5);
+        TScatterRandom random(3);
+        EXPECT_THROW(swapsIn(grid, random, 10, MaxScatterThreads + 1), EInvalidGraphicOperation);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(400, 5));
+        EXPECT_EQ(random.Seed(), 3u);
+    }
 }
 
 TEST(ScatterSwapsTest, ZeroSwapsLeaveGridAndGeneratorAlone) {
-    TPixelGrid grid = NumberedGrid(6, 5);
-    TScatterRandom random(77);
-    ScatterSwaps(grid, random, 0);
-    EXPECT_EQ(CellsOf(grid), NumberedCells(6, 5));
-    EXPECT_EQ(random.Seed(), 77u);
+    for (const TSwapsFunction swapsIn : BothDirections) {
+        TPixelGrid grid = NumberedGrid(6, 5);
+        TScatterRandom random(77);
+        swapsIn(grid, random, 0, AnyScatterThreads);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(6, 5));
+        EXPECT_EQ(random.Seed(), 77u);
+    }
 }
 
 // ---- Properties of the scattering ------------------------------------------
@@ -333,18 +377,19 @@ TEST(ScatterSwapsTest, LongRunsKeepEveryPixelOnItsParityAndReachTheBorder) {
 }
 
 TEST(ScatterSwapsTest, GridsSmallerThanThreeInEitherDirectionAreRefused) {
-    for (const auto& [width, height] : {std::pair{2, 5}, std::pair{5, 2}, std::pair{1, 1}, std::pair{0, 0}}) {
-        TPixelGrid grid = NumberedGrid(width, height);
-        TScatterRandom random(1);
-        try {
-            ScatterSwaps(grid, random, 10);
-            ADD_FAILURE() << width << " x " << height << " was scattered";
-        } catch (const EInvalidGraphicOperation& e) {
-            EXPECT_EQ(e.Message(), TooSmallToScatterMessage);
+    for (const auto& [width, height] : {std::pair{2, 5}, std::pair{5, 2}, std::pair{1, 1}, std::pair{0, 0}})
+        for (const TSwapsFunction swapsIn : BothDirections) {
+            TPixelGrid grid = NumberedGrid(width, height);
+            TScatterRandom random(1);
+            try {
+                swapsIn(grid, random, 10, AnyScatterThreads);
+                ADD_FAILURE() << width << " x " << height << " was scattered";
+            } catch (const EInvalidGraphicOperation& e) {
+                EXPECT_EQ(e.Message(), TooSmallToScatterMessage);
+            }
+            EXPECT_EQ(CellsOf(grid), NumberedCells(width, height));
+            EXPECT_EQ(random.Seed(), 1u);
         }
-        EXPECT_EQ(CellsOf(grid), NumberedCells(width, height));
-        EXPECT_EQ(random.Seed(), 1u);
-    }
 }
 
 // ---- Capture and write-back -------------------------------------------------

@@ -153,6 +153,43 @@ struct TBandRows {
     std::vector<TColor> Cells;
 };
 
+// The fourth byte of a 4-byte pixel (alpha in a 32-bit picture) belongs to its
+// pixel: it rides in the cell's top byte, above the colour, and moves with it.
+bool CarriesFourthByte(const TBitmap& bitmap) {
+    return bitmap.PixelFormat() == TPixelFormat::pf32bit || bitmap.PixelFormat() == TPixelFormat::pfDevice;
+}
+
+// Blue, green, red, fourth byte in memory and the cell's red, green, blue,
+// fourth byte differ by red and blue trading places, both ways.
+uint32_t SwapRedAndBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v >> 16 & 0xFF) | (v & 0xFF) << 16; }
+
+// Row y's pixels as cells: their colours as the canvas reads them, with the
+// fourth byte where there is one.
+void ReadRowCells(const TBitmap& bitmap, int y, std::span<TColor> cells) {
+    if (!CarriesFourthByte(bitmap)) {
+        bitmap.GetRowColors(y, cells);
+        return;
+    }
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (size_t x = 0; x < cells.size(); ++x) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, sizeof v);
+        cells[x] = SwapRedAndBlue(v);
+    }
+}
+
+void WriteRowCells(TBitmap& bitmap, int y, std::span<const TColor> cells) {
+    if (!CarriesFourthByte(bitmap)) {
+        bitmap.SetRowColors(y, cells);
+        return;
+    }
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t x = 0; x < cells.size(); ++x) {
+        const uint32_t v = SwapRedAndBlue(cells[x]);
+        std::memcpy(row + 4 * x, &v, sizeof v);
+    }
+}
+
 // Cell by cell through the canvas, for the tiles at the right and lower edges;
 // cells past the picture are padding and get 0.
 void CaptureTileByPixels(const TBitmap& bitmap, uint32_t x0, uint32_t y0, TColor* tile) {
@@ -223,7 +260,7 @@ void TPixelGrid::Capture(const TBitmap& bitmap) {
     TBandRows band(width_);
     for (int y0 = LastBandStart(height_); y0 >= 0; y0 -= static_cast<int>(BandRows)) {
         const size_t rows = std::min<size_t>(BandRows, static_cast<size_t>(height_ - y0));
-        for (size_t i = rows; i-- > 0;) bitmap.GetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
+        for (size_t i = rows; i-- > 0;) ReadRowCells(bitmap, y0 + static_cast<int>(i), band.Row(i, width_));
         std::fill(band.Cells.begin() + static_cast<ptrdiff_t>(rows * band.Stride), band.Cells.end(), 0);
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
@@ -253,7 +290,7 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
             for (size_t ty = 0; ty < tilesDown; ++ty)
                 TransposeTile(column + ty * TileCells, TileSize, band.TileAt(tx, ty), band.Stride);
         }
-        for (size_t i = rows; i-- > 0;) bitmap.SetRowColors(y0 + static_cast<int>(i), band.Row(i, width_));
+        for (size_t i = rows; i-- > 0;) WriteRowCells(bitmap, y0 + static_cast<int>(i), band.Row(i, width_));
     }
 }
 

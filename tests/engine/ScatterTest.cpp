@@ -412,9 +412,9 @@ std::unique_ptr<TPalette> DistinctPalette256() {
 }
 
 // A Bitmap of the given format with random pixel bytes. Bits that hold no
-// colour (the top bit of 15-bit pixels, the fourth byte of 32-bit ones, the
-// bits past the last pixel of a row) stay 0, since writing colours back does
-// not recreate them.
+// colour (the top bit of 15-bit pixels, the bits past the last pixel of a row)
+// stay 0, since writing colours back does not recreate them; the fourth byte of
+// 32-bit pixels is random, since the grid carries it.
 TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) {
     TBitmap bitmap;
     bitmap.SetPixelFormat(format);
@@ -426,7 +426,6 @@ TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) 
         for (size_t i = 0; i < row.size(); ++i) {
             row[i] = static_cast<uint8_t>(bytes());
             if (format == TPixelFormat::pf15bit && i % 2 == 1) row[i] &= 0x7F;
-            if (format == TPixelFormat::pf32bit && i % 4 == 3) row[i] = 0;
         }
         if (const int usedBits = width * bitmap.BitsPerPixel() % 8; usedBits != 0)
             row.back() &= static_cast<uint8_t>(0xFF << (8 - usedBits));
@@ -440,6 +439,13 @@ TBitmap BlankLike(const TBitmap& original) {
     if (original.PixelFormat() == TPixelFormat::pf8bit) blank.SetPalette(DistinctPalette256());
     blank.SetSize(original.Width(), original.Height());
     return blank;
+}
+
+// What the grid holds for pixel (x, y): its colour, and a 32-bit pixel's fourth byte on top.
+TColor CellOf(const TBitmap& bitmap, int x, int y) {
+    const TColor color = bitmap.GetPixel(x, y);
+    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return color;
+    return color | TColor{bitmap.Row(y)[4 * static_cast<size_t>(x) + 3]} << 24;
 }
 
 bool SameRows(const TBitmap& a, const TBitmap& b) {
@@ -465,7 +471,7 @@ TEST_P(PixelGridRoundTripTest, CaptureReadsEveryPixelAndWriteBackRestoresTheRows
         ASSERT_EQ(grid.Height(), height);
         int wrong = 0;
         for (int x = 0; x < width; ++x)
-            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != original.GetPixel(x, y);
+            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != CellOf(original, x, y);
         EXPECT_EQ(wrong, 0);
 
         TBitmap restored = BlankLike(original);
@@ -494,6 +500,43 @@ TEST(PixelGridTest, WriteBackPutsEachCellAtItsPixel) {
     for (int x = 0; x < 5; ++x)
         for (int y = 0; y < 19; ++y)
             EXPECT_EQ(bitmap.GetPixel(x, y), RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200));
+}
+
+TEST(PixelGridTest, AlphaMovesWithItsPixelAndComesBackWithTheUndo) {
+    // Every pixel's alpha follows from its colour, so a pixel whose colour moved
+    // without its alpha would show; colours are distinct, alphas vary.
+    constexpr int Width = 23, Height = 17;
+    const auto alphaOf = [](TColor color) { return static_cast<uint8_t>(color * 37 + 11); };
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+    bitmap.SetSize(Width, Height);
+    for (int x = 0; x < Width; ++x)
+        for (int y = 0; y < Height; ++y) {
+            const TColor color = RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 90);
+            bitmap.SetPixel(x, y, color);
+            bitmap.Row(y)[4 * x + 3] = alphaOf(color);
+        }
+    const TBitmap original = bitmap;
+
+    TPixelGrid grid;
+    grid.Capture(bitmap);
+    TScatterRandom random(808);
+    ScatterSwaps(grid, random, 50000);
+    grid.WriteBack(bitmap);
+    int moved = 0, apart = 0;
+    for (int x = 0; x < Width; ++x)
+        for (int y = 0; y < Height; ++y) {
+            const uint8_t alpha = bitmap.Row(y)[4 * x + 3];
+            apart += alpha != alphaOf(bitmap.GetPixel(x, y));
+            moved += alpha != original.Row(y)[4 * x + 3];
+        }
+    EXPECT_EQ(apart, 0) << "pixels whose alpha stayed behind";
+    EXPECT_GT(moved, Width * Height / 2);
+
+    grid.Capture(bitmap);
+    UnscatterSwaps(grid, random, 50000);
+    grid.WriteBack(bitmap);
+    EXPECT_TRUE(SameRows(bitmap, original));
 }
 
 TEST(PixelGridTest, WriteBackIntoAPictureOfAnotherSizeIsRefused) {
@@ -564,7 +607,9 @@ TEST(SwapCounterTest, CountsFromEachStartAndPacesItsShowing) {
 TEST(PixelGridTest, ReadAreaGivesTheCellsOfTheAreaAsScreenWords) {
     const int width = 9, height = 7;
     std::vector<TColor> cells(static_cast<size_t>(width * height));
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 200);
+    // The top byte, a 32-bit picture's alpha, varies; the screen words are opaque all the same.
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 200) | static_cast<TColor>(i * 29) << 24;
     TPixelGrid grid;
     grid.Assign(width, height, cells);
     const int left = 2, top = 3, w = 5, h = 4;

@@ -1,5 +1,6 @@
-// Scattering speed: the engine against the textbook loop in the same run, and
-// capture / write-back against one plain copy of the Bitmap's pixel bytes.
+// Scattering speed: the engine against the textbook loop in the same run, its
+// undoing against itself, and capture / write-back against one plain copy of the
+// Bitmap's pixel bytes.
 // Prints Google Benchmark's table, then a summary of the ratios.
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,9 @@ double ThreadsTarget(TSize size) {
     const int64_t pixels = int64_t{size.Width} * size.Height;
     return pixels >= 8000 * 6000 ? 1.6 : pixels >= 4000 * 3000 ? 1.4 : 1.0;
 }
+
+// Unscattering against scattering, at every size and thread count.
+constexpr double UndoTarget = 0.95;
 
 unsigned AllCores() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads); }
 
@@ -130,12 +134,15 @@ void BM_Textbook(benchmark::State& state, TSize size) {
     CountSwaps(state);
 }
 
-void BM_Engine(benchmark::State& state, TSize size) {
+// ScatterSwaps or UnscatterSwaps.
+using TSwapsFunction = void (*)(TPixelGrid&, TScatterRandom&, uint64_t, unsigned);
+
+void BM_Engine(benchmark::State& state, TSize size, TSwapsFunction swapsIn) {
     TPixelGrid grid = CapturedGrid(size);
     TScatterRandom random(BenchSeed);
     for (auto _ : state) {
         BatchesUntilStop = 1;
-        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        swapsIn(grid, random, SwapsPerBatch, 1);
         ProcessMessages();
     }
     CountSwaps(state);
@@ -144,12 +151,12 @@ void BM_Engine(benchmark::State& state, TSize size) {
 // The engine on several threads: as many as it picks itself (as the window and
 // the CLI run it), or every core whatever the size, which shows where one thread
 // is the better choice.
-void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
+void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads, TSwapsFunction swapsIn) {
     TPixelGrid grid = CapturedGrid(size);
     TScatterRandom random(BenchSeed);
     for (auto _ : state) {
         BatchesUntilStop = 1;
-        ScatterSwaps(grid, random, SwapsPerBatch, threads);
+        swapsIn(grid, random, SwapsPerBatch, threads);
         ProcessMessages();
     }
     CountSwaps(state);
@@ -356,6 +363,24 @@ public:
                         threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
                         oneThread ? "  (threads: one, the same engine)" : "");
         }
+        std::printf(
+            "\nUnscattering (the same swaps undone, last first), swaps per second (median), against scattering\n"
+            "above; target at least %.2fx:\n",
+            UndoTarget);
+        std::printf("%-12s %14s %8s %14s %8s %14s %8s\n", "size", "one thread", "ratio", "threads", "ratio",
+                    "all cores", "ratio");
+        for (const auto& [size, target] : ScatterCases) {
+            std::printf("%-12s", size.Name().c_str());
+            bool met = true;
+            for (const char* kind : {"Engine/", "Threads/", "AllCores/"}) {
+                const double forward = Median(kind + size.Name(), &TMeasurements::SwapsPerSecond);
+                const double backward = Median("Un" + std::string(kind) + size.Name(), &TMeasurements::SwapsPerSecond);
+                const double ratio = forward > 0 ? backward / forward : 0;
+                met = met && ratio >= UndoTarget;
+                std::printf(" %14.0f %7.2fx", backward, ratio);
+            }
+            std::printf(" %s\n", met ? "met" : "MISSED");
+        }
         std::printf("\nBetween those sizes, every core against one thread:\n");
         std::printf("%-12s %16s %16s %8s\n", "size", "one thread", "all cores", "ratio");
         for (const TSize& size : LineSizes) {
@@ -430,17 +455,31 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)
             ->MinTime(1.0)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
-        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads)
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size, ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads,
+                                     ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores(),
+                                     ScatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("UnEngine/" + size.Name()).c_str(), BM_Engine, size, UnscatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        for (const auto& [name, threads] : {std::pair{"UnThreads/", AnyScatterThreads}, {"UnAllCores/", AllCores()}})
+            benchmark::RegisterBenchmark((name + size.Name()).c_str(), BM_EngineThreads, size, threads, UnscatterSwaps)
+                ->MinTime(1.0)
+                ->UseRealTime();
     }
     for (const TSize& size : LineSizes) {
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
-        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size, ScatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores(),
+                                     ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
     }

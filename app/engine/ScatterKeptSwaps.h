@@ -1,5 +1,7 @@
 #pragma once
 
+// The swaps each thread keeps from the whole sequence (ScatterKeptSwaps.cpp).
+
 #include <array>
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The swap loop on one thread (ScatterOneThread.cpp).
+
 #include <cstdint>
 
 #include "ScatterDraws.h"

@@ -7,9 +7,8 @@
 // goes on once it is done. Swaps that touch different cells commute, so the grid
 // ends exactly as the one-thread loop leaves it; backward, every thread keeps
 // the same swaps last first, and the crossings still come to both owners of a
-// seam in the same order. Here too: the threads kept
-// between calls, and the balance that moves the seams towards where every
-// thread works equally long.
+// seam in the same order. Here too: the threads kept between calls, and the
+// balance that moves the seams towards where every thread works equally long.
 
 #include "ScatterStripes.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Many threads on one grid (ScatterStripes.cpp), and what the thread chooser
+// keeps per grid.
+
 #include <cstdint>
 
 #include "Scatter.h"

@@ -49,7 +49,7 @@ static_assert(InverseMultiplier * TScatterRandom::Multiplier == 1u);
 
 constexpr TJumpTable MakeJumpTable(TDirection direction) {
     // One step of the generator, forward s * a + 1, backward (s - 1) * a^-1, as
-    // s * Step + StepIncrement; steps[k] is k of them.
+    // s * step + stepIncrement; multiplier[k] and increment[k] make k of them.
     const bool forward = direction == TDirection::Forward;
     const uint32_t step = forward ? TScatterRandom::Multiplier : InverseMultiplier;
     const uint32_t stepIncrement = forward ? 1u : 0u - InverseMultiplier;
@@ -75,6 +75,9 @@ constexpr TJumpTable MakeJumpTable(TDirection direction) {
 
 template <TDirection D>
 inline constexpr TJumpTable Jumps = MakeJumpTable(D);
+// A whole block back undoes a whole block forward.
+static_assert(Jumps<TDirection::Forward>.PastMultiplier.back() * Jumps<TDirection::Backward>.PastMultiplier.back() ==
+              1u);
 
 enum TDraw { DrawX, DrawY, DrawDX, DrawDY };
 

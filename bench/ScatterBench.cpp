@@ -1,5 +1,6 @@
-// Scattering speed: the engine against the textbook loop in the same run, and
-// capture / write-back against one plain copy of the Bitmap's pixel bytes.
+// Scattering speed: the engine against the textbook loop in the same run, its
+// undoing against itself, and capture / write-back against one plain copy of the
+// Bitmap's pixel bytes.
 // Prints Google Benchmark's table, then a summary of the ratios.
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,9 @@ double ThreadsTarget(TSize size) {
     const int64_t pixels = int64_t{size.Width} * size.Height;
     return pixels >= 8000 * 6000 ? 1.6 : pixels >= 4000 * 3000 ? 1.4 : 1.0;
 }
+
+// Unscattering against scattering, at every size and thread count.
+constexpr double UndoTarget = 0.95;
 
 unsigned AllCores() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads); }
 
@@ -130,12 +134,15 @@ void BM_Textbook(benchmark::State& state, TSize size) {
     CountSwaps(state);
 }
 
-void BM_Engine(benchmark::State& state, TSize size) {
+// ScatterSwaps or UnscatterSwaps.
+using TSwapsFunction = void (*)(TPixelGrid&, TScatterRandom&, uint64_t, unsigned);
+
+void BM_Engine(benchmark::State& state, TSize size, TSwapsFunction swapsIn) {
     TPixelGrid grid = CapturedGrid(size);
     TScatterRandom random(BenchSeed);
     for (auto _ : state) {
         BatchesUntilStop = 1;
-        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        swapsIn(grid, random, SwapsPerBatch, 1);
         ProcessMessages();
     }
     CountSwaps(state);
@@ -144,39 +151,43 @@ void BM_Engine(benchmark::State& state, TSize size) {
 // The engine on several threads: as many as it picks itself (as the window and
 // the CLI run it), or every core whatever the size, which shows where one thread
 // is the better choice.
-void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads) {
+void BM_EngineThreads(benchmark::State& state, TSize size, unsigned threads, TSwapsFunction swapsIn) {
     TPixelGrid grid = CapturedGrid(size);
     TScatterRandom random(BenchSeed);
     for (auto _ : state) {
         BatchesUntilStop = 1;
-        ScatterSwaps(grid, random, SwapsPerBatch, threads);
+        swapsIn(grid, random, SwapsPerBatch, threads);
         ProcessMessages();
     }
     CountSwaps(state);
     state.counters["most threads"] = threads == AnyScatterThreads ? ScatterThreadsFor(grid) : threads;
 }
 
-// A batch on every core right after each batch on one thread, as when the engine
-// tries one thread for a while: the helper threads have waited through a whole
-// batch, so this shows how quickly they come back to work. Reports the every-core
-// batches' swaps per second over the one-thread batches'.
-void BM_Alternating(benchmark::State& state, TSize size) {
+// Two kinds of batch in turn, each on its own generator, timed apart: so both
+// meet the same load from other work, which on a busy machine sways far more
+// than the engine does. Reports the second kind's swaps per second over the first's.
+struct TBatchKind {
+    TSwapsFunction SwapsIn;
+    unsigned Threads;
+};
+
+void BM_Alternating(benchmark::State& state, TSize size, TBatchKind first, TBatchKind second) {
     using Clock = std::chrono::steady_clock;
     TPixelGrid grid = CapturedGrid(size);
-    TScatterRandom random(BenchSeed);
-    Clock::duration oneThread{}, allCores{};
+    TScatterRandom firstRandom(BenchSeed), secondRandom(~BenchSeed);
+    Clock::duration firstTime{}, secondTime{};
     for (auto _ : state) {
         BatchesUntilStop = 1;
         const auto start = Clock::now();
-        ScatterSwaps(grid, random, SwapsPerBatch, 1);
+        first.SwapsIn(grid, firstRandom, SwapsPerBatch, first.Threads);
         const auto middle = Clock::now();
-        ScatterSwaps(grid, random, SwapsPerBatch, AllCores());
-        oneThread += middle - start;
-        allCores += Clock::now() - middle;
+        second.SwapsIn(grid, secondRandom, SwapsPerBatch, second.Threads);
+        firstTime += middle - start;
+        secondTime += Clock::now() - middle;
         ProcessMessages();
     }
-    state.counters["all over one"] =
-        std::chrono::duration<double>(oneThread).count() / std::chrono::duration<double>(allCores).count();
+    state.counters["second over first"] =
+        std::chrono::duration<double>(firstTime).count() / std::chrono::duration<double>(secondTime).count();
 }
 
 // The window's loop with its swap counter: a count and one clock reading per batch.
@@ -315,8 +326,8 @@ public:
             TMeasurements& m = measured_[run.run_name.function_name];
             const auto swaps = run.counters.find("swaps/s");
             m.SwapsPerSecond.push_back(swaps == run.counters.end() ? 0.0 : swaps->second.value);
-            const auto alternating = run.counters.find("all over one");
-            m.AllOverOne.push_back(alternating == run.counters.end() ? 0.0 : alternating->second.value);
+            const auto alternating = run.counters.find("second over first");
+            m.SecondOverFirst.push_back(alternating == run.counters.end() ? 0.0 : alternating->second.value);
             const auto threads = run.counters.find("most threads");
             m.MostThreads.push_back(threads == run.counters.end() ? 0.0 : threads->second.value);
             m.Seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
@@ -356,6 +367,28 @@ public:
                         threadsTarget, picked / one >= threadsTarget ? "met" : "MISSED", all, all / one,
                         oneThread ? "  (threads: one, the same engine)" : "");
         }
+        std::printf(
+            "\nUnscattering (the same swaps undone, last first) against scattering, swaps per second: the rows\n"
+            "above and their own (median of each), and paired, a batch of each in turn (what a busy machine\n"
+            "sways least, and what the target of at least %.2fx is judged by):\n",
+            UndoTarget);
+        std::printf("%-12s %14s %7s %14s %7s %14s %7s %12s %9s\n", "size", "one thread", "ratio", "threads", "ratio",
+                    "all cores", "ratio", "paired: one", "all");
+        for (const auto& [size, target] : ScatterCases) {
+            std::printf("%-12s", size.Name().c_str());
+            for (const char* kind : {"Engine/", "Threads/", "AllCores/"}) {
+                const double forward = Median(kind + size.Name(), &TMeasurements::SwapsPerSecond);
+                const double backward = Median("Un" + std::string(kind) + size.Name(), &TMeasurements::SwapsPerSecond);
+                std::printf(" %14.0f %6.2fx", backward, forward > 0 ? backward / forward : 0);
+            }
+            bool met = true;
+            for (const char* threads : {"/one", "/all"}) {
+                const double paired = Median("UndoPaired/" + size.Name() + threads, &TMeasurements::SecondOverFirst);
+                met = met && paired >= UndoTarget;
+                std::printf(" %11.2fx", paired);
+            }
+            std::printf(" %s\n", met ? "met" : "MISSED");
+        }
         std::printf("\nBetween those sizes, every core against one thread:\n");
         std::printf("%-12s %16s %16s %8s\n", "size", "one thread", "all cores", "ratio");
         for (const TSize& size : LineSizes) {
@@ -364,7 +397,7 @@ public:
             if (one <= 0 || all <= 0) continue;
             std::printf("%-12s %16.0f %16.0f %7.2fx\n", size.Name().c_str(), one, all, all / one);
         }
-        const double alternating = Median("Alternating/" + AlternatingSize.Name(), &TMeasurements::AllOverOne);
+        const double alternating = Median("Alternating/" + AlternatingSize.Name(), &TMeasurements::SecondOverFirst);
         if (alternating > 0)
             std::printf("Every core right after one thread, batch by batch, on %s: %.2fx one thread's speed\n",
                         AlternatingSize.Name().c_str(), alternating);
@@ -406,7 +439,7 @@ public:
 private:
     struct TMeasurements {
         std::vector<double> SwapsPerSecond;
-        std::vector<double> AllOverOne;
+        std::vector<double> SecondOverFirst;
         std::vector<double> MostThreads;
         std::vector<double> Seconds;
     };
@@ -430,23 +463,47 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Textbook/" + size.Name()).c_str(), BM_Textbook, size)
             ->MinTime(1.0)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
-        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads)
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size, ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+        benchmark::RegisterBenchmark(("Threads/" + size.Name()).c_str(), BM_EngineThreads, size, AnyScatterThreads,
+                                     ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores(),
+                                     ScatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("UnEngine/" + size.Name()).c_str(), BM_Engine, size, UnscatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        for (const auto& [name, threads] : {std::pair{"UnThreads/", AnyScatterThreads}, {"UnAllCores/", AllCores()}})
+            benchmark::RegisterBenchmark((name + size.Name()).c_str(), BM_EngineThreads, size, threads, UnscatterSwaps)
+                ->MinTime(1.0)
+                ->UseRealTime();
     }
     for (const TSize& size : LineSizes) {
-        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size)->MinTime(1.0)->UseRealTime();
-        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores())
+        benchmark::RegisterBenchmark(("Engine/" + size.Name()).c_str(), BM_Engine, size, ScatterSwaps)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("AllCores/" + size.Name()).c_str(), BM_EngineThreads, size, AllCores(),
+                                     ScatterSwaps)
             ->MinTime(1.0)
             ->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("Alternating/" + AlternatingSize.Name()).c_str(), BM_Alternating, AlternatingSize)
+    // Every core right after one thread, as when the engine tries one thread for a
+    // while: the helper threads have waited through a whole batch, so this shows
+    // how quickly they come back to work.
+    benchmark::RegisterBenchmark(("Alternating/" + AlternatingSize.Name()).c_str(), BM_Alternating, AlternatingSize,
+                                 TBatchKind{ScatterSwaps, 1}, TBatchKind{ScatterSwaps, AllCores()})
         ->MinTime(1.0)
         ->UseRealTime();
+    for (const auto& [size, target] : ScatterCases)
+        for (const auto& [name, threads] : {std::pair{"/one", 1u}, {"/all", AllCores()}})
+            benchmark::RegisterBenchmark(("UndoPaired/" + size.Name() + name).c_str(), BM_Alternating, size,
+                                         TBatchKind{ScatterSwaps, threads}, TBatchKind{UnscatterSwaps, threads})
+                ->MinTime(1.0)
+                ->UseRealTime();
     benchmark::RegisterBenchmark(("EngineWithCounter/" + CounterSize.Name()).c_str(), BM_EngineWithCounter, CounterSize)
         ->MinTime(1.0)
         ->UseRealTime();

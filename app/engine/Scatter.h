@@ -48,23 +48,28 @@ public:
     int Height() const { return height_; }
     bool Empty() const { return count_ == 0; }
     uint32_t TileColumnCells() const { return tileColumnCells_; }
+    uint32_t TileColumns() const { return static_cast<uint32_t>((width_ + TileSize - 1) / TileSize); }
 
     TColor& At(int x, int y) { return cells_[CellIndex(x, y, tileColumnCells_)]; }
     TColor At(int x, int y) const { return cells_[CellIndex(x, y, tileColumnCells_)]; }
     // The cells as CellIndex places them, padding of the edge tiles included.
     TColor* Data() { return cells_.get(); }
 
-    // Sizes the grid to the Bitmap and copies every pixel's colour into it. A grid
-    // larger than MaxBitmapBytes raises EOutOfResources and leaves the grid empty.
+    // Sizes the grid to the Bitmap and copies every pixel's colour into it, and in
+    // 32-bit pictures the pixel's fourth byte (alpha) into the cell's top byte, so
+    // that transparency moves with its pixel. A grid larger than MaxBitmapBytes
+    // raises EOutOfResources and leaves the grid empty.
     void Capture(const TBitmap& bitmap);
-    // Writes every cell back as the colour of its pixel. A Bitmap of another size
-    // raises EInvalidGraphicOperation and is left untouched.
+    // Writes every cell back as the colour of its pixel, with its fourth byte in
+    // 32-bit pictures. A Bitmap of another size raises EInvalidGraphicOperation
+    // and is left untouched.
     void WriteBack(TBitmap& bitmap) const;
     // Releases the cells.
     void Clear();
     // Writes the cells of the area (left, top, width, height), which must lie in
     // the grid, as 0xFFRRGGBB words into rows `stride` words apart: what the
-    // screen shows of a run while the picture itself stays untouched.
+    // screen shows of a run while the picture itself stays untouched. Opaque
+    // whatever a cell's alpha, as the window shows every picture.
     void ReadArea(int left, int top, int width, int height, uint32_t* out, size_t stride) const;
     // For tests and benchmarks: a grid of the given size, cells as given column
     // by column (cell (x, y) at x * height + y). Raises EInvalidGraphicOperation

@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScatterSequenceTest,
                                          TSequenceCase{2501, 1699, 0xC0FFEEu, 2000000}));
 
 // A reverse run from where the forward one ended gives back the grid and the seed it
-// started from, also when the forward run was split into batches on several threads.
+// started from, also when the forward run was split into batches, on one thread
+// and on several: narrow pictures whose stripes meet at seams all the time, runs
+// that end mid-block, and one with long runs between crossings.
 class UnscatterTest : public testing::TestWithParam<std::tuple<TSequenceCase, unsigned>> {};
 
 TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
@@ -151,9 +153,7 @@ TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
     TScatterRandom random(c.seed);
     ScatterSwaps(grid, random, c.swaps / 2, threads);
     ScatterSwaps(grid, random, c.swaps - c.swaps / 2, threads);
-    if (c.swaps > 1) {
-        ASSERT_NE(CellsOf(grid), NumberedCells(c.width, c.height));
-    }
+    ASSERT_NE(CellsOf(grid), NumberedCells(c.width, c.height));
 
     UnscatterSwaps(grid, random, c.swaps, threads);
     EXPECT_EQ(CellsOf(grid), NumberedCells(c.width, c.height));
@@ -161,11 +161,37 @@ TEST_P(UnscatterTest, UndoesTheRunCellForCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UnscatterTest,
-                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{17, 3, 2, 63},
-                                                          TSequenceCase{9, 5, 4, 65},
+                         testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 1000}, TSequenceCase{5, 5, 11, 20000},
+                                                          TSequenceCase{64, 3, 12, 50000},
+                                                          TSequenceCase{9, 200, 13, 50000}, TSequenceCase{17, 3, 2, 63},
+                                                          TSequenceCase{9, 5, 4, 65}, TSequenceCase{13, 6, 14, 2},
                                                           TSequenceCase{4, 4, 0xFFFFFFFFu, 129},
                                                           TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
-                                          testing::Values(AnyScatterThreads, 1u, 3u)));
+                                          testing::Values(AnyScatterThreads, 1u, 2u, 3u, 4u)));
+
+TEST(UnscatterSwapsTest, UndoingInBatchesPassesBackThroughEveryEarlierGrid) {
+    // As the window undoes a run and may stop: batches of any size, on thread
+    // counts that change between them. After each, the grid is the run's first
+    // swaps from its seed, and the generator where they left it.
+    const uint64_t batches[] = {777, 10000, 1, 0, 63, 64, 65, 9000};
+    const unsigned threads[] = {2, 4, 1, 3, 2, 3, 4, 1};
+    const uint64_t total = std::accumulate(std::begin(batches), std::end(batches), uint64_t{0});
+
+    TPixelGrid grid = NumberedGrid(41, 33);
+    TScatterRandom random(99);
+    ScatterSwaps(grid, random, total, 4);
+    uint64_t left = total;
+    for (size_t i = 0; i < std::size(batches); ++i) {
+        SCOPED_TRACE(testing::Message() << "batch " << i);
+        UnscatterSwaps(grid, random, batches[i], threads[i]);
+        left -= batches[i];
+        TReferenceScatter reference = NumberedReference(41, 33, 99);
+        reference.Swaps(left);
+        ExpectGridEquals(grid, reference);
+        EXPECT_EQ(random.Seed(), reference.random.seed);
+    }
+    EXPECT_EQ(CellsOf(grid), NumberedCells(41, 33));
+}
 
 TEST(ScatterSwapsTest, SplittingARunIntoBatchesChangesNothing) {
     const uint64_t batches[] = {1, 63, 64, 65, 0, 127, 10000, 3, 20000};
@@ -244,12 +270,18 @@ TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
         reference.Swaps(Batches * Swaps);
         ExpectGridEquals(grid, reference);
         EXPECT_EQ(random.Seed(), reference.random.seed);
+
+        // Undone the same way, the seams moving again.
+        for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, Swaps, threads);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
+        EXPECT_EQ(random.Seed(), 4242u);
     }
 }
 
-TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
+TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoopAndAreUndone) {
     // Large enough for the engine to consider every core; it times the batches
-    // and moves between one thread and many as it goes, which must not show.
+    // and moves between one thread and many as it goes, which must not show,
+    // neither forward nor backward.
     constexpr int Width = 2100, Height = 1500;
     TPixelGrid grid = NumberedGrid(Width, Height);
     TScatterRandom random(2718);
@@ -260,22 +292,34 @@ TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoop) {
     reference.Swaps(Batches * SwapsPerBatch);
     ExpectGridEquals(grid, reference);
     EXPECT_EQ(random.Seed(), reference.random.seed);
+
+    for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, SwapsPerBatch);
+    EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
+    EXPECT_EQ(random.Seed(), 2718u);
 }
 
+// Both directions check their arguments alike.
+using TSwapsFunction = void (*)(TPixelGrid&, TScatterRandom&, uint64_t, unsigned);
+const TSwapsFunction BothDirections[] = {ScatterSwaps, UnscatterSwaps};
+
 TEST(ScatterSwapsTest, MoreThreadsThanAllowedAreRefused) {
-    TPixelGrid grid = NumberedGrid(400, 5);
-    TScatterRandom random(3);
-    EXPECT_THROW(ScatterSwaps(grid, random, 10, MaxScatterThreads + 1), EInvalidGraphicOperation);
-    EXPECT_EQ(CellsOf(grid), NumberedCells(400, 5));
-    EXPECT_EQ(random.Seed(), 3u);
+    for (const TSwapsFunction swapsIn : BothDirections) {
+        TPixelGrid grid = NumberedGrid(400, 5);
+        TScatterRandom random(3);
+        EXPECT_THROW(swapsIn(grid, random, 10, MaxScatterThreads + 1), EInvalidGraphicOperation);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(400, 5));
+        EXPECT_EQ(random.Seed(), 3u);
+    }
 }
 
 TEST(ScatterSwapsTest, ZeroSwapsLeaveGridAndGeneratorAlone) {
-    TPixelGrid grid = NumberedGrid(6, 5);
-    TScatterRandom random(77);
-    ScatterSwaps(grid, random, 0);
-    EXPECT_EQ(CellsOf(grid), NumberedCells(6, 5));
-    EXPECT_EQ(random.Seed(), 77u);
+    for (const TSwapsFunction swapsIn : BothDirections) {
+        TPixelGrid grid = NumberedGrid(6, 5);
+        TScatterRandom random(77);
+        swapsIn(grid, random, 0, AnyScatterThreads);
+        EXPECT_EQ(CellsOf(grid), NumberedCells(6, 5));
+        EXPECT_EQ(random.Seed(), 77u);
+    }
 }
 
 // ---- Properties of the scattering ------------------------------------------
@@ -333,18 +377,19 @@ TEST(ScatterSwapsTest, LongRunsKeepEveryPixelOnItsParityAndReachTheBorder) {
 }
 
 TEST(ScatterSwapsTest, GridsSmallerThanThreeInEitherDirectionAreRefused) {
-    for (const auto& [width, height] : {std::pair{2, 5}, std::pair{5, 2}, std::pair{1, 1}, std::pair{0, 0}}) {
-        TPixelGrid grid = NumberedGrid(width, height);
-        TScatterRandom random(1);
-        try {
-            ScatterSwaps(grid, random, 10);
-            ADD_FAILURE() << width << " x " << height << " was scattered";
-        } catch (const EInvalidGraphicOperation& e) {
-            EXPECT_EQ(e.Message(), TooSmallToScatterMessage);
+    for (const auto& [width, height] : {std::pair{2, 5}, std::pair{5, 2}, std::pair{1, 1}, std::pair{0, 0}})
+        for (const TSwapsFunction swapsIn : BothDirections) {
+            TPixelGrid grid = NumberedGrid(width, height);
+            TScatterRandom random(1);
+            try {
+                swapsIn(grid, random, 10, AnyScatterThreads);
+                ADD_FAILURE() << width << " x " << height << " was scattered";
+            } catch (const EInvalidGraphicOperation& e) {
+                EXPECT_EQ(e.Message(), TooSmallToScatterMessage);
+            }
+            EXPECT_EQ(CellsOf(grid), NumberedCells(width, height));
+            EXPECT_EQ(random.Seed(), 1u);
         }
-        EXPECT_EQ(CellsOf(grid), NumberedCells(width, height));
-        EXPECT_EQ(random.Seed(), 1u);
-    }
 }
 
 // ---- Capture and write-back -------------------------------------------------
@@ -367,9 +412,9 @@ std::unique_ptr<TPalette> DistinctPalette256() {
 }
 
 // A Bitmap of the given format with random pixel bytes. Bits that hold no
-// colour (the top bit of 15-bit pixels, the fourth byte of 32-bit ones, the
-// bits past the last pixel of a row) stay 0, since writing colours back does
-// not recreate them.
+// colour (the top bit of 15-bit pixels, the bits past the last pixel of a row)
+// stay 0, since writing colours back does not recreate them; the fourth byte of
+// 32-bit pixels is random, since the grid carries it.
 TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) {
     TBitmap bitmap;
     bitmap.SetPixelFormat(format);
@@ -381,7 +426,6 @@ TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) 
         for (size_t i = 0; i < row.size(); ++i) {
             row[i] = static_cast<uint8_t>(bytes());
             if (format == TPixelFormat::pf15bit && i % 2 == 1) row[i] &= 0x7F;
-            if (format == TPixelFormat::pf32bit && i % 4 == 3) row[i] = 0;
         }
         if (const int usedBits = width * bitmap.BitsPerPixel() % 8; usedBits != 0)
             row.back() &= static_cast<uint8_t>(0xFF << (8 - usedBits));
@@ -395,6 +439,13 @@ TBitmap BlankLike(const TBitmap& original) {
     if (original.PixelFormat() == TPixelFormat::pf8bit) blank.SetPalette(DistinctPalette256());
     blank.SetSize(original.Width(), original.Height());
     return blank;
+}
+
+// What the grid holds for pixel (x, y): its colour, and a 32-bit pixel's fourth byte on top.
+TColor CellOf(const TBitmap& bitmap, int x, int y) {
+    const TColor color = bitmap.GetPixel(x, y);
+    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return color;
+    return color | TColor{bitmap.Row(y)[4 * static_cast<size_t>(x) + 3]} << 24;
 }
 
 bool SameRows(const TBitmap& a, const TBitmap& b) {
@@ -420,7 +471,7 @@ TEST_P(PixelGridRoundTripTest, CaptureReadsEveryPixelAndWriteBackRestoresTheRows
         ASSERT_EQ(grid.Height(), height);
         int wrong = 0;
         for (int x = 0; x < width; ++x)
-            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != original.GetPixel(x, y);
+            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != CellOf(original, x, y);
         EXPECT_EQ(wrong, 0);
 
         TBitmap restored = BlankLike(original);
@@ -449,6 +500,43 @@ TEST(PixelGridTest, WriteBackPutsEachCellAtItsPixel) {
     for (int x = 0; x < 5; ++x)
         for (int y = 0; y < 19; ++y)
             EXPECT_EQ(bitmap.GetPixel(x, y), RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200));
+}
+
+TEST(PixelGridTest, AlphaMovesWithItsPixelAndComesBackWithTheUndo) {
+    // Every pixel's alpha follows from its colour, so a pixel whose colour moved
+    // without its alpha would show; colours are distinct, alphas vary.
+    constexpr int Width = 23, Height = 17;
+    const auto alphaOf = [](TColor color) { return static_cast<uint8_t>(color * 37 + 11); };
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+    bitmap.SetSize(Width, Height);
+    for (int x = 0; x < Width; ++x)
+        for (int y = 0; y < Height; ++y) {
+            const TColor color = RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 90);
+            bitmap.SetPixel(x, y, color);
+            bitmap.Row(y)[4 * x + 3] = alphaOf(color);
+        }
+    const TBitmap original = bitmap;
+
+    TPixelGrid grid;
+    grid.Capture(bitmap);
+    TScatterRandom random(808);
+    ScatterSwaps(grid, random, 50000);
+    grid.WriteBack(bitmap);
+    int moved = 0, apart = 0;
+    for (int x = 0; x < Width; ++x)
+        for (int y = 0; y < Height; ++y) {
+            const uint8_t alpha = bitmap.Row(y)[4 * x + 3];
+            apart += alpha != alphaOf(bitmap.GetPixel(x, y));
+            moved += alpha != original.Row(y)[4 * x + 3];
+        }
+    EXPECT_EQ(apart, 0) << "pixels whose alpha stayed behind";
+    EXPECT_GT(moved, Width * Height / 2);
+
+    grid.Capture(bitmap);
+    UnscatterSwaps(grid, random, 50000);
+    grid.WriteBack(bitmap);
+    EXPECT_TRUE(SameRows(bitmap, original));
 }
 
 TEST(PixelGridTest, WriteBackIntoAPictureOfAnotherSizeIsRefused) {
@@ -519,7 +607,9 @@ TEST(SwapCounterTest, CountsFromEachStartAndPacesItsShowing) {
 TEST(PixelGridTest, ReadAreaGivesTheCellsOfTheAreaAsScreenWords) {
     const int width = 9, height = 7;
     std::vector<TColor> cells(static_cast<size_t>(width * height));
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 200);
+    // The top byte, a 32-bit picture's alpha, varies; the screen words are opaque all the same.
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 200) | static_cast<TColor>(i * 29) << 24;
     TPixelGrid grid;
     grid.Assign(width, height, cells);
     const int left = 2, top = 3, w = 5, h = 4;

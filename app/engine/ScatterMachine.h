@@ -1,0 +1,51 @@
+#pragma once
+
+// What the scattering engine may assume of the processor and the build: the
+// cache line its tiles and meeting points are sized to, and which of its hot
+// functions are compiled more than once for wider vector units. Kept in one
+// place so that every room of the engine leaves the clones out alike under
+// ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
+
+#include <cstddef>
+
+namespace ScatterEngine {
+
+constexpr size_t CacheLineBytes = 64;
+
+}  // namespace ScatterEngine
+
+// GCC names ThreadSanitizer with a macro, clang with a feature test.
+#if defined(__SANITIZE_THREAD__)
+#define KELVORIN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVORIN_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KELVORIN_THREAD_SANITIZER
+#define KELVORIN_THREAD_SANITIZER 0
+#endif
+
+// Target clones for the 24-bit capture: its byte shuffle needs SSSE3.
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
+#define KELVORIN_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
+#else
+#define KELVORIN_SHUFFLE_CLONES
+#endif
+
+// On x86-64 the draws are compiled twice, for AVX2 (eight lanes and a real
+// 32-bit multiply) where the processor has it, else for the baseline SSE2.
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
+#define KELVORIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVORIN_VECTOR_CLONES
+#endif
+
+// The threads' drawing of the swaps they keep has a sixteen-lane form for
+// processors with AVX-512, chosen when the engine first runs.
+#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
+#define KELVORIN_WIDE_KEEP 1
+#define KELVORIN_AVX512 __attribute__((target("avx512f")))
+#else
+#define KELVORIN_WIDE_KEEP 0
+#endif

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Interrupts.h"
 #include "ProgramFormats.h"
 #include "Unit1.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
 
     // The format library and the program's own readers join the platform's rows
     // before the window exists, so the open dialog lists every format.
+    RemovePartFilesOnSignals();
     RegisterProgramFormats();
     int exitCode = 0;
     {

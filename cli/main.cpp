@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Exception.h"
+#include "Interrupts.h"
 #include "ProgramFormats.h"
 
 namespace {
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    RemovePartFilesOnSignals();
     RegisterProgramFormats();
     int result = ExitOk;
     try {

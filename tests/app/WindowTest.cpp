@@ -488,9 +488,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("unregistered extension")
             << "photo.jpe" << QByteArray("x") << "Unknown picture file extension (.jpe)";
-        QTest::newRow("no extension") << "image" << QByteArray("x") << "Unknown picture file extension (.)";
+        QTest::newRow("no extension") << "image" << QByteArray("x") << "Cannot open file \"%1\". It has no extension";
         QTest::newRow("damaged bitmap") << "bad.bmp" << QByteArray("BMnonsense") << "";
-        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage") << "JPEG error #";
+        // libjpeg's words, as the command line shows them.
+        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage")
+                                      << "JPEG error #51: JPEG datastream contains no image";
     }
     void failedOpenIsShownAndKeepsThePicture() {
         QFETCH(QString, name);
@@ -504,7 +506,8 @@ private slots:
         bad.close();
         Open(bad.fileName());
         QCOMPARE(errors_.size(), size_t{1});
-        QVERIFY2(errors_.front().startsWith(message), qPrintable(errors_.front()));
+        QVERIFY2(errors_.front().startsWith(QString(message).replace("%1", bad.fileName())),
+                 qPrintable(errors_.front()));
         QCOMPARE(form_->File_name_Edit->text(), bad.fileName());
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QCOMPARE(form_->Image1->size(), QSize(6, 4));

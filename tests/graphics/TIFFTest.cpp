@@ -401,7 +401,7 @@ TEST(TIFFGraphic, LargePicturesDecodeAlikeHoweverTheStripsAreShared) {
             std::unique_ptr<TMemoryStream> stream =
                 lent ? std::make_unique<TMemoryStream>(bad) : std::make_unique<TCopyingStream>(bad);
             TTIFFGraphic graphic;
-            EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(*stream); }), "TIF LZW: invalid opcode.") << lent;
+            EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(*stream); }), "TIFF LZW: invalid opcode.") << lent;
             EXPECT_TRUE(graphic.Empty()) << lent;
         }
     }
@@ -591,7 +591,7 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"16-bit palette", build(false, Basic(2, 1, {16}, 3, {{320, SHORT, ColorMapValues(256)}}), {{1, 2, 3, 4}}),
          "TIFF: palette images of more than 8 bits per pixel are not supported"},
         {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
-         "TIF LZW: invalid opcode."},
+         "TIFF LZW: invalid opcode."},
         {"plain strip shorter than its rows", StripAtEnd(Basic(2, 3, {8}, 1), {5, 6, 7}), "Invalid TIFF file."},
         {"huge picture with little data",
          build(false, Basic(20000, 20000, {8}, 1, {{256, LONG, {20000}}, {257, LONG, {20000}}}), {Bytes(10, 1)}),

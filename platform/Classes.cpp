@@ -99,10 +99,10 @@ int64_t ReadFile(int fd, char* out, int64_t count, int64_t offset) {
     return done;
 }
 
-// Reads at least this large are copied by the system rather than from the
-// mapping: they need not map the pages, and the mapping then holds none of the
-// bytes the reader keeps a copy of.
-constexpr int64_t LargeReadBytes = 64 * 1024;
+// Reads of a page or more are copied by the system rather than from the mapping:
+// as fast, and the mapping's pages stay untouched, so that a reader that copies
+// the file, whole or row by row, does not hold its bytes twice.
+constexpr int64_t LargeReadBytes = 4096;
 
 }  // namespace
 

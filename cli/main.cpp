@@ -1,5 +1,7 @@
 // kelvorin-cli: the picture library and the scattering engine for scripts.
+#include <malloc.h>
 #include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
     }
 
     RemovePartFilesOnSignals();
+    // Memory a picture frees stays for the next one: giving it back to the system and
+    // faulting it in again took a batch of small files a seventh of its time.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     RegisterProgramFormats();
     int result = ExitOk;
     try {

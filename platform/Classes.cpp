@@ -31,58 +31,6 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 
 // ---- TFileStream ----------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
-    if (mode == fmCreate) {
-        fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
-    } else {
-        // Without O_NONBLOCK, opening a pipe waits for a writer, perhaps for ever.
-        fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        const auto fail = [&](const char* reason) {
-            if (fd_ >= 0) ::close(fd_);
-            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
-        };
-        if (fd_ < 0) throw fail(std::strerror(errno));
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw fail("It is a folder");
-        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
-        // Reads of a regular file wait for the disk as before.
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
-        MapForReading(info.st_size);
-    }
-}
-
-void TFileStream::MapForReading(int64_t size) {
-    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return;
-    void* bytes = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (bytes == MAP_FAILED) return;  // read instead
-    if (!guard_.Guard(bytes, static_cast<size_t>(size))) {
-        ::munmap(bytes, static_cast<size_t>(size));
-        return;
-    }
-    mapped_ = static_cast<const uint8_t*>(bytes);
-    mappedSize_ = size;
-}
-
-TFileStream::~TFileStream() {
-    if (mapped_) {
-        // No longer guarded before it is gone, so that no later mapping there is taken for it.
-        guard_.Unguard();
-        ::munmap(const_cast<uint8_t*>(mapped_), static_cast<size_t>(mappedSize_));
-    }
-    CloseFile();
-}
-
-int TFileStream::CloseFile() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-}
-
 namespace {
 
 // Reads from `fd` at `offset`, or at its position when `offset` is negative,
@@ -106,29 +54,96 @@ constexpr int64_t LargeReadBytes = 4096;
 
 }  // namespace
 
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
+    if (mode == fmCreate) {
+        fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+    } else {
+        // Without O_NONBLOCK, opening a pipe waits for a writer, perhaps for ever.
+        fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const auto fail = [&](const char* reason) {
+            if (fd_ >= 0) ::close(fd_);
+            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
+        };
+        if (fd_ < 0) throw fail(std::strerror(errno));
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) throw fail("It is a folder");
+        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
+        // Reads of a regular file wait for the disk as before.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
+        try {
+            HoldForReading(info.st_size);
+        } catch (...) {  // memory for a small file's copy
+            ::close(fd_);
+            throw;
+        }
+    }
+}
+
+void TFileStream::HoldForReading(int64_t size) {
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return;
+    // A small file is read whole: cheaper than a mapping, whose removal
+    // interrupts every other core the process runs on.
+    if (size <= SmallFileBytes) {
+        copy_.resize(static_cast<size_t>(size));
+        copy_.resize(static_cast<size_t>(ReadFile(fd_, reinterpret_cast<char*>(copy_.data()), size, 0)));
+        bytes_ = copy_.data();
+        size_ = static_cast<int64_t>(copy_.size());
+        return;
+    }
+    void* mapping = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (mapping == MAP_FAILED) return;  // read instead
+    if (!guard_.Guard(mapping, static_cast<size_t>(size))) {
+        ::munmap(mapping, static_cast<size_t>(size));
+        return;
+    }
+    bytes_ = static_cast<const uint8_t*>(mapping);
+    size_ = size;
+    mapped_ = true;
+}
+
+TFileStream::~TFileStream() {
+    if (mapped_) {
+        // No longer guarded before it is gone, so that no later mapping there is taken for it.
+        guard_.Unguard();
+        ::munmap(const_cast<uint8_t*>(bytes_), static_cast<size_t>(size_));
+    }
+    CloseFile();
+}
+
+int TFileStream::CloseFile() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<char*>(buffer);
-    if (!mapped_) return ReadFile(fd_, out, count, -1);
-    const int64_t wanted = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, mappedSize_ - position_));
+    if (!bytes_) return ReadFile(fd_, out, count, -1);
+    const int64_t wanted = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, size_ - position_));
     int64_t done = wanted;
-    if (wanted >= LargeReadBytes) {
+    if (mapped_ && wanted >= LargeReadBytes) {
         done = ReadFile(fd_, out, wanted, position_);
         readShort_ = readShort_ || done < wanted;
     } else if (wanted > 0) {
-        std::memcpy(out, mapped_ + position_, static_cast<size_t>(wanted));
+        std::memcpy(out, bytes_ + position_, static_cast<size_t>(wanted));
     }
     position_ += done;
     return done;
 }
 
 const uint8_t* TFileStream::ReadInPlace(int64_t count) {
-    if (!mapped_ || count < 0 || count > mappedSize_ - position_) return nullptr;
-    const uint8_t* bytes = mapped_ + position_;
+    if (!bytes_ || count < 0 || count > size_ - position_) return nullptr;
+    const uint8_t* bytes = bytes_ + position_;
     position_ += count;
     return bytes;
 }
 
-int64_t TFileStream::Size() { return mapped_ ? mappedSize_ : TStream::Size(); }
+int64_t TFileStream::Size() { return bytes_ ? size_ : TStream::Size(); }
 
 void TFileStream::RaiseIfShortened() const {
     if (readShort_ || guard_.Shortened())
@@ -161,7 +176,7 @@ int64_t SeekInMemory(int64_t position, int64_t size, int64_t offset, TSeekOrigin
 }  // namespace
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    if (mapped_) return position_ = SeekInMemory(position_, mappedSize_, offset, origin);
+    if (bytes_) return position_ = SeekInMemory(position_, size_, offset, origin);
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;

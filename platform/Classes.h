@@ -51,9 +51,10 @@ enum TFileMode { fmOpenRead, fmCreate };
 // size it has then, so that it lends its bytes (ReadInPlace) as a memory stream
 // does and small reads cost no system call; large reads go through the system,
 // which leaves the mapping's pages untouched, so a file copied whole is not held
-// twice. A file that cannot be mapped is read. A file cut short while mapped
-// does not end the process: the missing bytes read as zeros, and
-// RaiseIfShortened() says so.
+// twice. A file of at most SmallFileBytes is read whole into the stream instead,
+// and lent from there; one that cannot be mapped is read as it is asked for. A
+// file cut short while mapped does not end the process: the missing bytes read
+// as zeros, and RaiseIfShortened() says so.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
@@ -68,8 +69,10 @@ public:
     const uint8_t* ReadInPlace(int64_t count) override;
 
     const std::string& FileName() const { return fileName_; }
-    // Whether the stream lends the file's bytes from a mapping.
-    bool IsMapped() const { return mapped_ != nullptr; }
+    static constexpr int64_t SmallFileBytes = 64 * 1024;
+    // Whether the stream lends the file's bytes: from a mapping, or from its copy of a small file.
+    bool LendsBytes() const { return bytes_ != nullptr; }
+    bool IsMapped() const { return mapped_; }
     // Raises EReadError naming the file when it became shorter than it was at
     // opening while it was read, so that what was read is not the file.
     void RaiseIfShortened() const;
@@ -82,13 +85,15 @@ protected:
     int Handle() const { return fd_; }
 
 private:
-    void MapForReading(int64_t size);
+    void HoldForReading(int64_t size);
 
     std::string fileName_;
     int fd_ = -1;
-    const uint8_t* mapped_ = nullptr;
-    int64_t mappedSize_ = 0;
-    int64_t position_ = 0;  // in the mapping
+    const uint8_t* bytes_ = nullptr;  // the file's bytes in memory, or nullptr
+    int64_t size_ = 0;
+    int64_t position_ = 0;  // in bytes_
+    bool mapped_ = false;
+    std::vector<uint8_t> copy_;  // a small file's bytes
     bool readShort_ = false;
     TShrinkGuard guard_;
 };

@@ -289,6 +289,16 @@ TEST(Streams, FilesLendTheirBytesAndReadLikeMemory) {
     TFileStream empty(scratch / "empty.bin", fmOpenRead);
     EXPECT_EQ(empty.Size(), 0);
     EXPECT_EQ(empty.Read(small.data(), 1), 0);
+    // A small file is read whole and lent from the stream's own copy.
+    const std::vector<uint8_t> few = WriteBytes(scratch / "small.bin", 1000);
+    TFileStream smallFile(scratch / "small.bin", fmOpenRead);
+    EXPECT_FALSE(smallFile.IsMapped());
+    EXPECT_EQ(smallFile.Size(), 1000);
+    smallFile.SetPosition(990);
+    const uint8_t* tail = smallFile.ReadInPlace(10);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_TRUE(std::equal(tail, tail + 10, few.begin() + 990));
+    EXPECT_EQ(smallFile.Read(small.data(), 1), 0);
 }
 
 // Another program cuts the file short while it is mapped: the bytes past the new

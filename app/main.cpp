@@ -47,9 +47,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    RemovePartFilesOnSignals();
     // The format library and the program's own readers join the platform's rows
     // before the window exists, so the open dialog lists every format.
-    RemovePartFilesOnSignals();
     RegisterProgramFormats();
     int exitCode = 0;
     {

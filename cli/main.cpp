@@ -1,7 +1,6 @@
 // kelvorin-cli: the picture library and the scattering engine for scripts.
 #include <malloc.h>
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>

@@ -301,6 +301,17 @@ TEST(Streams, FilesLendTheirBytesAndReadLikeMemory) {
     EXPECT_EQ(smallFile.Read(small.data(), 1), 0);
 }
 
+// A file that cannot be mapped, such as one of the system's whose size reads as 0
+// though it has bytes, is read as asked.
+TEST(Streams, AFileThatCannotBeMappedIsRead) {
+    TFileStream file("/proc/self/status", fmOpenRead);
+    EXPECT_FALSE(file.LendsBytes());
+    EXPECT_EQ(file.ReadInPlace(1), nullptr);
+    char start[5] = {};
+    file.ReadBuffer(start, 5);
+    EXPECT_EQ(std::string(start, 5), "Name:");
+}
+
 // Another program cuts the file short while it is mapped: the bytes past the new
 // end read as zeros instead of ending the process with SIGBUS, and the stream says so.
 TEST(Streams, AFileCutShortWhileMappedIsAFailureNotACrash) {

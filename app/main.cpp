@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Interrupts.h"
 #include "ProgramFormats.h"
 #include "Unit1.h"
 
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    RemovePartFilesOnSignals();
     // The format library and the program's own readers join the platform's rows
     // before the window exists, so the open dialog lists every format.
     RegisterProgramFormats();

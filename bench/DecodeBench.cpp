@@ -3,6 +3,10 @@
 // fresh child process. Prints a Markdown table.
 //
 //   kelvorin_bench_decode [--rounds N] [--only TEXT]
+//   kelvorin_bench_decode --write-files DIR [--only TEXT]
+//
+// The second form only writes the benchmark's files into DIR, named
+// FORMAT-VARIANT-KIND.EXT, for whole-process comparisons (bench/convert-vs-gm.sh).
 //
 // Every round runs every decoder of a file once, in turn, so that a busy machine
 // slows all of them alike; the figure is the median over the rounds.
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -354,23 +359,48 @@ void RunCase(const TCase& c, const char* kindName, int rounds) {
     std::fflush(stdout);
 }
 
+// The case's file as FOLDER/FORMAT-VARIANT-KIND.EXT, blanks and signs turned into dashes.
+void WriteCaseFile(const TCase& c, const char* kindName, const std::string& folder) {
+    std::string name = c.Format + "-" + c.Variant + "-" + kindName;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    const std::string path = folder + "/" + name + "." + c.Extension;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(c.File.data(), 1, c.File.size(), file) != c.File.size() || std::fclose(file) != 0)
+        throw std::runtime_error("cannot write " + path);
+    std::printf("%s\n", path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--peak") return RunPeakChild(argv[2], std::atoi(argv[3]));
     int rounds = 9;
-    std::string only;
+    std::string only, writeFolder;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--only")
             only = argv[i + 1];
+        else if (option == "--write-files")
+            writeFolder = argv[i + 1];
     }
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     InitializeGraphicsMagick();
     RegisterProgramFormats();
+    if (!writeFolder.empty()) {
+        try {
+            for (TPictureKind kind : {TPictureKind::Photo, TPictureKind::Noise})
+                for (const TCase& c : MakeCases(kind, only))
+                    WriteCaseFile(c, kind == TPictureKind::Photo ? "photo" : "noise", writeFolder);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "decode benchmark: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     std::printf("Decoding %d x %d pictures (Photo-CD %d x %d), median of %d rounds; times in ms.\n\n", PictureWidth,
                 PictureHeight, PhotoCDWidth, PhotoCDHeight, rounds);
     std::printf("| format | file | file MB | ours ms | ours MB/s | peers ms | ours / fastest | peak MB / allowed |\n");

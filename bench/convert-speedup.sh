@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Converts 200 small and 8 large pictures to PNG with -j 1 and with -j 2, and
-# prints the best times of three rounds and the speed-up. Usage: bench/convert-speedup.sh [CLI] [WORK_PARENT]
+# Converts 200 small pictures, then those and 8 large ones, to PNG with -j 1 and
+# with -j 2, and prints the best times of three rounds and the speed-up of each. Usage: bench/convert-speedup.sh [CLI] [WORK_PARENT]
 # (defaults: build/bin/kelvorin-cli, build). The pictures are made here, in a
 # folder under WORK_PARENT that is removed afterwards.
 set -euo pipefail
@@ -35,19 +35,25 @@ for i in range(8):
 PY
 
 run() {
-    local start end
+    local jobs=$1 start end
+    shift
     start=$(date +%s.%N)
-    "$cli" convert --to png --out-dir "$work/j$1" -j "$1" "$work"/in/*.bmp
+    "$cli" convert --to png --out-dir "$work/j$jobs" -j "$jobs" "$@"
     end=$(date +%s.%N)
     awk "BEGIN { print $end - $start }"
 }
-# Three rounds, -j 1 and -j 2 in turn, the best of each: a run takes under a second,
+# Five rounds, -j 1 and -j 2 in turn, the best of each: a run takes under a second,
 # so one run alone shows mostly the machine's wavering.
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-one="" two=""
-for round in 1 2 3; do
-    one=$(best "$one" "$(run 1)")
-    two=$(best "$two" "$(run 2)")
-done
-awk -v one="$one" -v two="$two" \
-    'BEGIN { printf "convert 208 pictures to PNG: -j 1 %.2f s, -j 2 %.2f s, speed-up %.2fx\n", one, two, one / two }'
+measure() {
+    local what=$1 one="" two=""
+    shift
+    for round in 1 2 3 4 5; do
+        one=$(best "$one" "$(run 1 "$@")")
+        two=$(best "$two" "$(run 2 "$@")")
+    done
+    awk -v what="$what" -v one="$one" -v two="$two" \
+        'BEGIN { printf "convert %s to PNG: -j 1 %.3f s, -j 2 %.3f s, speed-up %.2fx\n", what, one, two, one / two }'
+}
+measure "200 small pictures" "$work"/in/small*.bmp
+measure "208 pictures" "$work"/in/*.bmp

@@ -1,4 +1,5 @@
 // kelvorin-cli: the picture library and the scattering engine for scripts.
+#include <malloc.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 
 #include "Commands.h"
 #include "Exception.h"
+#include "Interrupts.h"
 #include "ProgramFormats.h"
 #include "StandardStreams.h"
 
@@ -440,6 +442,10 @@ int main(int argc, char** argv) {
         std::fputs(GeneralUsage().c_str(), stderr);
         return ExitUsage;
     }
+    RemovePartFilesOnSignals();
+    // Memory a picture frees stays for the next one: giving it back to the system and
+    // faulting it in again took a batch of small files a seventh of its time.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const TProgramFormats formats;
     TCommandLine commandLine;
     try {

@@ -375,7 +375,7 @@ void TLZWTable::AdvanceTable(const TFlavour& Flavour) {
 }
 
 void TTIFFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
-    static constexpr TFlavour Flavour{TIFFClearCode, TIFFInitialCodeWidth, false, "TIF LZW: invalid opcode."};
+    static constexpr TFlavour Flavour{TIFFClearCode, TIFFInitialCodeWidth, false, "TIFF LZW: invalid opcode."};
     DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
 }
 

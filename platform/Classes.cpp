@@ -1,6 +1,7 @@
 #include "Classes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,29 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 
 // ---- TFileStream ----------------------------------------------------------
 
+namespace {
+
+// Reads from `fd` at `offset`, or at its position when `offset` is negative,
+// until `count` bytes came or the file ends; returns how many came.
+int64_t ReadFile(int fd, char* out, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    while (done < count) {
+        const auto wanted = static_cast<size_t>(count - done);
+        const ssize_t n = offset < 0 ? ::read(fd, out + done, wanted) : ::pread(fd, out + done, wanted, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Reads of a page or more are copied by the system rather than from the mapping:
+// as fast, and the mapping's pages stay untouched, so that a reader that copies
+// the file, whole or row by row, does not hold its bytes twice.
+constexpr int64_t LargeReadBytes = 4096;
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
     if (mode == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -45,14 +69,50 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
         if (fd_ < 0) throw fail(std::strerror(errno));
         struct stat info {};
         if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) throw fail("It is a folder");
         if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
         // Reads of a regular file wait for the disk as before.
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
+        try {
+            HoldForReading(info.st_size);
+        } catch (...) {  // memory for a small file's copy
+            ::close(fd_);
+            throw;
+        }
     }
 }
 
-TFileStream::~TFileStream() { CloseFile(); }
+void TFileStream::HoldForReading(int64_t size) {
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return;
+    // A small file is read whole: cheaper than a mapping, whose removal
+    // interrupts every other core the process runs on.
+    if (size <= SmallFileBytes) {
+        copy_.resize(static_cast<size_t>(size));
+        copy_.resize(static_cast<size_t>(ReadFile(fd_, reinterpret_cast<char*>(copy_.data()), size, 0)));
+        bytes_ = copy_.data();
+        size_ = static_cast<int64_t>(copy_.size());
+        return;
+    }
+    void* mapping = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (mapping == MAP_FAILED) return;  // read instead
+    if (!guard_.Guard(mapping, static_cast<size_t>(size))) {
+        ::munmap(mapping, static_cast<size_t>(size));
+        return;
+    }
+    bytes_ = static_cast<const uint8_t*>(mapping);
+    size_ = size;
+    mapped_ = true;
+}
+
+TFileStream::~TFileStream() {
+    if (mapped_) {
+        // No longer guarded before it is gone, so that no later mapping there is taken for it.
+        guard_.Unguard();
+        ::munmap(const_cast<uint8_t*>(bytes_), static_cast<size_t>(size_));
+    }
+    CloseFile();
+}
 
 int TFileStream::CloseFile() {
     if (fd_ < 0) return 0;
@@ -62,15 +122,32 @@ int TFileStream::CloseFile() {
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
     auto* out = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
+    if (!bytes_) return ReadFile(fd_, out, count, -1);
+    const int64_t wanted = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, size_ - position_));
+    int64_t done = wanted;
+    if (mapped_ && wanted >= LargeReadBytes) {
+        done = ReadFile(fd_, out, wanted, position_);
+        readShort_ = readShort_ || done < wanted;
+    } else if (wanted > 0) {
+        std::memcpy(out, bytes_ + position_, static_cast<size_t>(wanted));
     }
+    position_ += done;
     return done;
+}
+
+const uint8_t* TFileStream::ReadInPlace(int64_t count) {
+    if (!bytes_ || count < 0 || count > size_ - position_) return nullptr;
+    const uint8_t* bytes = bytes_ + position_;
+    position_ += count;
+    return bytes;
+}
+
+int64_t TFileStream::Size() { return bytes_ ? size_ : TStream::Size(); }
+
+void TFileStream::RaiseIfShortened() const {
+    if (readShort_ || guard_.Shortened())
+        throw EReadError(Format("Cannot read file \"%s\". It became shorter while it was read", fileName_.c_str()));
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
@@ -85,7 +162,21 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     return done;
 }
 
+namespace {
+
+// A position in bytes held in memory: saturated rather than overflowing, since
+// offsets come from files, and never below 0.
+int64_t SeekInMemory(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position : size;
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
+    return std::max<int64_t>(0, target);
+}
+
+}  // namespace
+
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (bytes_) return position_ = SeekInMemory(position_, size_, offset, origin);
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
@@ -121,12 +212,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
-    // Offsets from a file are untrusted: saturate instead of overflowing.
-    int64_t target;
-    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
-    position_ = std::max<int64_t>(0, target);
-    return position_;
+    return position_ = SeekInMemory(position_, Size(), offset, origin);
 }
 
 // ---- Files ----------------------------------------------------------------
@@ -187,7 +273,7 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
     const auto fail = [&](int error) {
         return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(error)));
     };
-    TPlace place{FileReplacedBy(fileName), {}, -1};
+    TPlace place{FileReplacedBy(fileName), {}, {}, -1};
     struct stat old {};
     const bool replacing = ::stat(place.Target.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) throw fail(errno);
@@ -203,6 +289,7 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
     }
     if (place.Fd < 0) {
         const int error = TakeFreshName(place.Target, place.Temporary, [&](const std::string& name) {
+            place.Held.Hold(name);
             place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             return place.Fd < 0 ? errno : 0;
         });
@@ -222,7 +309,10 @@ TReplacingFileStream::TReplacingFileStream(const std::string& fileName)
     : TReplacingFileStream(fileName, CreateTemporaryFile(fileName)) {}
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, TPlace place)
-    : TFileStream(fileName, place.Fd), target_(std::move(place.Target)), temporary_(std::move(place.Temporary)) {}
+    : TFileStream(fileName, place.Fd),
+      target_(std::move(place.Target)),
+      temporary_(std::move(place.Temporary)),
+      held_(std::move(place.Held)) {}
 
 TReplacingFileStream::~TReplacingFileStream() {
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
@@ -240,7 +330,11 @@ std::string TReplacingFileStream::NameUnnamedFile() {
     // target that exists by now is replaced by a rename, atomically.
     int error = link(target_);
     std::string name;
-    if (error == EEXIST) error = TakeFreshName(target_, name, link);
+    if (error == EEXIST)
+        error = TakeFreshName(target_, name, [&](const std::string& fresh) {
+            held_.Hold(fresh);
+            return link(fresh);
+        });
     if (error) throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
     return name;
 }
@@ -254,10 +348,12 @@ void TReplacingFileStream::Commit() {
         const int error = closeError ? closeError : errno;
         ::unlink((renaming ? named : target_).c_str());
         temporary_.clear();
+        held_.Release();
         if (closeError)
             throw EWriteError(Format("Cannot write file \"%s\". %s", FileName().c_str(), std::strerror(error)));
         throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
     }
+    held_.Release();
     committed_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Interrupts.h"
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -45,6 +46,15 @@ enum TFileMode { fmOpenRead, fmCreate };
 // message naming the file and the system's reason. Only regular files are read:
 // a pipe, a folder or a device raises EFOpenError without waiting for a writer
 // (a pipe's reader could otherwise wait, or read, for ever).
+//
+// A file opened for reading is mapped into memory (read-only, private) at the
+// size it has then, so that it lends its bytes (ReadInPlace) as a memory stream
+// does and small reads cost no system call; large reads go through the system,
+// which leaves the mapping's pages untouched, so a file copied whole is not held
+// twice. A file of at most SmallFileBytes is read whole into the stream instead,
+// and lent from there; one that cannot be mapped is read as it is asked for. A
+// file cut short while mapped does not end the process: the missing bytes read
+// as zeros, and RaiseIfShortened() says so.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
@@ -55,8 +65,17 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    const uint8_t* ReadInPlace(int64_t count) override;
 
     const std::string& FileName() const { return fileName_; }
+    static constexpr int64_t SmallFileBytes = 64 * 1024;
+    // Whether the stream lends the file's bytes: from a mapping, or from its copy of a small file.
+    bool LendsBytes() const { return bytes_ != nullptr; }
+    bool IsMapped() const { return mapped_; }
+    // Raises EReadError naming the file when it became shorter than it was at
+    // opening while it was read, so that what was read is not the file.
+    void RaiseIfShortened() const;
 
 protected:
     // Takes over an open file descriptor.
@@ -66,8 +85,17 @@ protected:
     int Handle() const { return fd_; }
 
 private:
+    void HoldForReading(int64_t size);
+
     std::string fileName_;
     int fd_ = -1;
+    const uint8_t* bytes_ = nullptr;  // the file's bytes in memory, or nullptr
+    int64_t size_ = 0;
+    int64_t position_ = 0;  // in bytes_
+    bool mapped_ = false;
+    std::vector<uint8_t> copy_;  // a small file's bytes
+    bool readShort_ = false;
+    TShrinkGuard guard_;
 };
 
 // A stream that replaces a file only once its new contents are complete. The
@@ -93,6 +121,7 @@ private:
     struct TPlace {
         std::string Target;
         std::string Temporary;  // empty for an unnamed file
+        TPartFileName Held;     // the temporary name, for removal on a signal
         int Fd;
     };
     static TPlace CreateTemporaryFile(const std::string& fileName);
@@ -103,6 +132,7 @@ private:
 
     std::string target_;     // the file replaced: the name, or where its links lead
     std::string temporary_;  // the named temporary file, while there is one
+    TPartFileName held_;     // the name of a temporary file, while it may exist
     bool committed_ = false;
 };
 

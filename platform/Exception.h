@@ -62,7 +62,7 @@ class EOutOfMemory : public EOutOfResources {
 };
 constexpr const char* OutOfMemoryMessage = "Out of memory";
 
-// libjpeg failures, "JPEG error #%d".
+// libjpeg failures, "JPEG error #%d: " and libjpeg's text.
 class EJPEG : public Exception {
     using Exception::Exception;
 };

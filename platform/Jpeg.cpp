@@ -9,12 +9,17 @@
 
 namespace {
 
-[[noreturn]] void RaiseJpegError(int code) { throw EJPEG(Format("JPEG error #%d", code)); }
+// "JPEG error #N: " and libjpeg's own words for its last error.
+[[noreturn]] void RaiseJpegError(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX] = "";
+    info->err->format_message(info, text);
+    throw EJPEG(Format("JPEG error #%d: %s", info->err->msg_code, text));
+}
 
 struct Decompressor : TJpegDecompressor {
-    [[noreturn]] void RaiseError(int code) const {
+    [[noreturn]] void RaiseError() {
         if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxJpegScans));
-        RaiseJpegError(code);
+        RaiseJpegError(reinterpret_cast<j_common_ptr>(&info));
     }
 };
 
@@ -66,14 +71,14 @@ struct Compressor {
     ~Compressor() { jpeg_destroy_compress(&info); }
 };
 
-// Returns 0 on success, else libjpeg's message code.
-int ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
-    if (setjmp(d.error.jump)) return d.ErrorCode();
+// Each returns whether libjpeg went through; else its error manager holds what went wrong.
+bool ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
+    if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.info);
     d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&d.info, TRUE);
-    return 0;
+    return true;
 }
 
 // Bytes that libjpeg keeps besides the picture: a file of several scans holds
@@ -94,8 +99,8 @@ bool IsCmyk(const Decompressor& d) {
     return d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
 }
 
-int StartDecompress(Decompressor& d, int64_t memoryLimit) {
-    if (setjmp(d.error.jump)) return d.ErrorCode();
+bool StartDecompress(Decompressor& d, int64_t memoryLimit) {
+    if (setjmp(d.error.jump)) return false;
     d.info.mem->max_memory_to_use = memoryLimit;
     d.info.do_fancy_upsampling = TRUE;
     d.info.dct_method = JDCT_ISLOW;
@@ -103,7 +108,7 @@ int StartDecompress(Decompressor& d, int64_t memoryLimit) {
                              : IsCmyk(d)                              ? JCS_CMYK
                                                                       : JCS_EXT_BGR;
     jpeg_start_decompress(&d.info);
-    return 0;
+    return true;
 }
 
 // Ink as print programs write it, to the light it leaves: Adobe's files store the
@@ -119,8 +124,8 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
 }
 
 // cmykRow: a buffer for one row of four-byte pixels when the file is CMYK, else null.
-int ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
-    if (setjmp(d.error.jump)) return d.ErrorCode();
+bool ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
+    if (setjmp(d.error.jump)) return false;
     while (d.info.output_scanline < d.info.output_height) {
         uint8_t* out = bitmap.Row(static_cast<int>(d.info.output_scanline)).data();
         JSAMPROW row = cmykRow ? cmykRow : out;
@@ -128,11 +133,11 @@ int ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
             CmykToBgr(cmykRow, out, bitmap.Width(), d.info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&d.info);
-    return 0;
+    return true;
 }
 
-int CompressRows(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* rowBuffer, TColor* rowColors) {
-    if (setjmp(c.error.jump)) return c.error.pub.msg_code ? c.error.pub.msg_code : -1;
+bool CompressRows(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* rowBuffer, TColor* rowColors) {
+    if (setjmp(c.error.jump)) return false;
     jpeg_create_compress(&c.info);
     c.info.dest = &c.destination.pub;
     c.info.image_width = static_cast<JDIMENSION>(bitmap.Width());
@@ -162,7 +167,7 @@ int CompressRows(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* row
         jpeg_write_scanlines(&c.info, &row, 1);
     }
     jpeg_finish_compress(&c.info);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -171,7 +176,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     std::vector<uint8_t> data(static_cast<size_t>(stream.Remaining()));
     stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
     Decompressor d;
-    if (const int code = ReadHeader(d, data)) d.RaiseError(code);
+    if (!ReadHeader(d, data)) d.RaiseError();
     width_ = static_cast<int>(d.info.image_width);
     height_ = static_cast<int>(d.info.image_height);
     data_ = std::move(data);
@@ -186,7 +191,7 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
         return;
     }
     Decompressor d;
-    if (const int code = ReadHeader(d, data_)) d.RaiseError(code);
+    if (!ReadHeader(d, data_)) d.RaiseError();
     const int width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
     const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
     // The picture and what libjpeg keeps while decoding it share the load's budget,
@@ -204,10 +209,13 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
     if (grey) decoded.SetPalette(CreateGreyPalette());
     decoded.SetSizeForOverwrite(width, height);
     std::vector<uint8_t> cmykRow(IsCmyk(d) ? static_cast<size_t>(width) * 4 : 0);
-    if (const int code = StartDecompress(d, libraryLimit)) d.RaiseError(code);
-    if (static_cast<int>(d.info.output_width) != width || static_cast<int>(d.info.output_height) != height)
-        RaiseJpegError(JERR_IMAGE_TOO_BIG);
-    if (const int code = ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data())) d.RaiseError(code);
+    if (!StartDecompress(d, libraryLimit)) d.RaiseError();
+    if (static_cast<int>(d.info.output_width) != width || static_cast<int>(d.info.output_height) != height) {
+        d.error.pub.msg_code = JERR_IMAGE_TOO_BIG;
+        d.error.pub.msg_parm.i[0] = JPEG_MAX_DIMENSION;
+        d.RaiseError();
+    }
+    if (!ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data())) d.RaiseError();
     bitmap = std::move(decoded);
 }
 
@@ -230,7 +238,8 @@ void TJPEGImage::Compress(const TBitmap& bitmap, TStream& stream, int quality) {
     Compressor c(stream);
     std::vector<uint8_t> rowBuffer(static_cast<size_t>(bitmap.Width()) * 3);
     std::vector<TColor> rowColors(static_cast<size_t>(bitmap.Width()));
-    if (const int code = CompressRows(c, bitmap, quality, rowBuffer.data(), rowColors.data())) RaiseJpegError(code);
+    if (!CompressRows(c, bitmap, quality, rowBuffer.data(), rowColors.data()))
+        RaiseJpegError(reinterpret_cast<j_common_ptr>(&c.info));
 }
 
 const TBitmap* TJPEGImage::DisplayBitmap() const {

@@ -19,7 +19,8 @@ public:
     int Width() const override { return width_; }
     int Height() const override { return height_; }
 
-    // Reads the rest of the stream and its header; errors raise EJPEG "JPEG error #%d".
+    // Reads the rest of the stream and its header; errors raise EJPEG "JPEG error #%d: "
+    // and libjpeg's text.
     void LoadFromStream(TStream& stream) override;
     // Writes the compressed bytes; nothing when empty.
     void SaveToStream(TStream& stream) override;

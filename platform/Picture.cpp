@@ -1,5 +1,7 @@
 #include "Picture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "Exception.h"
@@ -10,7 +12,14 @@
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
     TFileStream stream(fileName, fmOpenRead);
-    LoadFromStream(stream);
+    try {
+        LoadFromStream(stream);
+    } catch (...) {
+        // Bytes that vanished under the reader explain its failure better than the reader can.
+        stream.RaiseIfShortened();
+        throw;
+    }
+    stream.RaiseIfShortened();
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
@@ -68,8 +77,15 @@ TPictureFormats& PictureFormats() {
 void TPicture::LoadFromFile(const std::string& fileName) { LoadFromFile(fileName, PictureFormats()); }
 
 void TPicture::LoadFromFile(const std::string& fileName, const TPictureFormats& formats) {
+    // A folder is no picture whatever its name says; a name without an extension
+    // names no picture type.
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw EFOpenError(Format("Cannot open file \"%s\". It is a folder", fileName.c_str()));
     std::string extension = ExtractFileExt(fileName);
-    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty())
+        throw EInvalidGraphic(Format("Cannot open file \"%s\". It has no extension", fileName.c_str()));
+    extension.erase(0, 1);
     const TGraphicClass* graphicClass = formats.Find(extension);
     if (!graphicClass || !graphicClass->Create)
         throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", extension.c_str()));

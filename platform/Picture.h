@@ -46,7 +46,9 @@ public:
 
     // Loads through the registry's class for the file's extension. A fresh
     // instance replaces the held graphic only when loading succeeds. Unknown
-    // extensions raise EInvalidGraphic "Unknown picture file extension (.%s)".
+    // extensions raise EInvalidGraphic "Unknown picture file extension (.%s)",
+    // a name without one EInvalidGraphic "Cannot open file "%s". It has no
+    // extension", a folder EFOpenError "Cannot open file "%s". It is a folder".
     void LoadFromFile(const std::string& fileName);
     void LoadFromFile(const std::string& fileName, const TPictureFormats& formats);
     // Raises EInvalidGraphicOperation when there is no graphic to save.

@@ -504,12 +504,13 @@ private slots:
         QTest::newRow("unregistered extension")
             << "photo.jpe" << QByteArray("x") << "Unknown picture file extension (.jpe)"
             << "Не удалось открыть файл «photo.jpe».";
-        // The library words these two as it sees fit; the window shows whatever it says.
-        QTest::newRow("no extension") << "image" << QByteArray("x") << ""
+        QTest::newRow("no extension") << "image" << QByteArray("x") << "Cannot open file \"%1\". It has no extension"
                                       << "Не удалось открыть файл «image».";
         QTest::newRow("damaged bitmap") << "bad.bmp" << QByteArray("BMnonsense") << ""
                                         << "Не удалось открыть файл «bad.bmp».";
-        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage") << ""
+        // libjpeg's words, as the command line shows them.
+        QTest::newRow("damaged JPEG") << "bad.JpEg" << QByteArray("\xFF\xD8garbage")
+                                      << "JPEG error #51: JPEG datastream contains no image"
                                       << "Не удалось открыть файл «bad.JpEg».";
         QTest::newRow("folder") << "pictures" << QByteArray() << ""
                                 << "«pictures» — это папка, а не файл картинки.";
@@ -534,7 +535,8 @@ private slots:
         // In the window's words with the file named, the library's own message under it.
         QCOMPARE(errorTexts_, std::vector<QString>{says});
         QCOMPARE(errors_.size(), size_t{1});
-        QVERIFY2(!errors_.front().isEmpty() && errors_.front().startsWith(message), qPrintable(errors_.front()));
+        QVERIFY2(!errors_.front().isEmpty() && errors_.front().startsWith(QString(message).replace("%1", bad)),
+                 qPrintable(errors_.front()));
         // The name of the picture still shown, not of the one that failed.
         QCOMPARE(form_->File_name_Edit->text(), good);
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));

@@ -197,7 +197,7 @@ TEST_F(BatchCli, APipeOrAFolderAmongTheInputsFailsAloneWithoutWaiting) {
     std::ranges::sort(lines);
     EXPECT_EQ(lines,
               (std::vector<std::string>{
-                  Path("folder.bmp") + ": Cannot open file \"" + Path("folder.bmp") + "\". It is not a regular file",
+                  Path("folder.bmp") + ": Cannot open file \"" + Path("folder.bmp") + "\". It is a folder",
                   Path("pipe.bmp") + ": Cannot open file \"" + Path("pipe.bmp") + "\". It is not a regular file"}));
     TBitmap written;
     written.LoadFromFile(Path("out/good.bmp"));

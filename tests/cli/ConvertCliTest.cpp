@@ -420,7 +420,8 @@ TEST_F(ConvertCli, AnythingButARegularFileIsRefusedWithoutWaiting) {
         // A pipe without a writer would keep an open waiting: the timeout turns that into a failure.
         const CliResult result = RunCli("info " + Quoted(input), scratch_.Path(), "timeout 30");
         EXPECT_EQ(result.ExitCode, 1) << input;
-        EXPECT_EQ(result.Err, input + ": Cannot open file \"" + input + "\". It is not a regular file\n");
+        const char* reason = input == Path("folder.bmp") ? "It is a folder" : "It is not a regular file";
+        EXPECT_EQ(result.Err, input + ": Cannot open file \"" + input + "\". " + reason + "\n");
     }
 }
 

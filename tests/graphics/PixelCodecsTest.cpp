@@ -244,7 +244,7 @@ struct TLZWFormat {
         gif->MinimumCodeSize = static_cast<uint8_t>(MinimumCodeSize);
         return gif;
     }
-    const char* InvalidCodeMessage() const { return TIFF ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode."; }
+    const char* InvalidCodeMessage() const { return TIFF ? "TIFF LZW: invalid opcode." : "GIF LZW: invalid opcode."; }
 };
 
 void PrintTo(const TLZWFormat& f, std::ostream* os) {

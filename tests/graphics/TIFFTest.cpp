@@ -406,7 +406,7 @@ TEST(TIFFGraphic, LargePicturesDecodeAlikeHoweverTheStripsAreShared) {
             std::unique_ptr<TMemoryStream> stream =
                 lent ? std::make_unique<TMemoryStream>(bad) : std::make_unique<TCopyingStream>(bad);
             TTIFFGraphic graphic;
-            EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(*stream); }), "TIF LZW: invalid opcode.") << lent;
+            EXPECT_EQ(ErrorOf([&] { graphic.LoadFromStream(*stream); }), "TIFF LZW: invalid opcode.") << lent;
             EXPECT_TRUE(graphic.Empty()) << lent;
         }
     }
@@ -749,7 +749,7 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"16-bit palette", build(false, Basic(2, 1, {16}, 3, {{320, SHORT, ColorMapValues(256)}}), {{1, 2, 3, 4}}),
          "TIFF: palette images of more than 8 bits per pixel are not supported"},
         {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
-         "TIF LZW: invalid opcode."},
+         "TIFF LZW: invalid opcode."},
         {"group 4 fax of 8-bit grey", build(false, Basic(8, 1, {8}, 1, {{259, SHORT, {4}}}), {{0xFF}}),
          "TIFF: Unknown compression scheme"},
         {"group 4 fax in uncompressed mode",

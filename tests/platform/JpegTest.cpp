@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
 #include "Exception.h"
 #include "Jpeg.h"
 #include "JpegFiles.h"
@@ -80,14 +86,24 @@ TEST(Jpeg, DamagedFilesRaiseTheLibraryMessageNumber) {
 
     const std::vector<uint8_t> notJpeg = {'B', 'M', 0, 0};
     std::vector<uint8_t> truncatedHeader(good.Bytes().begin(), good.Bytes().begin() + 20);
-    for (const auto& bytes : {notJpeg, truncatedHeader, std::vector<uint8_t>{}}) {
+    // The number and libjpeg's own words for it.
+    const std::string notJpegMessage =
+        "JPEG error #" + std::to_string(JERR_NO_SOI) + ": Not a JPEG file: starts with 0x42 0x4d";
+    const std::string emptyMessage = "JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file";
+    for (const auto& [bytes, message] :
+         {std::pair{notJpeg, notJpegMessage}, std::pair{std::vector<uint8_t>{}, emptyMessage},
+          std::pair{truncatedHeader, std::string()}}) {
         TMemoryStream stream(bytes);
         TJPEGImage bad;
         try {
             bad.LoadFromStream(stream);
             ADD_FAILURE() << "no error for " << bytes.size() << " bytes";
         } catch (const EJPEG& e) {
+            if (!message.empty()) {
+                EXPECT_EQ(e.Message(), message);
+            }
             EXPECT_EQ(e.Message().rfind("JPEG error #", 0), 0u) << e.Message();
+            EXPECT_NE(e.Message().find(": ", 12), std::string::npos) << e.Message();
         }
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Exception.h"
 #include "Icon.h"
 #include "Jpeg.h"
@@ -98,14 +100,22 @@ TEST_F(PictureFiles, LoadsByExtensionAndKeepsTheOldPictureOnFailure) {
         const char* name;
         const char* message;
     };
+    // Which it is: an extension nothing reads, no extension, or a folder (whatever its name).
+    std::filesystem::create_directories(Path("pics"));
+    std::filesystem::create_directories(Path("album.bmp"));
     for (const Case& c : {Case{"photo.jpe", "Unknown picture file extension (.jpe)"},
-                          Case{"image", "Unknown picture file extension (.)"},
-                          Case{"my.pics/image", "Unknown picture file extension (.)"}}) {
+                          Case{"image", "Cannot open file \"%s\". It has no extension"},
+                          Case{"my.pics/image", "Cannot open file \"%s\". It has no extension"},
+                          Case{"pics", "Cannot open file \"%s\". It is a folder"},
+                          Case{"album.bmp", "Cannot open file \"%s\". It is a folder"}}) {
         try {
             picture.LoadFromFile(Path(c.name), formats);
             ADD_FAILURE() << c.name;
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), c.message);
+        } catch (const Exception& e) {
+            std::string expected = c.message;
+            if (const size_t file = expected.find("%s"); file != std::string::npos)
+                expected.replace(file, 2, Path(c.name));
+            EXPECT_EQ(e.Message(), expected);
         }
     }
     EXPECT_EQ(picture.Graphic(), before);

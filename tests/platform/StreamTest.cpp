@@ -13,6 +13,8 @@
 
 #include "Classes.h"
 #include "Exception.h"
+#include "Graphics.h"
+#include "Interrupts.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -129,7 +131,8 @@ TEST(Streams, OnlyRegularFilesAreRead) {
             TFileStream file(name, fmOpenRead);
             ADD_FAILURE() << name << " was opened";
         } catch (const EFOpenError& e) {
-            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". It is not a regular file");
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". " +
+                                       (name == folder ? "It is a folder" : "It is not a regular file"));
         }
     }
     // A link to a regular file is that file.
@@ -203,6 +206,39 @@ TEST_P(ReplacingWrites, AWriteKilledHalfWayLeavesTheOldFileAlone) {
     }
 }
 
+// Saves in progress, then the process told to end by `signal`: no temporary file
+// stays, and the process ends by that signal, as a parent sees it.
+TEST_P(ReplacingWrites, AnEndingSignalRemovesTheTemporaryFiles) {
+    const std::string old = scratch_ / "old.bmp", fresh = scratch_ / "fresh.bmp";
+    std::ofstream(old) << "old";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            RemovePartFilesOnSignals();
+            TReplacingFileStream replacing(old), creating(fresh);
+            replacing.WriteBuffer("new", 3);
+            creating.WriteBuffer("new", 3);
+            ::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // The named fallback shows its two files here; the signal must take them away.
+        EXPECT_EQ(FolderNames(scratch_.Path()).size(), GetParam() ? 1u : 3u) << signal;
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
+        EXPECT_EQ(FolderNames(scratch_.Path()), std::vector<std::string>{"old.bmp"}) << signal;
+        EXPECT_EQ(ReadFileBytes(old), std::vector<uint8_t>({'o', 'l', 'd'}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ReplacingWrites, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
 
@@ -216,6 +252,130 @@ TEST(Streams, RunningOutOfMemoryWhileWritingNamesTheFile) {
         EXPECT_EQ(e.Message(), "Cannot write file \"" + target + "\". Out of memory");
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+}
+
+// A file of `size` bytes, none of them 0.
+std::vector<uint8_t> WriteBytes(const std::string& name, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 % 255 + 1);
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
+    return bytes;
+}
+
+TEST(Streams, FilesLendTheirBytesAndReadLikeMemory) {
+    const ScratchFolder scratch;
+    const std::string name = scratch / "x.bin";
+    const std::vector<uint8_t> bytes = WriteBytes(name, 300 * 1024 + 5);
+    TFileStream file(name, fmOpenRead);
+    ASSERT_TRUE(file.IsMapped());
+    EXPECT_EQ(file.Size(), static_cast<int64_t>(bytes.size()));
+    const uint8_t* lent = file.ReadInPlace(100);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_TRUE(std::equal(lent, lent + 100, bytes.begin()));
+    // Small reads, large reads (which the system copies) and seeks over the same bytes.
+    std::vector<uint8_t> small(10), large(200 * 1024);
+    file.ReadBuffer(small.data(), 10);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), bytes.begin() + 100));
+    file.ReadBuffer(large.data(), static_cast<int64_t>(large.size()));
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), bytes.begin() + 110));
+    EXPECT_EQ(file.Seek(-5, TSeekOrigin::soEnd), static_cast<int64_t>(bytes.size()) - 5);
+    EXPECT_EQ(file.ReadInPlace(6), nullptr);
+    EXPECT_EQ(file.Read(small.data(), 10), 5);
+    EXPECT_EQ(small[4], bytes.back());
+    EXPECT_EQ(file.Seek(-INT64_MAX, TSeekOrigin::soCurrent), 0);
+    EXPECT_NO_THROW(file.RaiseIfShortened());
+    // An empty file has nothing to map and reads as empty.
+    std::ofstream(scratch / "empty.bin").flush();
+    TFileStream empty(scratch / "empty.bin", fmOpenRead);
+    EXPECT_EQ(empty.Size(), 0);
+    EXPECT_EQ(empty.Read(small.data(), 1), 0);
+    // A small file is read whole and lent from the stream's own copy.
+    const std::vector<uint8_t> few = WriteBytes(scratch / "small.bin", 1000);
+    TFileStream smallFile(scratch / "small.bin", fmOpenRead);
+    EXPECT_FALSE(smallFile.IsMapped());
+    EXPECT_EQ(smallFile.Size(), 1000);
+    smallFile.SetPosition(990);
+    const uint8_t* tail = smallFile.ReadInPlace(10);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_TRUE(std::equal(tail, tail + 10, few.begin() + 990));
+    EXPECT_EQ(smallFile.Read(small.data(), 1), 0);
+}
+
+// A file that cannot be mapped, such as one of the system's whose size reads as 0
+// though it has bytes, is read as asked.
+TEST(Streams, AFileThatCannotBeMappedIsRead) {
+    TFileStream file("/proc/self/status", fmOpenRead);
+    EXPECT_FALSE(file.LendsBytes());
+    EXPECT_EQ(file.ReadInPlace(1), nullptr);
+    char start[5] = {};
+    file.ReadBuffer(start, 5);
+    EXPECT_EQ(std::string(start, 5), "Name:");
+}
+
+// Another program cuts the file short while it is mapped: the bytes past the new
+// end read as zeros instead of ending the process with SIGBUS, and the stream says so.
+TEST(Streams, AFileCutShortWhileMappedIsAFailureNotACrash) {
+    const ScratchFolder scratch;
+    const std::string name = scratch / "x.bin";
+    constexpr size_t Size = 1 << 20, Kept = 5000;
+    const std::vector<uint8_t> bytes = WriteBytes(name, Size);
+    for (const bool lending : {true, false}) {
+        TFileStream file(name, fmOpenRead);
+        ASSERT_TRUE(file.IsMapped());
+        const uint8_t* lent = lending ? file.ReadInPlace(Size) : nullptr;
+        ASSERT_EQ(::truncate(name.c_str(), Kept), 0);
+        if (lending) {
+            EXPECT_TRUE(std::equal(lent, lent + Kept, bytes.begin()));
+            EXPECT_TRUE(std::all_of(lent + Size / 2, lent + Size, [](uint8_t b) { return b == 0; }));
+        } else {
+            // Small reads come from the mapping, large ones from the system; both end short.
+            std::vector<uint8_t> some(100);
+            file.SetPosition(Size / 2);
+            file.ReadBuffer(some.data(), 100);
+            EXPECT_EQ(some, std::vector<uint8_t>(100));
+            std::vector<uint8_t> rest(Size);
+            file.SetPosition(0);
+            EXPECT_EQ(file.Read(rest.data(), Size), static_cast<int64_t>(Kept));
+        }
+        try {
+            file.RaiseIfShortened();
+            ADD_FAILURE() << "no failure; lending " << lending;
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "Cannot read file \"" + name + "\". It became shorter while it was read");
+        }
+        WriteBytes(name, Size);
+    }
+}
+
+// A reader whose file is cut short under it while it reads in place.
+class TShrinkingGraphic : public TBitmap {
+public:
+    using Inherited = TBitmap;
+    static constexpr std::string_view ClassName{"TShrinkingGraphic"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<TShrinkingGraphic>(); }
+    static inline std::string FileName;
+    void LoadFromStream(TStream& stream) override {
+        const int64_t size = stream.Size();
+        const uint8_t* bytes = stream.ReadInPlace(size);
+        if (!bytes || ::truncate(FileName.c_str(), 0) != 0) return;
+        int sum = 0;
+        for (int64_t i = 0; i < size; ++i) sum += bytes[i];
+        if (sum == 0) throw EInvalidGraphic("Not a shrinking file.");
+    }
+};
+
+TEST(Streams, ALoadWhoseFileIsCutShortFailsSayingSo) {
+    const ScratchFolder scratch;
+    TShrinkingGraphic::FileName = scratch / "x.shrink";
+    WriteBytes(TShrinkingGraphic::FileName, 1 << 20);
+    TShrinkingGraphic graphic;
+    try {
+        graphic.LoadFromFile(TShrinkingGraphic::FileName);
+        FAIL() << "the load succeeded";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(),
+                  "Cannot read file \"" + TShrinkingGraphic::FileName + "\". It became shorter while it was read");
+    }
 }
 
 TEST(Streams, FileExtensions) {

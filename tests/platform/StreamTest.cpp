@@ -209,6 +209,13 @@ TEST_P(ReplacingWrites, AWriteKilledHalfWayLeavesTheOldFileAlone) {
 // Saves in progress, then the process told to end by `signal`: no temporary file
 // stays, and the process ends by that signal, as a parent sees it.
 TEST_P(ReplacingWrites, AnEndingSignalRemovesTheTemporaryFiles) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer hands no signal to a child forked after other threads started";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer hands no signal to a child forked after other threads started";
+#endif
+#endif
     const std::string old = scratch_ / "old.bmp", fresh = scratch_ / "fresh.bmp";
     std::ofstream(old) << "old";
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -48,6 +48,31 @@ inline void CopyString(uint8_t* to, const uint8_t* from, size_t n) {
     }
 }
 
+// Exactly n bytes (n >= 1) of one value, never writing past them. Runs are short (128
+// bytes at most): a library call costs more than the bytes, so whole 16-byte pieces go
+// through one register, then the last 16 bytes, overlapping the piece before.
+inline void FillString(uint8_t* to, uint8_t value, size_t n) {
+    if (n >= 16) {
+        uint8_t piece[16];
+        std::memset(piece, value, sizeof piece);
+        for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, piece, sizeof piece);
+        std::memcpy(to + n - 16, piece, sizeof piece);
+        return;
+    }
+    const uint64_t word = value * uint64_t{0x0101010101010101};
+    if (n >= 8) {
+        std::memcpy(to, &word, 8);
+        std::memcpy(to + n - 8, &word, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &word, 4);
+        std::memcpy(to + n - 4, &word, 4);
+    } else {
+        to[0] = value;
+        to[n / 2] = value;
+        to[n - 1] = value;
+    }
+}
+
 // Packed bytes in, plain bytes out, each side knowing where it ends. Reads stop
 // at the end of the packed bytes; writes are cut at the end of the destination
 // while the packed bytes they came from are still consumed.
@@ -81,7 +106,7 @@ public:
     void Fill(uint8_t value, size_t count) {
         count = std::min(count, Room());
         if (count == 0) return;
-        std::memset(dest_, value, count);
+        FillString(dest_, value, count);
         dest_ += count;
     }
 

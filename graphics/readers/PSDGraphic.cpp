@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "Exception.h"
+#include "InParallel.h"
 #include "PictureFormats.h"
 #include "PixelCodecs.h"
 
@@ -99,36 +100,60 @@ void RequireBytes(TStream& stream, uint64_t count) {
 // to bottom, each row of every plane in turn.
 class TPlaneRows {
 public:
+    // Rows are handed out in groups that start where a cursor can be placed.
+    static constexpr uint32_t GroupRows = 32;
+    // Where a pass over consecutive rows of lent bytes stands in each plane.
+    using TCursor = std::array<const uint8_t*, MaxPlanesUsed>;
+
     // Counts: the packed size of every row of the used planes, plane by plane; empty
     // for raw planes. The stream stands at the first plane's first row.
     TPlaneRows(TStream& stream, std::vector<uint16_t> counts, int planes, uint32_t height, size_t rowBytes)
-        : stream_(stream), counts_(std::move(counts)), height_(height), rowBytes_(rowBytes) {
-        int64_t start = stream.Position();
+        : stream_(stream),
+          counts_(std::move(counts)),
+          planes_(planes),
+          height_(height),
+          rowBytes_(rowBytes),
+          groups_((height + GroupRows - 1) / GroupRows),
+          start_(stream.Position()) {
+        int64_t bytes = 0;
         for (int c = 0; c < planes; ++c) {
-            next_[c] = start;
-            start +=
+            next_[c] = bytes;
+            bytes +=
                 static_cast<int64_t>(counts_.empty() ? rowBytes * height : PackedBytes(c * size_t{height}, height));
-            end_[c] = start;
+            end_[c] = bytes;
         }
-        RequireBytes(stream, static_cast<uint64_t>(start - stream.Position()));
+        RequireBytes(stream, static_cast<uint64_t>(bytes));
+        lent_ = stream.ReadInPlace(bytes);
+        if (lent_ && !counts_.empty()) MarkGroupStarts();
     }
 
-    // Unpacks row y of plane c into `row` (rowBytes long). A packed row that comes
-    // out short leaves the rest of the row 0.
-    void Read(int c, uint32_t y, uint8_t* row) {
-        if (counts_.empty()) {
-            std::memcpy(row, Take(c, rowBytes_), rowBytes_);
-            return;
-        }
-        const uint16_t count = counts_[c * size_t{height_} + y];
-        const size_t written = TPackbitsRLE::DecodeCounted(Take(c, count), row, count, static_cast<int32_t>(rowBytes_));
-        std::fill(row + written, row + rowBytes_, uint8_t{0});
+    // Whether the stream lent every plane's bytes, so that groups of rows can be read
+    // through cursors, on several threads at once.
+    bool Lent() const { return lent_ != nullptr; }
+    size_t Groups() const { return groups_; }
+
+    // Bytes not lent: unpacks row y of plane c into `row` (rowBytes long). A packed row
+    // that comes out short leaves the rest of the row 0.
+    void Read(int c, uint32_t y, uint8_t* row) { Unpack(c, y, Take(c, StoredBytes(c, y)), row); }
+
+    // Lent bytes only: the first row of a group in every plane.
+    TCursor CursorAt(size_t group) const {
+        TCursor cursor{};
+        for (int c = 0; c < planes_; ++c)
+            cursor[c] = lent_ + (counts_.empty() ? c * rowBytes_ * height_ + group * GroupRows * rowBytes_
+                                                 : groupStarts_[c * groups_ + group]);
+        return cursor;
+    }
+    // Reads row y of plane c where the cursor stands, as Read above, and moves the
+    // cursor to the plane's next row.
+    void Read(TCursor& cursor, int c, uint32_t y, uint8_t* row) const {
+        Unpack(c, y, cursor[c], row);
+        cursor[c] += StoredBytes(c, y);
     }
 
 private:
-    // Bytes of plane c read ahead: lent by the stream (the rest of the plane), or read into
-    // the plane's buffer, many rows at a time, for a seek and a read per row and plane cost
-    // a file stream more than the row's bytes.
+    // Bytes of plane c read ahead into the plane's buffer, many rows at a time, for a
+    // seek and a read per row and plane cost a file stream more than the row's bytes.
     struct TWindow {
         const uint8_t* Next = nullptr;
         const uint8_t* End = nullptr;
@@ -136,27 +161,49 @@ private:
     };
     static constexpr size_t WindowBytes = 256 * 1024;
 
-    // The next `count` bytes of plane c, which the constructor found in the stream.
+    size_t StoredBytes(int c, uint32_t y) const {
+        return counts_.empty() ? rowBytes_ : counts_[c * size_t{height_} + y];
+    }
+
+    void Unpack(int c, uint32_t y, const uint8_t* bytes, uint8_t* row) const {
+        if (counts_.empty()) {
+            std::memcpy(row, bytes, rowBytes_);
+            return;
+        }
+        const uint16_t count = counts_[c * size_t{height_} + y];
+        const size_t written = TPackbitsRLE::DecodeCounted(bytes, row, count, static_cast<int32_t>(rowBytes_));
+        std::fill(row + written, row + rowBytes_, uint8_t{0});
+    }
+
+    // Bytes not lent: the next `count` bytes of plane c, which the constructor found in
+    // the stream.
     const uint8_t* Take(int c, size_t count) {
+        const int64_t offset = next_[c];
+        next_[c] += static_cast<int64_t>(count);
         TWindow& window = windows_[c];
         if (static_cast<size_t>(window.End - window.Next) < count) {
-            const int64_t rest = end_[c] - next_[c];
-            stream_.SetPosition(next_[c]);
-            const uint8_t* bytes = stream_.ReadInPlace(rest);
-            auto size = static_cast<size_t>(rest);
-            if (!bytes) {
-                size = std::min(size, std::max(WindowBytes, count));
-                window.Buffer.resize(size);
-                stream_.ReadBuffer(window.Buffer.data(), static_cast<int64_t>(size));
-                bytes = window.Buffer.data();
-            }
-            window.Next = bytes;
-            window.End = bytes + size;
+            const auto size = std::min(static_cast<size_t>(end_[c] - offset), std::max(WindowBytes, count));
+            window.Buffer.resize(size);
+            stream_.SetPosition(start_ + offset);
+            stream_.ReadBuffer(window.Buffer.data(), static_cast<int64_t>(size));
+            window.Next = window.Buffer.data();
+            window.End = window.Next + size;
         }
         const uint8_t* bytes = window.Next;
         window.Next += count;
-        next_[c] += static_cast<int64_t>(count);
         return bytes;
+    }
+
+    void MarkGroupStarts() {
+        groupStarts_.resize(planes_ * groups_);
+        for (int c = 0; c < planes_; ++c) {
+            uint64_t offset = static_cast<uint64_t>(next_[c]);
+            for (size_t g = 0; g < groups_; ++g) {
+                groupStarts_[c * groups_ + g] = offset;
+                const size_t first = c * size_t{height_} + g * GroupRows;
+                offset += PackedBytes(first, std::min<size_t>(GroupRows, height_ - g * GroupRows));
+            }
+        }
     }
 
     uint64_t PackedBytes(size_t first, size_t rows) const {
@@ -166,9 +213,14 @@ private:
 
     TStream& stream_;
     const std::vector<uint16_t> counts_;
+    const int planes_;
     const uint32_t height_;
     const size_t rowBytes_;
-    std::array<int64_t, MaxPlanesUsed> next_{};  // where plane c's next row starts in the stream
+    const size_t groups_;
+    const int64_t start_;                        // where the first plane starts in the stream
+    const uint8_t* lent_ = nullptr;              // the planes' bytes, where the stream lent them
+    std::vector<uint64_t> groupStarts_;          // packed lent planes: each group's offset, plane by plane
+    std::array<int64_t, MaxPlanesUsed> next_{};  // where plane c's next row starts, from start_
     std::array<int64_t, MaxPlanesUsed> end_{};
     std::array<TWindow, MaxPlanesUsed> windows_;
 };
@@ -231,53 +283,71 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     TPlaneRows rows(Stream, std::move(counts), planes, header.Height, rowBytes);
     SetSize(width, height);
 
-    if (singlePlane) {
-        if (sampleBytes == 1) {
-            for (int y = 0; y < height; ++y) rows.Read(0, y, Row(y).data());
-            return;
-        }
-        std::vector<uint8_t> wide(rowBytes);
-        for (int y = 0; y < height; ++y) {
-            rows.Read(0, y, wide.data());
-            ToMachineWords(wide.data(), rowBytes);
-            Samples16To8(wide.data(), Row(y).data(), 16, header.Width);
-        }
-        return;
-    }
-
-    std::vector<uint8_t> planeRows(planes * rowBytes);
-    const auto plane = [&](int c) { return planeRows.data() + c * rowBytes; };
     const auto depth = static_cast<uint8_t>(header.Depth);
     const uint32_t samples3 = header.Width * 3, samples4 = header.Width * 4;
-    // The Lab conversion reads 8-bit samples: 16-bit rows go through their high bytes.
-    std::vector<uint8_t> labBytes(mode == psdLab && sampleBytes == 2 ? 3 * size_t{header.Width} : 0);
-    for (int y = 0; y < height; ++y) {
-        for (int c = 0; c < planes; ++c) {
-            rows.Read(c, y, plane(c));
-            if (sampleBytes == 2) ToMachineWords(plane(c), rowBytes);
+    // Rows [first, end) into the picture; read(c, y, row) unpacks row y of plane c, in
+    // order of rows. Its buffers are a few rows, one set per thread.
+    const auto placeRows = [&](const auto& read, uint32_t first, uint32_t end) {
+        if (singlePlane) {
+            if (sampleBytes == 1) {
+                for (uint32_t y = first; y < end; ++y) read(0, y, Row(static_cast<int>(y)).data());
+                return;
+            }
+            std::vector<uint8_t> wide(rowBytes);
+            for (uint32_t y = first; y < end; ++y) {
+                read(0, y, wide.data());
+                ToMachineWords(wide.data(), rowBytes);
+                Samples16To8(wide.data(), Row(static_cast<int>(y)).data(), 16, header.Width);
+            }
+            return;
         }
-        uint8_t* const dest = Row(y).data();
-        if (mode == psdRGB) {
-            PlanarRGBToBGR(plane(0), plane(1), plane(2), dest, depth, samples3);
-        } else if (mode == psdCMYK) {
-            // The file stores 0 for full ink.
-            for (uint8_t& v : planeRows) v = static_cast<uint8_t>(255 - v);
-            PlanarCMYKToBGR(plane(0), plane(1), plane(2), plane(3), dest, depth, samples4);
-        } else {
-            // a and b are stored with 128 for neutral; the conversion takes them
-            // signed.
-            for (size_t i = rowBytes; i < 3 * rowBytes; ++i)
-                planeRows[i] = static_cast<uint8_t>(planeRows[i] - LabNeutral);
-            const uint8_t* lab[3] = {plane(0), plane(1), plane(2)};
-            if (sampleBytes == 2)
-                for (int c = 0; c < 3; ++c) {
-                    uint8_t* reduced = labBytes.data() + c * size_t{header.Width};
-                    Samples16To8(lab[c], reduced, 16, header.Width);
-                    lab[c] = reduced;
-                }
-            PlanarLabToBGR(lab[0], lab[1], lab[2], dest, 8, samples3);
+
+        std::vector<uint8_t> planeRows(planes * rowBytes);
+        const auto plane = [&](int c) { return planeRows.data() + c * rowBytes; };
+        // The Lab conversion reads 8-bit samples: 16-bit rows go through their high bytes.
+        std::vector<uint8_t> labBytes(mode == psdLab && sampleBytes == 2 ? 3 * size_t{header.Width} : 0);
+        for (uint32_t y = first; y < end; ++y) {
+            for (int c = 0; c < planes; ++c) {
+                read(c, y, plane(c));
+                if (sampleBytes == 2) ToMachineWords(plane(c), rowBytes);
+            }
+            uint8_t* const dest = Row(static_cast<int>(y)).data();
+            if (mode == psdRGB) {
+                PlanarRGBToBGR(plane(0), plane(1), plane(2), dest, depth, samples3);
+            } else if (mode == psdCMYK) {
+                // The file stores 0 for full ink.
+                for (uint8_t& v : planeRows) v = static_cast<uint8_t>(255 - v);
+                PlanarCMYKToBGR(plane(0), plane(1), plane(2), plane(3), dest, depth, samples4);
+            } else {
+                // a and b are stored with 128 for neutral; the conversion takes them
+                // signed.
+                for (size_t i = rowBytes; i < 3 * rowBytes; ++i)
+                    planeRows[i] = static_cast<uint8_t>(planeRows[i] - LabNeutral);
+                const uint8_t* lab[3] = {plane(0), plane(1), plane(2)};
+                if (sampleBytes == 2)
+                    for (int c = 0; c < 3; ++c) {
+                        uint8_t* reduced = labBytes.data() + c * size_t{header.Width};
+                        Samples16To8(lab[c], reduced, 16, header.Width);
+                        lab[c] = reduced;
+                    }
+                PlanarLabToBGR(lab[0], lab[1], lab[2], dest, 8, samples3);
+            }
         }
+    };
+
+    if (!rows.Lent()) {
+        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(c, y, row); }, 0, header.Height);
+        return;
     }
+    // Groups of rows hold whole rows of every plane, so that a thread's buffers stay a
+    // small part of what it fills.
+    const uint64_t groupBytes = uint64_t{TPlaneRows::GroupRows} * Row(0).size();
+    ForPartsInParallel(rows.Groups(), groupBytes, [&](size_t firstGroup, size_t endGroup) {
+        TPlaneRows::TCursor cursor = rows.CursorAt(firstGroup);
+        const auto first = static_cast<uint32_t>(firstGroup * TPlaneRows::GroupRows);
+        const auto end = static_cast<uint32_t>(std::min<size_t>(endGroup * TPlaneRows::GroupRows, header.Height));
+        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(cursor, c, y, row); }, first, end);
+    });
 }
 
 void TPSDGraphic::MakePalette(uint8_t Depth, uint16_t Mode) {

@@ -200,6 +200,37 @@ TEST(PSDGraphic, LabTakesAAndBAroundTheirMiddle) {
         }
 }
 
+// Lent bytes are read in groups of rows on several threads, those of a stream that lends
+// nothing in one pass: pictures of many groups, the last one partial, come out the same.
+TEST(PSDGraphic, RowsReadInPartsMatchOnePass) {
+    std::mt19937 rng(13);
+    // Each some mebibytes of picture, for parts are about one.
+    const struct {
+        uint16_t mode, depth;
+        int planes;
+        uint32_t width, height;
+    } kinds[] = {{psdLab, 8, 3, 3001, 400},
+                 {psdLab, 16, 4, 3001, 400},
+                 {psdCMYK, 8, 4, 3001, 400},
+                 {psdGreyscale, 16, 1, 3001, 1000},
+                 {psdBitmap, 1, 1, 30001, 1000}};
+    for (const auto& kind : kinds)
+        for (uint16_t compression : {psdRaw, psdRunLength}) {
+            PSDFile file;
+            file.Width = kind.width;
+            file.Height = kind.height;
+            file.Mode = kind.mode;
+            file.Depth = kind.depth;
+            file.Compression = compression;
+            file.Planes = RandomPlanes(file, kind.planes, rng);
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << kind.mode << ", " << kind.depth << " bits, compression " << compression);
+            const std::vector<TPSDGraphic> loaded = LoadLentAndCopied<TPSDGraphic>(file.Build());
+            EXPECT_EQ(loaded[0].Height(), int(file.Height));
+            EXPECT_TRUE(AllRows(loaded[0]) == AllRows(loaded[1]));
+        }
+}
+
 TEST(PSDGraphic, SinglePlaneModesAndTheirPalettes) {
     std::mt19937 rng(12);
     Bytes table(PSDColourTableSize);

@@ -207,6 +207,21 @@ TEST(CUTDecoderTest, WalksThroughTheRowsOfOneBuffer) {
     EXPECT_EQ(cursor, end);
 }
 
+// Runs are stored in pieces of several widths: every length, ending at the destination's
+// end or cut by it, writes exactly its bytes after the literal before it.
+TEST(RunLengthDecoderTest, RunsOfEveryShortLengthWriteOnlyTheirBytes) {
+    TPackbitsRLE decoder;
+    for (size_t length = 1; length <= 40; ++length) {
+        const Bytes packed = {0x00, 'l', static_cast<uint8_t>(1 - static_cast<int>(length)), 'r'};
+        const Bytes run = Concat({{'l'}, Repeat('r', length)});
+        for (size_t room : {length + 1, length / 2 + 1}) {
+            SCOPED_TRACE(testing::Message() << "run " << length << ", room " << room);
+            const auto size = static_cast<int32_t>(room);
+            EXPECT_EQ(DecodeGuarded(decoder, packed, size).Dest, Guarded(Bytes(run.begin(), run.begin() + size), size));
+        }
+    }
+}
+
 // Negative sizes count as 0: nothing is read (Source stays put) and nothing is written.
 TEST(DecoderBoundsTest, NegativeSizesMeanNothing) {
     const Bytes packed = {0x00, 0x81, 0x41, 0x01, 0x41, 0x00, 0x00};

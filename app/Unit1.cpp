@@ -808,8 +808,7 @@ void TForm1::StartRun() {
     TBitmap& bitmap = Image1->CanvasBitmap();
     if (wasEmpty) Image1->PictureChanged();  // the blank Bitmap that took the empty picture's place
     if (bitmap.Width() < MinScatterSize || bitmap.Height() < MinScatterSize)
-        throw Exception(
-            Format("The picture must be at least %d x %d pixels to scatter.", MinScatterSize, MinScatterSize));
+        throw Exception(std::string(TooSmallToScatterMessage));
     PixelGrid.Capture(bitmap);
     SetScatterButtons(true);
     // Enter or Space, pressed to stop, must not reach another button.

@@ -214,7 +214,7 @@ private:
     void SetScatterButtons(bool running);
     void StartRun();
     void ShowRunProgress(uint64_t swaps);
-    void ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapMs);
+    void ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapNs);
     void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
     void FollowWindowSize();

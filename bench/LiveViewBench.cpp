@@ -56,17 +56,18 @@ QString WritePicture(const QTemporaryDir& folder) {
 double SwapsPerSecond(TForm1& form, bool live) {
     form.LiveView_CheckBox->setChecked(live);
     uint64_t first = 0, last = 0;
+    double seconds = 0;
     QElapsedTimer clock;
     QTimer::singleShot(0, &form, [&] {
         clock.start();
         first = form.SwapCount();
         QTimer::singleShot(RunMs, &form, [&] {
             last = form.SwapCount();
+            seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             form.Stop_Button->click();
         });
     });
     form.begin_Button->click();
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     return static_cast<double>(last - first) / seconds;
 }
 

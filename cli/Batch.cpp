@@ -82,6 +82,9 @@ private:
         std::ranges::sort(entries, {}, [](const fs::directory_entry& e) { return e.path().filename(); });
         for (const fs::directory_entry& entry : entries) {
             if (entry.is_directory(error) && !entry.is_symlink(error)) {
+                // DIR inside a folder it mirrors: its outputs are not inputs, or each run would nest another copy.
+                std::error_code same;
+                if (fs::equivalent(entry.path(), batch_.OutDir, same)) continue;
                 AddFolder(entry.path(), outFolder / entry.path().filename());
             } else if (entry.is_regular_file(error)) {
                 std::string extension = AsciiLowerCase(entry.path().extension().string());

@@ -38,6 +38,9 @@ int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& 
         TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
         TPixelGrid grid;
         grid.Capture(bitmap);
+        // Before the seed is told: a seed printed for a run that never happens would mislead a script.
+        if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
+            throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
         started();
         TScatterRandom random(seed);
         TProgressLine progress("swaps", args.Swaps, ProgressWanted(args.Progress));

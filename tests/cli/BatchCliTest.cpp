@@ -269,6 +269,21 @@ TEST_F(BatchCli, RecursiveMirrorsFoldersAndPassesOverOtherFiles) {
     EXPECT_EQ(flat.Err.rfind(Path("tree") + ": ", 0), 0u) << flat.Err;
 }
 
+// DIR inside the folder it mirrors: a second run converts the pictures again, not
+// the first run's outputs.
+TEST_F(BatchCli, RecursiveLeavesItsOwnOutputFolderAlone) {
+    WritePicture("tree/top.bmp", 1);
+    fs::create_directories(Path("tree/out"));
+    for (int run = 0; run < 2; ++run) {
+        const CliResult result = Batch("--recursive --to bmp --out-dir '" + Path("tree/out") + "'", {"tree"});
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("tree/out")))
+        written.push_back(fs::relative(entry.path(), Path("tree/out")).string());
+    EXPECT_EQ(written, std::vector<std::string>{"top.bmp"});
+}
+
 TEST_F(BatchCli, AFolderThatCannotBeReadFailsAloneInARecursiveBatch) {
     // Root may read any folder, so as root the tool runs as an ordinary user here.
     const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";

@@ -289,6 +289,10 @@ TEST_F(ScatterCliTest, PicturesBelowThreePixelsEitherWayFailWithAMessage) {
         EXPECT_EQ(result.ExitCode, 1);
         EXPECT_EQ(result.Err, small + ": " + std::string(TooSmallToScatterMessage) + "\n");
         EXPECT_FALSE(fs::exists(out));
+        // No seed is told for a run that never happens.
+        const CliResult unseeded = Run({small, out, "--swaps", "10"});
+        EXPECT_EQ(unseeded.ExitCode, 1);
+        EXPECT_EQ(unseeded.Out, "");
     }
 }
 

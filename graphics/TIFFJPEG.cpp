@@ -90,9 +90,11 @@ size_t TTIFFJPEG::DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t Pa
     Check(StartDecompress(d));
     const auto rows = static_cast<JDIMENSION>(std::min<size_t>(d.info.output_height, destRows));
     Check(ReadRows(d, Dest, rowBytes, rows));
+    // Only the rows libjpeg wrote: the rest of the buffer may hold an earlier strip's.
+    const size_t done = std::min<size_t>(d.info.output_scanline, rows);
     const size_t written = size_t{d.info.output_width} * Components;
     if (written < rowBytes)
-        for (size_t r = 0; r < rows; ++r) std::fill(Dest + r * rowBytes + written, Dest + (r + 1) * rowBytes, 0);
+        for (size_t r = 0; r < done; ++r) std::fill(Dest + r * rowBytes + written, Dest + (r + 1) * rowBytes, 0);
     jpeg_abort_decompress(&d.info);
-    return rows * rowBytes;
+    return done * rowBytes;
 }

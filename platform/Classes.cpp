@@ -291,7 +291,11 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
         const int error = TakeFreshName(place.Target, place.Temporary, [&](const std::string& name) {
             place.Held.Hold(name);
             place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            return place.Fd < 0 ? errno : 0;
+            if (place.Fd >= 0) return 0;
+            // Another file's name, maybe: the signal handlers must not remove it.
+            const int error = errno;
+            place.Held.Release();
+            return error;
         });
         if (error) throw fail(error);
     }
@@ -333,7 +337,9 @@ std::string TReplacingFileStream::NameUnnamedFile() {
     if (error == EEXIST)
         error = TakeFreshName(target_, name, [&](const std::string& fresh) {
             held_.Hold(fresh);
-            return link(fresh);
+            const int linkError = link(fresh);
+            if (linkError) held_.Release();  // not ours: another file may have that name
+            return linkError;
         });
     if (error) throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
     return name;

@@ -293,7 +293,9 @@ void TMemoryBudget::Take(uint64_t bytes) {
 
 void TMemoryBudget::TakePicture(TPixelFormat format) {
     const auto stride = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(::BitsPerPixel(format)) + 31) / 32 * 4;
-    Take(stride * static_cast<uint64_t>(height_));
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(stride, static_cast<uint64_t>(height_), &bytes)) bytes = UINT64_MAX;
+    Take(bytes);
 }
 
 TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -64,6 +65,12 @@ int TakeSlot(Slot (&slots)[N]) {
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
+    struct TRestoreErrno {
+        int value;
+        ~TRestoreErrno() { errno = value; }
+    } restore{savedErrno};
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (TMappingSlot& slot : Mappings) {
         const uintptr_t begin = slot.Begin.load(std::memory_order_acquire);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -151,6 +152,9 @@ public:
         cursor[c] += StoredBytes(c, y);
     }
 
+    // What a plane's read-ahead buffer holds at most (a row is at most 65535 packed bytes).
+    static constexpr size_t WindowBytes = 256 * 1024;
+
 private:
     // Bytes of plane c read ahead into the plane's buffer, many rows at a time, for a
     // seek and a read per row and plane cost a file stream more than the row's bytes.
@@ -159,7 +163,6 @@ private:
         const uint8_t* End = nullptr;
         std::vector<uint8_t> Buffer;
     };
-    static constexpr size_t WindowBytes = 256 * 1024;
 
     size_t StoredBytes(int c, uint32_t y) const {
         return counts_.empty() ? rowBytes_ : counts_[c * size_t{height_} + y];
@@ -281,6 +284,14 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const size_t sampleBytes = header.Depth == 16 ? 2 : 1;
     const size_t rowBytes = mode == psdBitmap ? (size_t{header.Width} + 7) / 8 : size_t{header.Width} * sampleBytes;
     TPlaneRows rows(Stream, std::move(counts), planes, header.Height, rowBytes);
+    // The picture and the row buffers of every thread that places rows share one budget:
+    // where every core's buffers would not fit beside the picture, one pass places them.
+    TMemoryBudget budget(width, height);
+    budget.TakePicture(PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat());
+    const uint64_t rowBuffers = uint64_t(planes + 2) * rowBytes;  // the planes' rows, a 16-bit row reduced
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const bool shared = rows.Lent() && budget.Fits(cores * rowBuffers);
+    budget.Take(shared ? cores * rowBuffers : rowBuffers + (rows.Lent() ? 0 : planes * TPlaneRows::WindowBytes));
     SetSize(width, height);
 
     const auto depth = static_cast<uint8_t>(header.Depth);
@@ -337,6 +348,11 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
 
     if (!rows.Lent()) {
         placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(c, y, row); }, 0, header.Height);
+        return;
+    }
+    if (!shared) {
+        TPlaneRows::TCursor cursor = rows.CursorAt(0);
+        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(cursor, c, y, row); }, 0, header.Height);
         return;
     }
     // Groups of rows hold whole rows of every plane, so that a thread's buffers stay a

@@ -246,8 +246,6 @@ constexpr TCodec PackBitsCodec{MakeDecoder<TPackbitsRLE>, DecodeCountedStrip<TPa
                                MaxPackBitsBytesPerPackedByte};
 constexpr TCodec DeflateCodec{MakeDecoder<TTIFFDeflate>, DecodeCountedStrip<TTIFFDeflate>, MaxDeflateBytesPerPackedByte,
                               sizeof(TTIFFDeflate) + TTIFFDeflate::WorkBytes};
-// libjpeg's buffers for a row of blocks, and the coefficients of every block of a
-// strip stored in several scans: two bytes a sample, with room to spare.
 std::unique_ptr<TDecoder> MakeFaxDecoder(const TStripPlan& plan) {
     auto fax = std::make_unique<TCCITTFax>();
     fax->Coding = plan.FaxCoding;
@@ -258,6 +256,8 @@ std::unique_ptr<TDecoder> MakeFaxDecoder(const TStripPlan& plan) {
 
 // Its yield per packed byte is rows, so the plan sets it from the row's bytes.
 constexpr TCodec FaxCodec{MakeFaxDecoder, DecodeCountedStrip<TCCITTFax>, 0, sizeof(TCCITTFax)};
+// libjpeg's buffers for a row of blocks, and the coefficients of every block of a
+// strip stored in several scans: two bytes a sample, with room to spare.
 constexpr TCodec JPEGCodec{MakeJPEGDecoder, DecodeCountedStrip<TTIFFJPEG>, MaxJPEGBytesPerPackedByte,
                            sizeof(TTIFFJPEG) + (1 << 20), 3};
 
@@ -728,6 +728,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
             plan.FaxLeastSignificantBitFirst = GetTagValue(ttFillOrder, 1) == LeastSignificantBitFirst;
             plan.Codec = FaxCodec;
             plan.Codec.MaxDecodedPerPackedByte = MaxFaxRowsPerPackedByte * static_cast<int64_t>(plan.PieceRowBytes);
+            // The decoder's two lists of a row's colour changes.
+            plan.Codec.WorkBytes += 2 * (uint64_t{plan.Width} + 3) * sizeof(uint32_t);
             break;
         }
         case LZWCompression:

@@ -8,8 +8,8 @@
 #include "Graphics.h"
 
 // TIFF pictures: the first image of a file in either byte order, uncompressed, LZW,
-// PackBits, Deflate or JPEG strips or tiles, interleaved or in separate planes, with the
-// horizontal predictor;
+// PackBits, Deflate or JPEG strips or tiles (and CCITT fax ones of 1-bit pictures),
+// interleaved or in separate planes, with the horizontal predictor;
 // one-sample images of 1, 2, 4, 8 and 16 bits with grey or colour-map palettes, grey
 // with alpha, RGB with and without alpha, CMYK with and without alpha, CIE L*a*b*.
 class TTIFFGraphic : public TBitmap {
@@ -44,7 +44,8 @@ private:
     uint32_t GetTagCount(uint16_t Tag, uint32_t Default) const;
     // At most MaxCount values: no more than the caller can use are read.
     std::vector<uint32_t> GetTagValues(TStream& Stream, uint16_t Tag, uint32_t MaxCount);
-    // The bytes of a field of any type as the file holds them, as many as the stream has.
+    // The bytes of a field of byte-sized values (BYTE, UNDEFINED) as the file holds them,
+    // as many as the stream has.
     std::vector<uint8_t> ReadFieldBytes(TStream& Stream, uint16_t Tag);
     // Count values from value First on of an entry's table of Total values, inline or at
     // its offset; exactly Count values or a stream read error when Exact, else as many

@@ -428,6 +428,8 @@ TEST_F(ConvertCli, AnythingButARegularFileIsRefusedWithoutWaiting) {
 TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer needs more address space than the limit leaves";
 #endif
     // Sparse files, so they cost no disk: a raw Photoshop picture of 16384 x 8192 RGB
     // pixels, whose Bitmap (384 MiB) is more than the limit leaves, and a 1 x 1 CUT

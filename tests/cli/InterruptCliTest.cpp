@@ -32,6 +32,9 @@ class InterruptCli : public testing::TestWithParam<int> {};
 // file beside its output; a signal that ends the batch takes them away, and the
 // tool ends by that signal (a shell shows 128 + its number: 130, 143).
 TEST_P(InterruptCli, ABatchToldToEndLeavesNoTemporaryFiles) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer defers signals, and may lose the one the handler raises again";
+#endif
     const int signal = GetParam();
     const ScratchFolder scratch;
     fs::create_directories(scratch.Path() / "out");

@@ -807,8 +807,7 @@ void TForm1::StartRun() {
     const bool wasEmpty = !before || before->Empty();
     TBitmap& bitmap = Image1->CanvasBitmap();
     if (wasEmpty) Image1->PictureChanged();  // the blank Bitmap that took the empty picture's place
-    if (bitmap.Width() < MinScatterSize || bitmap.Height() < MinScatterSize)
-        throw Exception(std::string(TooSmallToScatterMessage));
+    RequireScatterSize(bitmap.Width(), bitmap.Height());
     PixelGrid.Capture(bitmap);
     SetScatterButtons(true);
     // Enter or Space, pressed to stop, must not reach another button.

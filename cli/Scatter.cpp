@@ -39,8 +39,7 @@ int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& 
         TPixelGrid grid;
         grid.Capture(bitmap);
         // Before the seed is told: a seed printed for a run that never happens would mislead a script.
-        if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
-            throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+        RequireScatterSize(grid.Width(), grid.Height());
         started();
         TScatterRandom random(seed);
         TProgressLine progress("swaps", args.Swaps, ProgressWanted(args.Progress));

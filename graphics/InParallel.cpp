@@ -13,11 +13,6 @@ namespace {
 constexpr uint64_t ChunkBytes = uint64_t{1} << 20;
 constexpr size_t MaxThreads = 16;
 
-size_t Cores() {
-    static const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
-    return cores;
-}
-
 // Chunks are handed out in order, to whichever thread is free: a core that starts
 // late or runs slowly takes fewer. A chunk once taken is always worked on, and after
 // a failure no more are taken; every chunk before the failing one was taken before
@@ -93,7 +88,7 @@ public:
 private:
     THelpers() {
         try {
-            while (threads_.size() < Cores() - 1) threads_.emplace_back([this] { Serve(); });
+            while (threads_.size() < ParallelThreads() - 1) threads_.emplace_back([this] { Serve(); });
         } catch (...) {
             // Fewer helpers than cores: the chunks are shared among those that started.
         }
@@ -126,11 +121,16 @@ private:
 
 }  // namespace
 
+size_t ParallelThreads() {
+    static const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
+    return cores;
+}
+
 void ForPartsInParallel(size_t count, uint64_t bytesPerItem,
                         const std::function<void(size_t first, size_t end)>& work) {
     const auto chunkItems =
         static_cast<size_t>(std::max<uint64_t>(1, ChunkBytes / std::max<uint64_t>(bytesPerItem, 1)));
-    if (count <= chunkItems || Cores() <= 1) {
+    if (count <= chunkItems || ParallelThreads() <= 1) {
         if (count > 0) work(0, count);
         return;
     }

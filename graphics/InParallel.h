@@ -14,3 +14,7 @@
 // once every thread has finished: the one a single pass from the start would have met
 // first.
 void ForPartsInParallel(size_t count, uint64_t bytesPerItem, const std::function<void(size_t first, size_t end)>& work);
+
+// How many threads ForPartsInParallel works on at most, the caller's included: what a
+// reader counts when each holds buffers of its own.
+size_t ParallelThreads();

@@ -292,6 +292,7 @@ void TMemoryBudget::Take(uint64_t bytes) {
 }
 
 void TMemoryBudget::TakePicture(TPixelFormat format) {
+    if (format == TPixelFormat::pfNotSet) format = TPixelFormat::pfDevice;
     const auto stride = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(::BitsPerPixel(format)) + 31) / 32 * 4;
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(stride, static_cast<uint64_t>(height_), &bytes)) bytes = UINT64_MAX;

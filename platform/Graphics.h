@@ -212,7 +212,8 @@ public:
     bool Fits(uint64_t bytes) const { return bytes <= left_; }
     uint64_t Left() const { return left_; }
     void Take(uint64_t bytes);
-    // The rows of a Bitmap of the picture's size in the format, padded as a Bitmap pads them.
+    // The rows of a Bitmap of the picture's size in the format, padded as a Bitmap pads them
+    // (a format not set is the device's, as the Bitmap takes it).
     void TakePicture(TPixelFormat format);
 
 private:

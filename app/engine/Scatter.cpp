@@ -164,13 +164,17 @@ unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
 }
 
+void RequireScatterSize(int width, int height) {
+    if (width < MinScatterSize || height < MinScatterSize)
+        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+}
+
 namespace {
 
 // Checks the grid and the thread count, then performs the swaps in `direction`
 // on the threads asked for, or on one or many as the chooser finds faster.
 void PerformSwaps(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
-    if (grid.Width() < MinScatterSize || grid.Height() < MinScatterSize)
-        throw EInvalidGraphicOperation(std::string(TooSmallToScatterMessage));
+    RequireScatterSize(grid.Width(), grid.Height());
     if (threads > MaxScatterThreads)
         throw EInvalidGraphicOperation(Format("Cannot scatter on %u threads; at most %u", threads, MaxScatterThreads));
     if (threads != AnyScatterThreads) {

@@ -94,6 +94,9 @@ private:
 // The smallest picture the scattering can work on: centres need a neighbour on every side.
 constexpr int MinScatterSize = 3;
 constexpr std::string_view TooSmallToScatterMessage = "The picture must be at least 3 x 3 pixels to scatter.";
+// Raises EInvalidGraphicOperation (TooSmallToScatterMessage) for a picture narrower or
+// lower than MinScatterSize: callers check before they start what a run would need.
+void RequireScatterSize(int width, int height);
 
 // Lets ScatterSwaps choose how many threads to use.
 constexpr unsigned AnyScatterThreads = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -287,9 +286,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     // The picture and the row buffers of every thread that places rows share one budget:
     // where every core's buffers would not fit beside the picture, one pass places them.
     TMemoryBudget budget(width, height);
-    budget.TakePicture(PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat());
+    budget.TakePicture(PixelFormat());
     const uint64_t rowBuffers = uint64_t(planes + 2) * rowBytes;  // the planes' rows, a 16-bit row reduced
-    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t cores = ParallelThreads();
     const bool shared = rows.Lent() && budget.Fits(cores * rowBuffers);
     budget.Take(shared ? cores * rowBuffers : rowBuffers + (rows.Lent() ? 0 : planes * TPlaneRows::WindowBytes));
     SetSize(width, height);

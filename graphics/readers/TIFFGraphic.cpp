@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "ByteOrder.h"
 #include "CCITTFax.h"
@@ -511,7 +510,7 @@ bool ShareLentStrips(const TStripPlan& plan, std::span<const TStrip> strips, TMe
     uint64_t total = 0;
     for (const TStrip& strip : strips) total += PieceSize(plan, strip);
     const uint64_t largest = LargestPiece(plan, strips), held = TStripPlacer::BytesHeld(plan, largest);
-    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t cores = ParallelThreads();
     const bool shared = largest * 16 <= total && budget.Fits(held * cores);
     budget.Take(shared ? held * cores : held);
     return shared;

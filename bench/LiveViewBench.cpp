@@ -14,10 +14,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
+#include "PairedRuns.h"
 #include "ProgramFormats.h"
 #include "Unit1.h"
 
@@ -71,11 +70,6 @@ double SwapsPerSecond(TForm1& form, bool live) {
     return static_cast<double>(last - first) / seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -107,18 +101,11 @@ int main(int argc, char* argv[]) {
             form.resize(test.Window);
             form.Fit_CheckBox->setChecked(test.Fit);
             QApplication::processEvents();
-            std::vector<double> off, on, ratios;
-            for (int pair = 0; pair < Pairs; ++pair) {
-                const bool liveFirst = pair % 2 == 1;
-                const double a = SwapsPerSecond(form, liveFirst);
-                const double b = SwapsPerSecond(form, !liveFirst);
-                off.push_back(liveFirst ? b : a);
-                on.push_back(liveFirst ? a : b);
-                ratios.push_back(on.back() / off.back());
-            }
-            const double ratio = Median(ratios);
-            std::printf("%-22s %12.1f %12.1f %8.3f  target >= %.2f %s\n", test.Name, Median(off) / 1e6,
-                        Median(on) / 1e6, ratio, Target, ratio >= Target ? "met" : "MISSED");
+            TPairedRuns runs;
+            for (int pair = 0; pair < Pairs; ++pair) runs.Add([&](bool live) { return SwapsPerSecond(form, live); });
+            const double ratio = Median(runs.Ratios);
+            std::printf("%-22s %12.1f %12.1f %8.3f  target >= %.2f %s\n", test.Name, Median(runs.Without) / 1e6,
+                        Median(runs.With) / 1e6, ratio, Target, ratio >= Target ? "met" : "MISSED");
         }
     }
     UnregisterProgramFormats();

@@ -7,12 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "Commands.h"
+#include "PairedRuns.h"
 
 namespace {
 
@@ -68,32 +67,22 @@ double SwapsPerSecond(TPixelGrid& grid, bool progressShown) {
     return static_cast<double>(Swaps) / seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     TPixelGrid grid = Grid();
     SwapsPerSecond(grid, false);  // warm-up: the grid's memory and the threads
-    std::vector<double> with, without, ratios;
+    TPairedRuns runs;
     for (int round = 0; round < Rounds; ++round) {
-        const bool withFirst = round % 2 == 0;
-        const double first = SwapsPerSecond(grid, withFirst);
-        const double second = SwapsPerSecond(grid, !withFirst);
-        with.push_back(withFirst ? first : second);
-        without.push_back(withFirst ? second : first);
-        ratios.push_back(with.back() / without.back());
-        std::printf("pair %2d: %.0f swaps/s with progress, %.0f without, ratio %.3f\n", round + 1, with.back(),
-                    without.back(), ratios.back());
+        const double pairRatio = runs.Add([&](bool shown) { return SwapsPerSecond(grid, shown); });
+        std::printf("pair %2d: %.0f swaps/s with progress, %.0f without, ratio %.3f\n", round + 1, runs.With.back(),
+                    runs.Without.back(), pairRatio);
     }
-    const double ratio = Median(ratios);
+    const double ratio = Median(runs.Ratios);
     std::printf(
         "\nProgress line on %dx%d, %llu swaps a run, %d pairs of runs:\n"
         "median %.0f swaps/s with it, %.0f without; median ratio %.3f, target at least 0.99 %s\n",
-        Width, Height, static_cast<unsigned long long>(Swaps), Rounds, Median(with), Median(without), ratio,
+        Width, Height, static_cast<unsigned long long>(Swaps), Rounds, Median(runs.With), Median(runs.Without), ratio,
         ratio >= 0.99 ? "met" : "MISSED");
     return 0;
 }

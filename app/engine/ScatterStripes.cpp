@@ -28,30 +28,11 @@
 #include "ScatterKeptSwaps.h"
 #include "ScatterMachine.h"
 #include "ScatterOneThread.h"
+#include "ScatterWake.h"
 
 namespace ScatterEngine {
 
 namespace {
-
-// Waits until `value` no longer holds `old`. The other side is usually a few
-// microseconds away, so first spin; then give the core away for a while, in case
-// the other side is waiting for it (more threads than free cores); then sleep.
-// The spin has no pause instruction: a hypervisor takes a run of pauses for a
-// vCPU waiting on a preempted lock holder and may give the core to other work
-// (docs/benchmarks.md has what that once cost on the 2-core virtual machine).
-void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
-    constexpr int SpinRounds = 10000;  // a few microseconds
-    constexpr auto YieldTime = std::chrono::microseconds(200);
-    const auto changed = [&] { return value.load(std::memory_order_acquire) != old; };
-    for (int i = 0; i < SpinRounds; ++i)
-        if (changed()) return;
-    for (const auto yieldUntil = std::chrono::steady_clock::now() + YieldTime;
-         std::chrono::steady_clock::now() < yieldUntil;) {
-        if (changed()) return;
-        std::this_thread::yield();
-    }
-    while (!changed()) value.wait(old, std::memory_order_acquire);
-}
 
 // The meeting point of the owners of two neighbouring stripes. Crossing swaps
 // come to both in the same order, so the arrivals count 2c and 2c + 1 for the
@@ -59,7 +40,7 @@ void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
 // it steps in line with Arrivals / 2 when Arrivals wraps).
 struct alignas(CacheLineBytes) TSeam {
     std::atomic<uint32_t> Arrivals{0};
-    std::atomic<uint32_t> Done{0};
+    TWakeWord Done;
 };
 
 constexpr uint32_t CrossingMask = 0x7FFFFFFFu;
@@ -72,12 +53,11 @@ TClock::duration CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t 
     const uint32_t crossing = ticket / 2;
     if (ticket % 2 == 0) {
         const TClock::time_point start = TClock::now();
-        AwaitChange(seam.Done, crossing);
+        seam.Done.AwaitChange(crossing);
         return TClock::now() - start;
     }
     std::swap(cells[first], cells[second]);
-    seam.Done.store((crossing + 1) & CrossingMask, std::memory_order_release);
-    seam.Done.notify_one();
+    seam.Done.Store((crossing + 1) & CrossingMask);
     return {};
 }
 
@@ -143,31 +123,28 @@ public:
     uint32_t Run(const TStripeJob& job) {
         const std::lock_guard lock(runMutex_);
         while (helpers_.size() < job.Stripes - 1) Hire();
-        finished_.store(0, std::memory_order_relaxed);
+        finished_.Store(0);
         for (unsigned s = 1; s < job.Stripes; ++s) {
             THelper& helper = *helpers_[s - 1];
             helper.Job = &job;
-            helper.Go.fetch_add(1, std::memory_order_release);
-            helper.Go.notify_one();
+            helper.Go.Add(1);
         }
         const uint32_t seed = ScatterStripe(job, 0);
-        for (uint32_t done; (done = finished_.load(std::memory_order_acquire)) != job.Stripes - 1;)
-            AwaitChange(finished_, done);
+        for (uint32_t done; (done = finished_.Load()) != job.Stripes - 1;) finished_.AwaitChange(done);
         return seed;
     }
 
     ~TScatterTeam() {
         for (const auto& helper : helpers_) {
             helper->Stop = true;
-            helper->Go.fetch_add(1, std::memory_order_release);
-            helper->Go.notify_one();
+            helper->Go.Add(1);
             helper->Thread.join();
         }
     }
 
 private:
     struct alignas(CacheLineBytes) THelper {
-        std::atomic<uint32_t> Go{0};  // one step per job, and one to stop
+        TWakeWord Go;  // one step per job, and one to stop
         const TStripeJob* Job = nullptr;
         bool Stop = false;
         std::thread Thread;
@@ -188,19 +165,18 @@ private:
 
     void Work(THelper* helper, unsigned stripe) {
         for (uint32_t seen = 0;;) {
-            AwaitChange(helper->Go, seen);
-            seen = helper->Go.load(std::memory_order_acquire);
+            helper->Go.AwaitChange(seen);
+            seen = helper->Go.Load();
             if (helper->Stop) return;
             // The job lives on the caller's stack until every stripe is counted.
             ScatterStripe(*helper->Job, stripe);
-            finished_.fetch_add(1, std::memory_order_release);
-            finished_.notify_one();
+            finished_.Add(1);
         }
     }
 
     std::mutex runMutex_;
     std::vector<std::unique_ptr<THelper>> helpers_;
-    alignas(CacheLineBytes) std::atomic<uint32_t> finished_{0};
+    alignas(CacheLineBytes) TWakeWord finished_;
 };
 
 // Where the seams of a run on one grid lie. Two cores are not always equally fast (a

@@ -15,3 +15,18 @@ std::string Format(const char* format, ...) {
     va_end(args);
     return text;
 }
+
+EReadError StreamReadError() { return EReadError("Stream read error"); }
+
+EOutOfResources PictureTooLarge(int64_t width, int64_t height) {
+    return EOutOfResources(
+        Format("Picture too large: %lld x %lld pixels", static_cast<long long>(width), static_cast<long long>(height)));
+}
+
+std::string CannotCreateFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot create file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+
+std::string CannotWriteFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot write file \"%s\". %s", fileName.c_str(), reason.c_str());
+}

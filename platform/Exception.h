@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -69,3 +70,12 @@ class EJPEG : public Exception {
 
 // printf-style formatting for messages.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The messages raised from more than one place, each written here once.
+// "Stream read error": an exact read, or a count a reader checks the same way, came short.
+EReadError StreamReadError();
+// "Picture too large: W x H pixels": past the size cap or the memory budget.
+EOutOfResources PictureTooLarge(int64_t width, int64_t height);
+// "Cannot create file "NAME". REASON" and "Cannot write file "NAME". REASON".
+std::string CannotCreateFile(const std::string& fileName, const std::string& reason);
+std::string CannotWriteFile(const std::string& fileName, const std::string& reason);

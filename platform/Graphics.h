@@ -201,6 +201,14 @@ int BitsPerPixel(TPixelFormat format);
 constexpr int64_t MaxBitmapBytes = KELVORIN_MAX_BITMAP_BYTES;
 constexpr int MaxBitmapDimension = 1 << 20;
 
+// Whether a picture of these sides could be a Bitmap at all, whatever its pixel format.
+constexpr bool FitsBitmapDimensions(int64_t width, int64_t height) {
+    return width <= MaxBitmapDimension && height <= MaxBitmapDimension;
+}
+// Raises EOutOfResources "Picture too large: W x H pixels" for sides no Bitmap can have:
+// a reader refuses such a header before it sizes anything by it.
+void RequireBitmapDimensions(int64_t width, int64_t height);
+
 // What one load holds at once beside the file's own bytes (the picture, and the tables
 // and buffers of the reader or of a library it calls), counted against the one size
 // cap, so that no header makes a load take more memory than the largest picture would.

@@ -295,8 +295,9 @@ void BM_WriteBack(benchmark::State& state, TSize size) {
 }
 
 // The Bitmap's own row conversions, all rows once, from the bottom row up as the
-// grid walks them: SetRowColors is the platform's part of write-back; GetRowColors
-// is capture's for pictures of other depths (24-bit rows are read straight into tiles).
+// grid walks them: SetRowColors runs the 24-bit row loop write-back shares with the
+// platform (ColorsToBgr24); GetRowColors is capture's for pictures of other depths
+// (24-bit rows are read straight into tiles).
 void BM_GetRowColors(benchmark::State& state, TSize size) {
     const TBitmap bitmap = Picture24(size);
     std::vector<TColor> row(static_cast<size_t>(size.Width));

@@ -44,6 +44,7 @@
 #include "FirstRun.h"
 #include "PCXGraphic.h"
 #include "PictureFiles.h"
+#include "PictureGrid.h"
 #include "Settings.h"
 #include "TargaGraphic.h"
 #include "ui_Unit1.h"
@@ -808,7 +809,7 @@ void TForm1::StartRun() {
     TBitmap& bitmap = Image1->CanvasBitmap();
     if (wasEmpty) Image1->PictureChanged();  // the blank Bitmap that took the empty picture's place
     RequireScatterSize(bitmap.Width(), bitmap.Height());
-    PixelGrid.Capture(bitmap);
+    CaptureGrid(PixelGrid, bitmap);
     SetScatterButtons(true);
     // Enter or Space, pressed to stop, must not reach another button.
     Stop_Button->setFocus();
@@ -893,5 +894,5 @@ void TForm1::Stop_ButtonClick() {
         // The screen shows the picture again, written back or not.
         Image1->PictureChanged();
     });
-    PixelGrid.WriteBack(Image1->CanvasBitmap());
+    WriteBackGrid(PixelGrid, Image1->CanvasBitmap());
 }

@@ -57,9 +57,10 @@ public:
 
     // A new run from `seed`: batches of SwapsPerBatch swaps on `grid` until `between` says stop.
     void Scatter(TPixelGrid& grid, uint32_t seed, const TBetweenBatches& between);
-    // Undoes the last run swap for swap, back from where it ended, until it is
-    // all undone (true; its record goes) or `between` says stop (false). A
-    // stopped undo leaves the run's first swaps as its record, still exact.
+    // Undoes the last run (there must be one) swap for swap, back from where it
+    // ended, until it is all undone (true; its record goes) or `between` says
+    // stop (false). A stopped undo leaves the run's first swaps as its record,
+    // still exact.
     bool UndoLast(TPixelGrid& grid, const TBetweenBatches& between);
 
     const std::vector<TRunRecord>& Runs() const { return runs_; }

@@ -136,6 +136,17 @@ using TPixelBytes = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
 
 class TBitmap;
 
+// What a reader learns of a picture beside its pixels, which opening applies
+// afterwards so that every reader need not: the EXIF orientation (1 is as stored,
+// 2-8 as EXIF numbers them), the embedded ICC profile, and whether the picture
+// has an alpha channel the reader knows of (so that alpha 0 throughout stays
+// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque).
+struct TPictureMetadata {
+    int Orientation = 1;
+    std::vector<uint8_t> IccProfile;
+    bool HasAlpha = false;
+};
+
 class TGraphic {
 public:
     using Inherited = void;
@@ -157,6 +168,13 @@ public:
 
     // The pixels to show for this graphic, or nullptr when there is nothing to show.
     virtual const TBitmap* DisplayBitmap() const = 0;
+
+    // Filled by LoadFromStream; a reader that knows nothing of these leaves the defaults.
+    TPictureMetadata& Metadata() { return metadata_; }
+    const TPictureMetadata& Metadata() const { return metadata_; }
+
+private:
+    TPictureMetadata metadata_;
 };
 
 // ---- Bitmap ---------------------------------------------------------------

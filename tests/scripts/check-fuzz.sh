@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# scripts/fuzz fails on every kind of finding and on a target it does not know. Runs it on
+# the stub targets of the fuzz build (fuzz/stubs), each of which fails one way on its
+# first input, with a one-second time-out so that the hanging one is caught quickly.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+# Runs scripts/fuzz for one second with ARGS; passes when it ends with EXPECTED_STATUS
+# and its output has every given line pattern (grep -E).
+expect() {
+  local expected=$1 args=$2
+  shift 2
+  # The bound keeps a script that misses the hang from hanging this check too.
+  KELVORIN_FUZZ_TIMEOUT=1 timeout 60 scripts/fuzz 1 $args >"$out" 2>&1
+  local status=$?
+  [ "$status" -eq "$expected" ] || { fail "scripts/fuzz 1 $args: exit status $status, not $expected: $(tail -n 20 "$out")"; return; }
+  for pattern in "$@"; do
+    grep -qE -- "$pattern" "$out" || fail "scripts/fuzz 1 $args: no \"$pattern\" in: $(tail -n 20 "$out")"
+  done
+}
+
+expect 1 stub_crash 'fuzz target stub_crash failed' 'deadly signal'
+expect 1 stub_address 'fuzz target stub_address failed' 'AddressSanitizer: heap-buffer-overflow'
+expect 1 stub_undefined 'fuzz target stub_undefined failed' 'runtime error: signed integer overflow'
+expect 1 stub_leak 'fuzz target stub_leak failed' 'LeakSanitizer: detected memory leaks'
+expect 1 stub_hang 'fuzz target stub_hang failed' 'libFuzzer: timeout'
+expect 1 stub_quit 'fuzz target stub_quit failed \(exit status 0\)'
+# A clean run after a failing one does not hide it.
+expect 1 "stub_crash fuzz_png" 'fuzzing fuzz_png' '^failed: stub_crash$'
+# Unknown names are refused before anything is fuzzed, the known ones given beside them too.
+expect 2 png 'no fuzz target "png" \(did you mean fuzz_png\?\)'
+expect 2 "fuzz_png fuzz_nosuch" 'no fuzz target "fuzz_nosuch"'
+grep -q '^fuzzing' "$out" && fail "scripts/fuzz fuzzed before it refused an unknown target"
+exit "$failed"

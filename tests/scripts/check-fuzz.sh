@@ -5,7 +5,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# Each stub starts from nothing, and leaves no inputs behind for the next check.
+clean() { rm -rf build-fuzz/corpus/stub_* build-fuzz/artifacts/stub_*; }
+clean
+trap 'rm -f "$out"; clean' EXIT
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 

@@ -37,9 +37,9 @@ class TForm1;
 // The application's title: the window caption starts with it and the message boxes carry it.
 inline constexpr char ApplicationTitle[] = "Kelvorin";
 
-// The save dialog's rows (SaveRows, from the table of writers); a row's number
+// The save dialog's rows come from the table of writers (SaveRows); a row's number
 // (from 1) picks the output format. The three of the original design come first,
-// then PNG and the table's other writers.
+// then PNG.
 inline constexpr int SaveRowJpg = 1;
 inline constexpr int SaveRowBitmap = 3;
 inline constexpr int SaveRowPng = 4;

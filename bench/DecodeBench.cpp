@@ -77,7 +77,7 @@ private:
 // Loads the file as the command line does. Returns the Bitmap's bytes.
 size_t DecodeWithOurs(TStream& stream, const std::string& extension) {
     TPicture picture;
-    OpenPictureStream(picture, stream, extension, "." + extension);
+    OpenPictureStream(picture, stream, extension, "the ." + extension + " sample");
     const TBitmap* bitmap = picture.DisplayBitmap();
     return bitmap ? size_t(bitmap->RowStride()) * bitmap->Height() : 0;
 }

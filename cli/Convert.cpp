@@ -26,8 +26,8 @@ const TWriter& WriterOf(const std::string& output, const TWriteOptions& options)
     if (!writer && extension.empty())
         throw Exception("A name without an extension says no type to write: use " + WritableTypes(".") + ", or --to");
     if (!writer)
-        throw Exception(Format("Cannot write pictures of type \".%s\": use %s", extension.c_str(),
-                               WritableTypes(".").c_str()));
+        throw Exception(
+            Format("Cannot write pictures of type \".%s\": use %s", extension.c_str(), WritableTypes(".").c_str()));
     return *writer;
 }
 

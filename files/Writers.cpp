@@ -8,6 +8,7 @@
 
 namespace {
 
+// The Bitmap's own writer, also for reader classes that write their own format.
 void WriteBitmap(const TPicture& picture, TStream& stream, const TWriterSettings&) {
     PictureToSave(picture).WriteBitmapFile(stream);
 }
@@ -29,8 +30,7 @@ void WriteTargaFile(const TPicture& picture, TStream& stream, const TWriterSetti
 // "a, b or c"
 std::string AsSentence(const std::vector<std::string>& items) {
     std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
     return text;
 }
 

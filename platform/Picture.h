@@ -30,8 +30,7 @@ public:
     // A fresh graphic of the extension's reader, filled by `load` (from a file or a
     // stream). No reader raises EInvalidGraphic "Unknown picture file extension
     // (.%s)" with the extension as given.
-    std::unique_ptr<TGraphic> LoadGraphic(std::string_view extension,
-                                          const std::function<void(TGraphic&)>& load) const;
+    std::unique_ptr<TGraphic> LoadGraphic(std::string_view extension, const std::function<void(TGraphic&)>& load) const;
     // "All (*.a;*.b)|*.a;*.b|Desc (*.b)|*.b|Desc (*.a)|*.a", newest row first.
     std::string Filter() const;
     const std::vector<Row>& Rows() const { return rows_; }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <exception>
 #include <string>
 
-// The platform's exception family. Every failure the picture library or the
-// platform reports is one of these; the window shows Message() and carries on.
+// The platform's exception family. Every failure the picture library, the platform
+// or the scattering engine reports is one of these; the window shows Message() and
+// carries on. Header-only, so that the engine raises them without linking the platform.
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
@@ -68,4 +71,15 @@ class EJPEG : public Exception {
 };
 
 // printf-style formatting for messages.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+__attribute__((format(printf, 1, 2))) inline std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}

@@ -89,12 +89,13 @@ void FailingAs(const QString& text, Action&& action) {
 }  // namespace
 
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
-    static constexpr std::pair<const char*, int> RowExtensions[] = {
-        {".jpg", SaveRowJpg}, {".jpeg", SaveRowJpeg}, {".bmp", SaveRowBitmap}, {".png", SaveRowPng}};
-    for (const auto& [extension, row] : RowExtensions)
-        if (NameWithExtension(typedName, extension) == typedName) return {typedName, row};
-    const char* extension = chosenRow == SaveRowBitmap ? ".bmp" : chosenRow == SaveRowPng ? ".png" : ".jpg";
-    return {NameWithExtension(typedName, extension), chosenRow};
+    const std::vector<TSaveRow>& rows = SaveRows();
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (NameWithExtension(typedName, "." + std::string(rows[row].Extension)) == typedName)
+            return {typedName, static_cast<int>(row) + 1};
+    if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
+    const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
+    return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -392,7 +393,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate() {
     RecordScreenSize();
-    SavePictureDialog1->NameFilters = NameFiltersFromFilter(SavePictureFilter);
+    SavePictureDialog1->NameFilters = NameFiltersFromFilter(SaveFilter());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -599,18 +600,10 @@ void TForm1::save_ButtonClick() {
     const QString fileName = QFile::decodeName(target.FileName.c_str());
     FailingAs(QStringLiteral("Не удалось сохранить файл %1.").arg(NameInMessages(fileName)), [&] {
         if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
-        switch (target.Row) {
-            case SaveRowJpg:
-            case SaveRowJpeg:
-                SavePictureAsJpeg(Image1->Picture(), target.FileName);
-                break;
-            case SaveRowBitmap:
-                SavePictureAsBitmap(Image1->Picture(), target.FileName);
-                break;
-            case SaveRowPng:
-                SavePictureAsPng(Image1->Picture(), target.FileName);
-                break;
-        }
+        if (target.Row == SaveRowBitmap)
+            SavePictureAsBitmap(Image1->Picture(), target.FileName);
+        else
+            SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
     });
 }
 

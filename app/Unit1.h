@@ -38,12 +38,10 @@ class TForm1;
 // The application's title: the window caption starts with it and the message boxes carry it.
 inline constexpr char ApplicationTitle[] = "Kelvorin";
 
-// The save dialog's filter; its row number (from 1) picks the output format. The
-// fourth row, PNG, follows the three of the original design.
-inline constexpr char SavePictureFilter[] =
-    "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|PNG (*.png)|*.png";
+// The save dialog's rows come from the table of writers (SaveRows); a row's number
+// (from 1) picks the output format. The three of the original design come first,
+// then PNG.
 inline constexpr int SaveRowJpg = 1;
-inline constexpr int SaveRowJpeg = 2;
 inline constexpr int SaveRowBitmap = 3;
 inline constexpr int SaveRowPng = 4;
 

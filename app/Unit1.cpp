@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -32,18 +31,15 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "DesktopEntry.h"
 #include "Exception.h"
 #include "FirstRun.h"
 #include "PCXGraphic.h"
 #include "PictureFiles.h"
+#include "PictureGrid.h"
 #include "Settings.h"
 #include "TargaGraphic.h"
 #include "ui_Unit1.h"
@@ -52,40 +48,17 @@ TPixelGrid PixelGrid;
 
 namespace {
 
-// One generator for the whole program, seeded at the start of every run.
-TScatterRandom ScatterRandom;
-
 constexpr int AnimationMs = 400;
-constexpr char DesignFontFamily[] = "MS Sans Serif";
-constexpr int DesignFontPixels = 11;
-// The design's fonts are sized at 96 pixels per inch whatever the screen says.
-constexpr int DesignPixelsPerInch = 96;
-constexpr int PointsPerInch = 72;
 constexpr int CaptionSpaces = 21;
 constexpr int PreviewSize = 160;
-// The live view's frames: at most about 20 a second.
-constexpr int LiveFrameMs = 50;
-// A frame of the live view takes at most this share of a run's time, which leaves
-// room for what frames cost the run besides their own time (the caches they take).
-constexpr double LiveViewShare = 0.03;
 constexpr char LiveViewSetting[] = "LiveView";
 constexpr char FitSetting[] = "Fit";
-// The scroll box never gets smaller than this, either way.
-constexpr int SmallestScrollBox = 64;
 // One notch of a mouse wheel, in eighths of a degree.
 constexpr int WheelNotch = 120;
 
 QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
 
 std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
-
-// newScreen * length / oldScreen: the product wraps as a 32-bit integer, the
-// floating quotient rounds half to even (the default rounding mode).
-int ScaledWindowLength(uint16_t newScreen, int length, int oldScreen) {
-    const auto product = static_cast<int32_t>(static_cast<uint32_t>(newScreen) * static_cast<uint32_t>(length));
-    const double quotient = std::nearbyint(static_cast<double>(product) / oldScreen);
-    return static_cast<int>(std::clamp(quotient, 0.0, static_cast<double>(QWIDGETSIZE_MAX)));
-}
 
 // The name a message calls a file by: the last part of its path.
 QString NameInMessages(const QString& path) {
@@ -116,12 +89,13 @@ void FailingAs(const QString& text, Action&& action) {
 }  // namespace
 
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
-    static constexpr std::pair<const char*, int> RowExtensions[] = {
-        {".jpg", SaveRowJpg}, {".jpeg", SaveRowJpeg}, {".bmp", SaveRowBitmap}, {".png", SaveRowPng}};
-    for (const auto& [extension, row] : RowExtensions)
-        if (NameWithExtension(typedName, extension) == typedName) return {typedName, row};
-    const char* extension = chosenRow == SaveRowBitmap ? ".bmp" : chosenRow == SaveRowPng ? ".png" : ".jpg";
-    return {NameWithExtension(typedName, extension), chosenRow};
+    const std::vector<TSaveRow>& rows = SaveRows();
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (NameWithExtension(typedName, "." + std::string(rows[row].Extension)) == typedName)
+            return {typedName, static_cast<int>(row) + 1};
+    if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
+    const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
+    return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -176,25 +150,6 @@ std::optional<QString> FirstLocalFile(const QMimeData* data) {
     return std::nullopt;
 }
 
-QString SwapCountText(uint64_t swaps) {
-    QString digits = QString::number(swaps);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u' ');
-    const uint64_t lastTwo = swaps % 100, last = swaps % 10;
-    const char* noun = "перестановок";
-    if (last == 1 && lastTwo != 11)
-        noun = "перестановка";
-    else if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
-        noun = "перестановки";
-    return digits + u' ' + QString::fromUtf8(noun);
-}
-
-QString SwapRateText(double swapsPerSecond) {
-    const double millions = swapsPerSecond / 1e6;
-    QString number =
-        millions < 10 ? QString::number(millions, 'f', 1).replace(u'.', u',') : QString::number(std::llround(millions));
-    return number + QStringLiteral(" млн/с");
-}
-
 QStringList NameFiltersFromFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(u'|');
     QStringList nameFilters;
@@ -246,7 +201,7 @@ void AddPreview(QFileDialog& dialog) {
 
 // ---- TForm1 ---------------------------------------------------------------
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), geometry_(*this, *ui_) {
     Q_INIT_RESOURCE(kelvorin);
     ui_->setupUi(this);
     Open_Button = ui_->Open_Button;
@@ -273,12 +228,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     for (const int size : DesktopIconSizes) icon.addFile(IconResource(size), QSize(size, size));
     setWindowIcon(icon);
     setWindowTitle(QString::fromUtf8(ApplicationTitle) + QString(CaptionSpaces, u' ') + QString::fromUtf8(SiteAddress));
-    // The design font is given in pixels, which a .ui file cannot say.
-    QFont designFont(QString::fromUtf8(DesignFontFamily));
-    designFont.setStyleHint(QFont::SansSerif);
-    designFont.setPixelSize(DesignFontPixels);
-    setFont(designFont);
-    File_name_Edit->setFont(designFont);
+    geometry_.ApplyDesignFont();
 
     Go_to_Site_Label->setText(Go_to_Site_Label->text() + u' ' + QString::fromUtf8(SiteAddress));
     send_e_mail_Label->setText(send_e_mail_Label->text() + u' ' + QString::fromUtf8(AuthorMailAddress));
@@ -332,8 +282,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     });
     WatchPrimaryScreen(QGuiApplication::primaryScreen());
 
-    RecordLayout();
-    setMinimumSize(SmallestSize());
+    geometry_.Record();
     FormCreate();
 }
 
@@ -444,7 +393,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate() {
     RecordScreenSize();
-    SavePictureDialog1->NameFilters = NameFiltersFromFilter(SavePictureFilter);
+    SavePictureDialog1->NameFilters = NameFiltersFromFilter(SaveFilter());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -460,7 +409,7 @@ void TForm1::FormShow() {
     // The window unfolds from a point, so its smallest size holds only once it has.
     setMinimumSize(0, 0);
     connect(
-        unfold_, &QAbstractAnimation::finished, this, [this] { setMinimumSize(SmallestSize()); },
+        unfold_, &QAbstractAnimation::finished, this, [this] { setMinimumSize(geometry_.SmallestSize()); },
         Qt::SingleShotConnection);
     unfold_->setStartValue(QRect(full.center(), QSize(1, 1)));
     unfold_->setEndValue(full);
@@ -574,100 +523,15 @@ void TForm1::RecordScreenSize() {
 void TForm1::WMDisplayChange(uint16_t newWidth, uint16_t newHeight) {
     // With no screen size recorded there is nothing to scale from.
     if (LastScreenWidth > 0 && LastScreenHeight > 0) {
-        const QRect outer = frameGeometry();
-        const QSize frame = outer.size() - size();
-        // The controls scale from where they are, not from where the new size would put them.
-        scaling_ = true;
-        const auto scaled = qScopeGuard([this] {
-            scaling_ = false;
-            RecordLayout();
-            setMinimumSize(SmallestSize());
-            ApplyScale();
-        });
-        setMinimumSize(0, 0);
-        resize(ScaledWindowLength(newWidth, outer.width(), LastScreenWidth) - frame.width(),
-               ScaledWindowLength(newHeight, outer.height(), LastScreenHeight) - frame.height());
-        if (newWidth != LastScreenWidth) ScaleBy(newWidth, LastScreenWidth);
+        geometry_.ScaleToScreen(LastScreenWidth, LastScreenHeight, newWidth, newHeight);
+        ApplyScale();
     }
     RecordScreenSize();
 }
 
-// ---- Following the window's size --------------------------------------------------
-
-void TForm1::RecordLayout() {
-    layoutSize_ = size();
-    scrollBoxAt_ = ScrollBox1->geometry();
-    nameAt_ = File_name_Edit->geometry();
-    counterAt_ = SwapCount_Label->geometry();
-    infoAt_ = PictureInfo_Label->geometry();
-}
-
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    FollowWindowSize();
-}
-
-// The scroll box takes what the window gains or loses, the name field its
-// width, and the counter row moves with the scroll box's bottom edge.
-void TForm1::FollowWindowSize() {
-    if (scaling_) return;
-    const QSize grown = size() - layoutSize_;
-    ScrollBox1->setGeometry(scrollBoxAt_.adjusted(0, 0, grown.width(), grown.height()));
-    File_name_Edit->setGeometry(nameAt_.adjusted(0, 0, grown.width(), 0));
-    SwapCount_Label->setGeometry(counterAt_.translated(0, grown.height()).adjusted(0, 0, grown.width(), 0));
-    PictureInfo_Label->setGeometry(infoAt_.translated(grown.width(), grown.height()));
-    if (Fit_CheckBox->isChecked()) ApplyScale();
-}
-
-QSize TForm1::SmallestSize() const {
-    const int margin = Open_Button->x();
-    const QWidget* const fixedControls[] = {Go_to_Site_Label, send_e_mail_Label, Open_Button,
-                                            save_Button,      begin_Button,      Stop_Button,
-                                            Undo_Button,      LiveView_CheckBox, Fit_CheckBox};
-    QRect fixed;
-    for (const QWidget* control : fixedControls) fixed |= control->geometry();
-    // The counter keeps room for a long run's count and rate.
-    const int counterText = SwapCount_Label->fontMetrics().horizontalAdvance(
-        SwapCountText(9999999999) + QStringLiteral(", ") + SwapRateText(999e6));
-    const int width = std::max({fixed.right() + 1 + margin, layoutSize_.width() - counterAt_.width() + counterText,
-                                layoutSize_.width() - scrollBoxAt_.width() + SmallestScrollBox});
-    const int height =
-        std::max(fixed.bottom() + 1 + margin, layoutSize_.height() - scrollBoxAt_.height() + SmallestScrollBox);
-    return {width, height};
-}
-
-void TForm1::ScaleBy(int m, int d) {
-    ScrollBox1->horizontalScrollBar()->setValue(0);
-    ScrollBox1->verticalScrollBar()->setValue(0);
-    QWidget* const controls[] = {Go_to_Site_Label,  send_e_mail_Label, File_name_Edit, Open_Button, save_Button,
-                                 begin_Button,      Stop_Button,       Undo_Button,    ScrollBox1,  SwapCount_Label,
-                                 PictureInfo_Label, LiveView_CheckBox, Fit_CheckBox,   Image1};
-    for (QWidget* control : controls) {
-        const QRect bounds = control->geometry();
-        const int left = MulDiv(bounds.x(), m, d);
-        const int top = MulDiv(bounds.y(), m, d);
-        const int right = MulDiv(bounds.x() + bounds.width(), m, d);
-        const int bottom = MulDiv(bounds.y() + bounds.height(), m, d);
-        control->setGeometry(left, top, right - left, bottom - top);
-    }
-    Image1->ApplyAutoSize();
-    // Fonts scale by their point size, as the design's fonts do: 11 px is 8 pt,
-    // which at 800/1024 becomes 6 pt, 8 px (the pixel height alone would give 9).
-    for (QWidget* owner : {static_cast<QWidget*>(this), static_cast<QWidget*>(File_name_Edit)}) {
-        QFont scaled = owner->font();
-        const int points = MulDiv(MulDiv(scaled.pixelSize(), PointsPerInch, DesignPixelsPerInch), m, d);
-        scaled.setPixelSize(std::max(1, MulDiv(points, DesignPixelsPerInch, PointsPerInch)));
-        owner->setFont(scaled);
-    }
-}
-
-int TForm1::MulDiv(int number, int numerator, int denominator) {
-    if (denominator == 0) return -1;
-    const int64_t product = int64_t{number} * numerator;
-    const int64_t divisor = std::llabs(int64_t{denominator});
-    const int64_t magnitude = (std::llabs(product) + divisor / 2) / divisor;
-    const int64_t result = (product < 0) != (denominator < 0) ? -magnitude : magnitude;
-    return result < INT_MIN || result > INT_MAX ? -1 : static_cast<int>(result);
+    if (geometry_.FollowWindowSize() && Fit_CheckBox->isChecked()) ApplyScale();
 }
 
 // ---- Opening and saving -------------------------------------------------------
@@ -708,7 +572,7 @@ void TForm1::OpenPicture(const QString& fileName) {
         if (!Image1->Picture().DisplayBitmap()) {
             shownFileName_.clear();
             PictureInfo_Label->clear();
-            runs_.clear();
+            scatterRuns_.Forget();
         }
         File_name_Edit->setText(shownFileName_);
         SetScatterButtons(false);
@@ -718,7 +582,7 @@ void TForm1::OpenPicture(const QString& fileName) {
         throw TWindowFailure(text, error.what());
     }
     shownFileName_ = fileName;
-    runs_.clear();
+    scatterRuns_.Forget();
     SwapCount_Label->clear();
     PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
     SetScatterButtons(false);
@@ -736,18 +600,10 @@ void TForm1::save_ButtonClick() {
     const QString fileName = QFile::decodeName(target.FileName.c_str());
     FailingAs(QStringLiteral("Не удалось сохранить файл %1.").arg(NameInMessages(fileName)), [&] {
         if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
-        switch (target.Row) {
-            case SaveRowJpg:
-            case SaveRowJpeg:
-                SavePictureAsJpeg(Image1->Picture(), target.FileName);
-                break;
-            case SaveRowBitmap:
-                SavePictureAsBitmap(Image1->Picture(), target.FileName);
-                break;
-            case SaveRowPng:
-                SavePictureAsPng(Image1->Picture(), target.FileName);
-                break;
-        }
+        if (target.Row == SaveRowBitmap)
+            SavePictureAsBitmap(Image1->Picture(), target.FileName);
+        else
+            SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
     });
 }
 
@@ -795,7 +651,7 @@ bool TForm1::Scattering() const { return Stop_Button->isEnabled(); }
 void TForm1::SetScatterButtons(bool running) {
     begin_Button->setEnabled(!running);
     Stop_Button->setEnabled(running);
-    Undo_Button->setEnabled(!running && !runs_.empty());
+    Undo_Button->setEnabled(!running && scatterRuns_.CanUndo());
 }
 
 void TForm1::EndScatterRun() {
@@ -808,11 +664,10 @@ void TForm1::StartRun() {
     TBitmap& bitmap = Image1->CanvasBitmap();
     if (wasEmpty) Image1->PictureChanged();  // the blank Bitmap that took the empty picture's place
     RequireScatterSize(bitmap.Width(), bitmap.Height());
-    PixelGrid.Capture(bitmap);
+    CaptureGrid(PixelGrid, bitmap);
     SetScatterButtons(true);
     // Enter or Space, pressed to stop, must not reach another button.
     Stop_Button->setFocus();
-    swapCounter_.Start();
 }
 
 void TForm1::begin_ButtonClick() {
@@ -821,66 +676,39 @@ void TForm1::begin_ButtonClick() {
 }
 
 void TForm1::ScatterPixels() {
-    ScatterRandom.SetSeed(SeedFromClock());
-    runs_.push_back({ScatterRandom.Seed(), 0});
-    QElapsedTimer sinceFrame;
-    sinceFrame.start();
-    qint64 frameGapNs = 0;
+    TLiveViewPacing pacing;
     // The stop handler runs inside the message processing and re-enables the begin button.
-    do {
-        ScatterSwaps(PixelGrid, ScatterRandom, SwapsPerBatch);
-        swapCounter_.Add(SwapsPerBatch);
-        runs_.back() = {ScatterRandom.Seed(), swapCounter_.Swaps()};
-        ShowRunProgress(swapCounter_.Swaps());
-        ShowRunLive(sinceFrame, frameGapNs);
-        QCoreApplication::processEvents();
-    } while (Scattering());
+    scatterRuns_.Scatter(PixelGrid, SeedFromClock(), [&] { return BetweenBatches(pacing); });
 }
 
 void TForm1::Undo_ButtonClick() {
-    if (runs_.empty() || Scattering()) return;
+    if (!scatterRuns_.CanUndo() || Scattering()) return;
     FailingAs(QStringLiteral("Не удалось вернуть картинку."), [this] { StartRun(); });
-    ScatterRandom.SetSeed(runs_.back().EndSeed);
-    QElapsedTimer sinceFrame;
-    sinceFrame.start();
-    qint64 frameGapNs = 0;
-    // Batches undo a run from its end, so a stopped undo leaves the run's first swaps, still exact.
-    do {
-        TRunRecord& run = runs_.back();
-        const uint64_t batch = std::min(SwapsPerBatch, run.Swaps);
-        UnscatterSwaps(PixelGrid, ScatterRandom, batch);
-        run = {ScatterRandom.Seed(), run.Swaps - batch};
-        swapCounter_.Add(batch);
-        ShowRunProgress(run.Swaps);
-        if (run.Swaps == 0) {
-            runs_.pop_back();
-            Stop_ButtonClick();
-            break;
-        }
-        ShowRunLive(sinceFrame, frameGapNs);
-        QCoreApplication::processEvents();
-    } while (Scattering());
+    TLiveViewPacing pacing;
+    if (!scatterRuns_.UndoLast(PixelGrid, [&] { return BetweenBatches(pacing); })) return;
+    ShowRunProgress();
+    Stop_ButtonClick();
+}
+
+bool TForm1::BetweenBatches(TLiveViewPacing& pacing) {
+    ShowRunProgress();
+    ShowRunLive(pacing);
+    QCoreApplication::processEvents();
+    return Scattering();
 }
 
 // The counter: the swaps so far, or during an undo the swaps left to undo.
-void TForm1::ShowRunProgress(uint64_t swaps) {
-    shownSwaps_ = swaps;
-    if (swapCounter_.ShowDue())
-        SwapCount_Label->setText(SwapCountText(swaps) + QStringLiteral(", ") +
-                                 SwapRateText(swapCounter_.SwapsPerSecond()));
+void TForm1::ShowRunProgress() {
+    if (const std::optional<QString> text = scatterRuns_.DueProgressText()) SwapCount_Label->setText(*text);
 }
 
-// Only the part of the picture the scroll box shows is drawn, about 20 times a
-// second, and less often when a frame costs more than its share of the run.
-void TForm1::ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapNs) {
-    if (!LiveView_CheckBox->isChecked() || sinceFrame.nsecsElapsed() < frameGapNs) return;
-    QElapsedTimer frame;
-    frame.start();
+// Only the part of the picture the scroll box shows is drawn.
+void TForm1::ShowRunLive(TLiveViewPacing& pacing) {
+    if (!LiveView_CheckBox->isChecked() || !pacing.FrameDue()) return;
+    const auto began = TLiveViewPacing::Clock::now();
     const QWidget* viewport = ScrollBox1->viewport();
     Image1->ShowGridArea(PixelGrid, QRect(Image1->mapFrom(viewport, QPoint(0, 0)), viewport->size()));
-    frameGapNs =
-        std::max<qint64>(qint64{LiveFrameMs} * 1000000, static_cast<qint64>(frame.nsecsElapsed() / LiveViewShare));
-    sinceFrame.restart();
+    pacing.FrameDrawn(began);
 }
 
 void TForm1::Stop_ButtonClick() {
@@ -889,9 +717,9 @@ void TForm1::Stop_ButtonClick() {
         SetScatterButtons(false);
         begin_Button->setFocus();
         PixelGrid.Clear();
-        SwapCount_Label->setText(SwapCountText(shownSwaps_));
+        SwapCount_Label->setText(scatterRuns_.EndText());
         // The screen shows the picture again, written back or not.
         Image1->PictureChanged();
     });
-    PixelGrid.WriteBack(Image1->CanvasBitmap());
+    WriteBackGrid(PixelGrid, Image1->CanvasBitmap());
 }

@@ -16,9 +16,10 @@
 #include "Picture.h"
 #include "PictureView.h"
 #include "Scatter.h"
+#include "ScatterRuns.h"
+#include "WindowGeometry.h"
 
 class QCheckBox;
-class QElapsedTimer;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
@@ -37,12 +38,10 @@ class TForm1;
 // The application's title: the window caption starts with it and the message boxes carry it.
 inline constexpr char ApplicationTitle[] = "Kelvorin";
 
-// The save dialog's filter; its row number (from 1) picks the output format. The
-// fourth row, PNG, follows the three of the original design.
-inline constexpr char SavePictureFilter[] =
-    "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|PNG (*.png)|*.png";
+// The save dialog's rows come from the table of writers (SaveRows); a row's number
+// (from 1) picks the output format. The three of the original design come first,
+// then PNG.
 inline constexpr int SaveRowJpg = 1;
-inline constexpr int SaveRowJpeg = 2;
 inline constexpr int SaveRowBitmap = 3;
 inline constexpr int SaveRowPng = 4;
 
@@ -81,11 +80,6 @@ QStringList NameFiltersFromFilter(const std::string& filter);
 
 // The first local file among the dropped items, as a local file name.
 std::optional<QString> FirstLocalFile(const QMimeData* data);
-
-// "1 234 567 890 перестановок": the count in groups of three, the noun in its Russian plural form.
-QString SwapCountText(uint64_t swaps);
-// "310 млн/с", with one decimal below 10 million per second ("2,5 млн/с").
-QString SwapRateText(double swapsPerSecond);
 
 // The key that begins a run, or stops the one going on.
 inline constexpr Qt::Key RunKey = Qt::Key_F5;
@@ -157,16 +151,9 @@ public:
     void WMDisplayChange(uint16_t newWidth, uint16_t newHeight);
     void ScatterPixels();
     // The swaps of the run going on, or of the last one.
-    uint64_t SwapCount() const { return swapCounter_.Swaps(); }
-
-    // A run as it can be undone: the generator's state where it ended and its
-    // swaps, exact because runs stop between batches.
-    struct TRunRecord {
-        uint32_t EndSeed = 0;
-        uint64_t Swaps = 0;
-    };
+    uint64_t SwapCount() const { return scatterRuns_.Swaps(); }
     // The runs on the picture as opened, oldest first.
-    const std::vector<TRunRecord>& Runs() const { return runs_; }
+    const std::vector<TRunRecord>& Runs() const { return scatterRuns_.Runs(); }
 
     // Zoom steps, from the fitted scale when the picture is fitted; each ends
     // fitting. The picture's point under `anchor` (a point of the scroll box's
@@ -188,11 +175,6 @@ public:
     // in a message the user can copy it from.
     void OpenAddress(const QString& address);
 
-    // The system's rounded multiply-divide: number * numerator / denominator with
-    // a 64-bit intermediate, halves rounded away from zero; -1 when the
-    // denominator is 0 or the result does not fit.
-    static int MulDiv(int number, int numerator, int denominator);
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -209,38 +191,30 @@ private:
     void WatchPrimaryScreen(QScreen* screen);
     void ScreenGeometryChanged(const QRect& geometry);
     void RecordScreenSize();
-    void ScaleBy(int m, int d);
     bool Scattering() const;
     void SetScatterButtons(bool running);
     void StartRun();
-    void ShowRunProgress(uint64_t swaps);
-    void ShowRunLive(QElapsedTimer& sinceFrame, qint64& frameGapNs);
+    // Between a run's batches: shows the run and lets the user stop it; false when stopped.
+    bool BetweenBatches(TLiveViewPacing& pacing);
+    void ShowRunProgress();
+    void ShowRunLive(TLiveViewPacing& pacing);
     void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
-    void FollowWindowSize();
-    // The size below which a control would be clipped.
-    QSize SmallestSize() const;
-    void RecordLayout();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
     void RememberFolderOf(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui_;
+    TWindowGeometry geometry_;
     QPropertyAnimation* unfold_;
     QMetaObject::Connection screenConnection_;
     bool activated_ = false;
     bool closing_ = false;
     bool activationDone_ = false;
     std::optional<QString> startFile_;
-    TSwapCounter swapCounter_;
-    std::vector<TRunRecord> runs_;
+    TScatterRuns scatterRuns_;
     QString shownFileName_;
-    uint64_t shownSwaps_ = 0;  // what the counter shows at the end of a run
     double zoom_ = 1;
-    int wheelAngle_ = 0;    // Ctrl + wheel turned since the last zoom step
-    bool scaling_ = false;  // a display change is scaling the controls
-    // The controls that follow the window's size, as laid out at layoutSize_.
-    QSize layoutSize_;
-    QRect scrollBoxAt_, nameAt_, counterAt_, infoAt_;
+    int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
 };

@@ -33,9 +33,8 @@
 #include <vector>
 
 #include "Classes.h"
-#include "Jpeg.h"
 #include "Peers.h"
-#include "PictureFormats.h"
+#include "PictureFiles.h"
 #include "ProgramFormats.h"
 
 namespace {
@@ -75,21 +74,11 @@ private:
     int64_t position_ = 0;
 };
 
-// Loads the file as the command line does: through the registry's class for the
-// extension, or the JPEG class decoding into a Bitmap. Returns the Bitmap's bytes.
+// Loads the file as the command line does. Returns the Bitmap's bytes.
 size_t DecodeWithOurs(TStream& stream, const std::string& extension) {
-    if (extension == "jpg") {
-        TJPEGImage jpeg;
-        jpeg.LoadFromStream(stream);
-        TBitmap bitmap;
-        jpeg.AssignTo(bitmap);
-        return size_t(bitmap.RowStride()) * bitmap.Height();
-    }
-    const TGraphicClass* graphicClass = PictureFormats().Find(extension);
-    if (!graphicClass) throw std::runtime_error("no reader for ." + extension);
-    const std::unique_ptr<TGraphic> graphic = graphicClass->Create();
-    graphic->LoadFromStream(stream);
-    const TBitmap* bitmap = graphic->DisplayBitmap();
+    TPicture picture;
+    OpenPictureStream(picture, stream, extension, "the ." + extension + " sample");
+    const TBitmap* bitmap = picture.DisplayBitmap();
     return bitmap ? size_t(bitmap->RowStride()) * bitmap->Height() : 0;
 }
 

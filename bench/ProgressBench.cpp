@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "PairedRuns.h"
+#include "PictureGrid.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TPixelGrid Grid() {
         for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(y));
     }
     TPixelGrid grid;
-    grid.Capture(bitmap);
+    CaptureGrid(grid, bitmap);
     return grid;
 }
 

@@ -251,7 +251,8 @@ Bytes WriteRLA(const TSamplePicture& picture) {
 Bytes WriteTIFFPlanes(const TSamplePicture& picture) {
     if (picture.Channels != 3) throw std::invalid_argument("planar TIFF sample must be RGB");
     const auto width = uint32_t(picture.Width), height = uint32_t(picture.Height);
-    const uint32_t rowsPerStrip = std::max(1u, 8192 / width), stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t rowsPerStrip = std::max(1u, 8192 / width),
+                   stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
     Bytes file{'I', 'I'};
     PutLE16(file, 42);
     PutLE32(file, 0);  // the directory's offset, set below
@@ -260,7 +261,8 @@ Bytes WriteTIFFPlanes(const TSamplePicture& picture) {
     for (int c = 0; c < 3; ++c)
         for (uint32_t top = 0; top < height; top += rowsPerStrip) {
             offsets.push_back(uint32_t(file.size()));
-            for (uint32_t y = top; y < std::min(height, top + rowsPerStrip); ++y) Append(file, ChannelOf(picture, int(y), c));
+            for (uint32_t y = top; y < std::min(height, top + rowsPerStrip); ++y)
+                Append(file, ChannelOf(picture, int(y), c));
             counts.push_back(uint32_t(file.size()) - offsets.back());
         }
     const auto table = [&](const std::vector<uint32_t>& values) {
@@ -276,11 +278,10 @@ Bytes WriteTIFFPlanes(const TSamplePicture& picture) {
         uint16_t Tag, Type;
         uint32_t Count, Value;
     } entries[] = {
-        {256, Long, 1, width},   {257, Long, 1, height},
-        {258, Short, 3, bitsAt}, {259, Short, 1, 1},
-        {262, Short, 1, 2},      {273, Long, 3 * stripsPerPlane, offsetsAt},
-        {277, Short, 1, 3},      {278, Long, 1, rowsPerStrip},
-        {279, Long, 3 * stripsPerPlane, countsAt}, {284, Short, 1, 2},
+        {256, Long, 1, width}, {257, Long, 1, height},       {258, Short, 3, bitsAt},
+        {259, Short, 1, 1},    {262, Short, 1, 2},           {273, Long, 3 * stripsPerPlane, offsetsAt},
+        {277, Short, 1, 3},    {278, Long, 1, rowsPerStrip}, {279, Long, 3 * stripsPerPlane, countsAt},
+        {284, Short, 1, 2},
     };
     StoreLE32(&file[4], uint32_t(file.size()));
     PutLE16(file, uint32_t(std::size(entries)));

@@ -38,8 +38,8 @@ Bytes WriteRLA(const TSamplePicture& picture);                         // 3 colo
 // Uncompressed RGB in separate planes, strips of about 8 KB a plane as libtiff
 // makes them, little-endian.
 Bytes WriteTIFFPlanes(const TSamplePicture& picture);
-Bytes WriteCUT(const TSamplePicture& picture);                         // one channel
-Bytes WriteAutodesk(const TSamplePicture& picture);                    // one channel, SamplePalette
+Bytes WriteCUT(const TSamplePicture& picture);       // one channel
+Bytes WriteAutodesk(const TSamplePicture& picture);  // one channel, SamplePalette
 // A Photo-CD file holding only its 768 x 512 base image; the picture gives the
 // luma and chroma samples (channels 0, 1, 2) and must be 768 x 512.
 Bytes WritePhotoCD(const TSamplePicture& picture);

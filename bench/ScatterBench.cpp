@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "PictureGrid.h"
 #include "Scatter.h"
 
 namespace {
@@ -113,7 +114,7 @@ TBitmap Picture24(TSize size) {
 // Made as the begin button makes it, so that it lives in the same kind of memory.
 TPixelGrid CapturedGrid(TSize size) {
     TPixelGrid grid;
-    grid.Capture(Picture24(size));
+    CaptureGrid(grid, Picture24(size));
     return grid;
 }
 
@@ -275,7 +276,7 @@ void BM_Capture(benchmark::State& state, TSize size) {
     const TBitmap bitmap = Picture24(size);
     TPixelGrid grid;
     for (auto _ : state) {
-        grid.Capture(bitmap);
+        CaptureGrid(grid, bitmap);
         benchmark::DoNotOptimize(grid.At(0, 0));
         state.PauseTiming();
         grid.Clear();
@@ -286,16 +287,17 @@ void BM_Capture(benchmark::State& state, TSize size) {
 void BM_WriteBack(benchmark::State& state, TSize size) {
     TBitmap bitmap = Picture24(size);
     TPixelGrid grid;
-    grid.Capture(bitmap);
+    CaptureGrid(grid, bitmap);
     for (auto _ : state) {
-        grid.WriteBack(bitmap);
+        WriteBackGrid(grid, bitmap);
         benchmark::ClobberMemory();
     }
 }
 
 // The Bitmap's own row conversions, all rows once, from the bottom row up as the
-// grid walks them: SetRowColors is the platform's part of write-back; GetRowColors
-// is capture's for pictures of other depths (24-bit rows are read straight into tiles).
+// grid walks them: SetRowColors runs the 24-bit row loop write-back shares with the
+// platform (ColorsToBgr24); GetRowColors is capture's for pictures of other depths
+// (24-bit rows are read straight into tiles).
 void BM_GetRowColors(benchmark::State& state, TSize size) {
     const TBitmap bitmap = Picture24(size);
     std::vector<TColor> row(static_cast<size_t>(size.Width));

@@ -88,7 +88,8 @@ private:
                 AddFolder(entry.path(), outFolder / entry.path().filename());
             } else if (entry.is_regular_file(error)) {
                 std::string extension = AsciiLowerCase(entry.path().extension().string());
-                if (!extension.empty() && CanReadExtension(extension.substr(1))) Add(entry.path(), outFolder);
+                if (!extension.empty() && PictureFormats().FindReader(extension.substr(1)))
+                    Add(entry.path(), outFolder);
             }
         }
     }

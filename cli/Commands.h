@@ -47,10 +47,6 @@ void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptio
 // type without a writer, a folder that is not there, OUT being a folder. For
 // runs that would otherwise find out only after their work.
 void CheckOutput(const std::string& output, const TWriteOptions& options);
-// Whether WriteOutput writes files with this extension (lower case, no dot).
-bool CanWriteExtension(const std::string& extension);
-// Whether there is a reader for this extension (lower case, no dot).
-bool CanReadExtension(const std::string& extension);
 
 // convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]
 struct TConvertArgs {

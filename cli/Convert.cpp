@@ -10,55 +10,25 @@
 #include "Commands.h"
 #include "Exception.h"
 #include "PictureFiles.h"
-#include "PictureFormats.h"
-#include "PngFile.h"
 #include "StandardStreams.h"
-#include "TargaGraphic.h"
+#include "Writers.h"
 
 namespace {
 
-// Every output type writes the picture's shown pixels.
-void WriteBitmapFile(const TPicture& picture, TStream& stream, int) { PictureToSave(picture).WriteBitmapFile(stream); }
-void WriteJpegFile(const TPicture& picture, TStream& stream, int quality) {
-    TJPEGImage::Compress(PictureToSave(picture), stream, quality);
-}
-void WritePngFile(const TPicture& picture, TStream& stream, int) { WritePng(stream, PictureToSave(picture)); }
-// Targa files are written by the Targa class's writer, keeping a loaded Targa's image ID.
-void WriteTargaFile(const TPicture& picture, TStream& stream, int) {
-    const auto* loaded = dynamic_cast<const TTargaGraphic*>(picture.Graphic());
-    TTargaGraphic::WriteTarga(stream, PictureToSave(picture), loaded ? loaded->ImageID : std::string(), true);
-}
-
-struct TOutputType {
-    std::string_view Extension;  // lower case, no dot
-    void (*Write)(const TPicture& picture, TStream& stream, int quality);
-};
-
-constexpr TOutputType OutputTypes[] = {
-    {"bmp", WriteBitmapFile}, {"jpg", WriteJpegFile}, {"jpeg", WriteJpegFile},
-    {"tga", WriteTargaFile},  {"png", WritePngFile},
-};
-
-const TOutputType* FindOutputType(const std::string& extension) {
-    for (const TOutputType& type : OutputTypes)
-        if (type.Extension == extension) return &type;
-    return nullptr;
-}
-
 // The type OUT is written in, or an Exception saying which types there are.
-const TOutputType& OutputTypeOf(const std::string& output, const TWriteOptions& options) {
+const TWriter& WriterOf(const std::string& output, const TWriteOptions& options) {
     std::string extension = options.Extension;
     if (extension.empty()) {
         extension = AsciiLowerCase(ExtractFileExt(output));
         if (!extension.empty()) extension.erase(0, 1);
     }
-    const TOutputType* type = FindOutputType(extension);
-    if (!type && extension.empty())
-        throw Exception("A name without an extension says no type to write: use .bmp, .jpg, .png or .tga, or --to");
-    if (!type)
+    const TWriter* writer = FindWriter(extension);
+    if (!writer && extension.empty())
+        throw Exception("A name without an extension says no type to write: use " + WritableTypes(".") + ", or --to");
+    if (!writer)
         throw Exception(
-            Format("Cannot write pictures of type \".%s\": use .bmp, .jpg, .png or .tga", extension.c_str()));
-    return *type;
+            Format("Cannot write pictures of type \".%s\": use %s", extension.c_str(), WritableTypes(".").c_str()));
+    return *writer;
 }
 
 // The reason, as an errno value, why no file can be made at `output` at all: its
@@ -100,13 +70,6 @@ std::string FormatName(const TPicture& picture, const std::string& input, const 
 
 }  // namespace
 
-bool CanWriteExtension(const std::string& extension) { return FindOutputType(extension) != nullptr; }
-
-bool CanReadExtension(const std::string& extension) {
-    const TGraphicClass* graphicClass = PictureFormats().Find(extension);
-    return graphicClass && graphicClass->Create;
-}
-
 void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
     if (!IsStandardStream(input)) {
         ForFile(input, [&] { OpenPictureFile(picture, input); });
@@ -120,22 +83,22 @@ void LoadInput(TPicture& picture, const std::string& input, const std::string& f
 
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
     ForFile(OutputName(output), [&] {
-        const TOutputType& type = OutputTypeOf(output, options);
-        // Every output type refuses a picture with nothing in it, before any file is made.
-        PictureToSave(picture);
+        const TWriter& writer = WriterOf(output, options);
+        const TWriterSettings settings{options.Quality};
         if (IsStandardStream(output)) {
+            PictureToSave(picture);  // a picture with nothing in it writes nothing
             CheckStandardOutput();
             TStandardOutputStream stream;
-            type.Write(picture, stream, options.Quality);
+            writer.Write(picture, stream, settings);
             return;
         }
-        WriteFileReplacing(output, [&](TStream& file) { type.Write(picture, file, options.Quality); });
+        SavePicture(writer, picture, output, settings);
     });
 }
 
 void CheckOutput(const std::string& output, const TWriteOptions& options) {
     ForFile(OutputName(output), [&] {
-        OutputTypeOf(output, options);
+        WriterOf(output, options);
         if (IsStandardStream(output)) {
             CheckStandardOutput();
             return;
@@ -186,6 +149,6 @@ int RunFormats() {
     for (const TPictureFormats::Row& row : PictureFormats().Rows())
         std::printf("%s\t%s\t%.*s\t%s\n", row.Extension.c_str(), row.Description.c_str(),
                     static_cast<int>(row.Class->Name.size()), row.Class->Name.data(),
-                    CanWriteExtension(row.Extension) ? "writable" : "read-only");
+                    FindWriter(row.Extension) ? "writable" : "read-only");
     return ExitOk;
 }

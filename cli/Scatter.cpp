@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "PictureGrid.h"
 #include "Progress.h"
 #include "Scatter.h"
 #include "StandardStreams.h"
@@ -37,14 +38,14 @@ int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& 
         const TGraphic* graphic = picture.Graphic();
         TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
         TPixelGrid grid;
-        grid.Capture(bitmap);
+        CaptureGrid(grid, bitmap);
         // Before the seed is told: a seed printed for a run that never happens would mislead a script.
         RequireScatterSize(grid.Width(), grid.Height());
         started();
         TScatterRandom random(seed);
         TProgressLine progress("swaps", args.Swaps, ProgressWanted(args.Progress));
         RunShowingProgress(run, grid, random, args.Swaps, args.Threads, progress);
-        grid.WriteBack(bitmap);
+        WriteBackGrid(grid, bitmap);
     });
     WriteOutput(picture, args.Output, args.Write);
     return ExitOk;

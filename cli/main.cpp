@@ -17,6 +17,7 @@
 #include "Interrupts.h"
 #include "ProgramFormats.h"
 #include "StandardStreams.h"
+#include "Writers.h"
 
 namespace {
 
@@ -29,9 +30,12 @@ struct TOptionHelp {
 };
 
 constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
-constexpr TOptionHelp ToHelp{"--to EXT",
-                             "the type to write: bmp, jpg or jpeg, png, tga; by default OUT's\n"
-                             "extension; needed when OUT is -, and for many INs"};
+TOptionHelp ToHelp() {
+    static const std::string text = "the type to write: " + WritableExtensions() +
+                                    "; by default OUT's\n"
+                                    "extension; needed when OUT is -, and for many INs";
+    return {"--to EXT", text};
+}
 constexpr TOptionHelp QualityHelp{"--quality Q", "JPEG quality, 1 to 100; default: 90"};
 constexpr TOptionHelp ThreadsHelp{"--threads T", "threads, 1 to 64; default: as many as suit the picture"};
 constexpr TOptionHelp SwapsHelp{"--swaps N", "how many swaps"};
@@ -58,7 +62,7 @@ const std::vector<TCommandHelp>& Commands() {
          "Converts IN to OUT, or each of many INs to DIR/NAME.EXT, several at once;\n"
          "a file that fails is reported and the others go on.",
          {FromHelp,
-          ToHelp,
+          ToHelp(),
           QualityHelp,
           {"--out-dir DIR", "the existing folder many INs are written into"},
           {"--recursive",
@@ -98,7 +102,7 @@ const std::vector<TCommandHelp>& Commands() {
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
-          ToHelp,
+          ToHelp(),
           QualityHelp,
           HelpHelp}},
         {"unscatter",
@@ -112,7 +116,7 @@ const std::vector<TCommandHelp>& Commands() {
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
-          ToHelp,
+          ToHelp(),
           QualityHelp,
           HelpHelp}},
     };
@@ -348,10 +352,10 @@ private:
             if (const std::string error = check(); !error.empty()) fail(error);
 
         const std::string from = NormalExtension(request_.From), to = NormalExtension(request_.To);
-        if (!request_.From.empty() && !CanReadExtension(from))
+        if (!request_.From.empty() && !PictureFormats().FindReader(from))
             fail("--from " + request_.From + ": no reader takes ." + from + " files (see kelvorin-cli formats)");
-        if (!request_.To.empty() && !CanWriteExtension(to))
-            fail("--to " + request_.To + ": cannot write ." + to + " files: use bmp, jpg, png or tga");
+        if (!request_.To.empty() && !FindWriter(to))
+            fail("--to " + request_.To + ": cannot write ." + to + " files: use " + WritableTypes());
         const std::vector<std::string>& files = request_.Files;
         if (command == formats_) {
             if (!files.empty()) fail("formats takes no files");

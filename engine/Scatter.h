@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 
-#include "Graphics.h"
+#include "Pixels.h"
 
 // The 32-bit linear congruential generator the scattering draws from.
 class TScatterRandom {
@@ -28,6 +30,34 @@ private:
 
 // Low 32 bits of the high-resolution clock.
 uint32_t SeedFromClock();
+
+// How the pixels of a picture's rows lie in memory, for the kinds a grid reads and
+// writes itself.
+enum class TRowPixels {
+    Bgr24,   // blue, green, red: read straight into the tiles
+    Bgra32,  // blue, green, red and a fourth byte (alpha), which rides in the cell's top byte
+};
+
+// A picture's rows in memory: Height rows of Width pixels, row y (0 = top) at
+// First + y * Stride; Stride is negative where the rows are stored bottom up. The
+// grid walks them bottom row first, which walks such rows' memory forwards.
+template <class Byte>
+struct TPixelRowsOf {
+    Byte* First = nullptr;
+    ptrdiff_t Stride = 0;
+    int Width = 0;
+    int Height = 0;
+    TRowPixels Pixels = TRowPixels::Bgr24;
+
+    Byte* Row(int y) const { return First + y * Stride; }
+};
+using TPixelRows = TPixelRowsOf<const uint8_t>;    // what a capture reads
+using TWritablePixelRows = TPixelRowsOf<uint8_t>;  // what a write-back writes
+
+// Rows of any other kind, converted by their owner a row at a time: row y's pixels
+// as cells, and cells back into row y.
+using TReadRowCells = std::function<void(int y, std::span<TColor> cells)>;
+using TWriteRowCells = std::function<void(int y, std::span<const TColor> cells)>;
 
 // The picture's pixels during a run, indexed [x][y] through At(). The cells lie
 // in tiles of 4 x 4 pixels, one 64-byte cache line each, so that a pixel and its
@@ -55,15 +85,19 @@ public:
     // The cells as CellIndex places them, padding of the edge tiles included.
     TColor* Data() { return cells_.get(); }
 
-    // Sizes the grid to the Bitmap and copies every pixel's colour into it, and in
-    // 32-bit pictures the pixel's fourth byte (alpha) into the cell's top byte, so
-    // that transparency moves with its pixel. A grid larger than MaxBitmapBytes
-    // raises EOutOfResources and leaves the grid empty.
-    void Capture(const TBitmap& bitmap);
-    // Writes every cell back as the colour of its pixel, with its fourth byte in
-    // 32-bit pictures. A Bitmap of another size raises EInvalidGraphicOperation
-    // and is left untouched.
-    void WriteBack(TBitmap& bitmap) const;
+    // Sizes the grid to the rows and copies every pixel's colour into it, and of
+    // 32-bit pixels the fourth byte (alpha) into the cell's top byte, so that
+    // transparency moves with its pixel. A grid larger than MaxBitmapBytes raises
+    // EOutOfResources and leaves the grid empty.
+    void Capture(const TPixelRows& rows);
+    // The same for rows of another kind, each read as cells by `readRow`.
+    void Capture(int width, int height, const TReadRowCells& readRow);
+    // Writes every cell back as the colour of its pixel, with its fourth byte into
+    // 32-bit pixels. Rows of another size raise EInvalidGraphicOperation and are
+    // left untouched.
+    void WriteBack(const TWritablePixelRows& rows) const;
+    // The same for rows of another kind, each written from cells by `writeRow`.
+    void WriteBack(int width, int height, const TWriteRowCells& writeRow) const;
     // Releases the cells.
     void Clear();
     // Writes the cells of the area (left, top, width, height), which must lie in

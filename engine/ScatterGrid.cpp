@@ -130,9 +130,9 @@ void TransposeTile(const TColor* from, size_t fromStride, TColor* to, size_t toS
 // The padding stays 0, so the edge tiles' padding cells are 0 after a capture.
 constexpr size_t BandTiles = 4;
 constexpr size_t BandRows = BandTiles * TileSize;
-// Bands and their rows go from the bottom of the picture up: a Bitmap stores its
-// rows bottom-up, so this walks its memory forwards, which the hardware
-// prefetcher follows across rows (backwards it starts cold at every row).
+// Bands and their rows go from the bottom of the picture up: for rows stored
+// bottom-up, as a Bitmap stores them, this walks their memory forwards, which the
+// hardware prefetcher follows across rows (backwards it starts cold at every row).
 int LastBandStart(int height) { return (height - 1) / static_cast<int>(BandRows) * static_cast<int>(BandRows); }
 // Tile columns lie far apart in the grid, beyond what the hardware prefetcher
 // follows, so a band asks for the tiles it needs this many columns ahead.
@@ -153,24 +153,11 @@ struct TBandRows {
     std::vector<TColor> Cells;
 };
 
-// The fourth byte of a 4-byte pixel (alpha in a 32-bit picture) belongs to its
-// pixel: it rides in the cell's top byte, above the colour, and moves with it.
-bool CarriesFourthByte(const TBitmap& bitmap) {
-    return bitmap.PixelFormat() == TPixelFormat::pf32bit || bitmap.PixelFormat() == TPixelFormat::pfDevice;
-}
-
 // Blue, green, red, fourth byte in memory and the cell's red, green, blue,
 // fourth byte differ by red and blue trading places, both ways.
 uint32_t SwapRedAndBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v >> 16 & 0xFF) | (v & 0xFF) << 16; }
 
-// Row y's pixels as cells: their colours as the canvas reads them, with the
-// fourth byte where there is one.
-void ReadRowCells(const TBitmap& bitmap, int y, std::span<TColor> cells) {
-    if (!CarriesFourthByte(bitmap)) {
-        bitmap.GetRowColors(y, cells);
-        return;
-    }
-    const uint8_t* row = bitmap.ScanLine(y);
+void ReadBgra32Row(const uint8_t* row, std::span<TColor> cells) {
     for (size_t x = 0; x < cells.size(); ++x) {
         uint32_t v;
         std::memcpy(&v, row + 4 * x, sizeof v);
@@ -178,44 +165,43 @@ void ReadRowCells(const TBitmap& bitmap, int y, std::span<TColor> cells) {
     }
 }
 
-void WriteRowCells(TBitmap& bitmap, int y, std::span<const TColor> cells) {
-    if (!CarriesFourthByte(bitmap)) {
-        bitmap.SetRowColors(y, cells);
-        return;
-    }
-    uint8_t* row = bitmap.ScanLine(y);
+void WriteBgra32Row(std::span<const TColor> cells, uint8_t* row) {
     for (size_t x = 0; x < cells.size(); ++x) {
         const uint32_t v = SwapRedAndBlue(cells[x]);
         std::memcpy(row + 4 * x, &v, sizeof v);
     }
 }
 
-// Cell by cell through the canvas, for the tiles at the right and lower edges;
-// cells past the picture are padding and get 0.
-void CaptureTileByPixels(const TBitmap& bitmap, uint32_t x0, uint32_t y0, TColor* tile) {
+KELVORIN_SHUFFLE_CLONES void WriteBgr24Row(std::span<const TColor> cells, uint8_t* row) {
+    ColorsToBgr24(cells.data(), static_cast<int>(cells.size()), row);
+}
+
+// Cell by cell, for the tiles at the right and lower edges; cells past the
+// picture are padding and get 0.
+void CaptureTileByPixels(const TPixelRows& rows, uint32_t x0, uint32_t y0, TColor* tile) {
     for (uint32_t x = x0; x < x0 + TileSize; ++x)
         for (uint32_t y = y0; y < y0 + TileSize; ++y)
-            *tile++ = x < static_cast<uint32_t>(bitmap.Width()) && y < static_cast<uint32_t>(bitmap.Height())
-                          ? bitmap.GetPixel(static_cast<int>(x), static_cast<int>(y))
+            *tile++ = x < static_cast<uint32_t>(rows.Width) && y < static_cast<uint32_t>(rows.Height)
+                          ? Bgr24Color(rows.Row(static_cast<int>(y)) + 3 * x)
                           : 0;
 }
 
-// A 24-bit Bitmap, which most pictures open as, is read straight into the tiles:
+// 24-bit rows, which most pictures open as, are read straight into the tiles:
 // four rows at a time, four pixels of each per vector, so the picture's reads and
 // the grid's streaming stores overlap rather than take turns through a band.
-// Tile rows go from the bottom of the picture up, walking the Bitmap's memory forwards.
-KELVORIN_SHUFFLE_CLONES void CaptureBgr24(const TBitmap& bitmap, TColor* cells, uint32_t tileColumnCells) {
-    const size_t tilesAcross = TilesAlong(bitmap.Width());
+// Tile rows go from the bottom of the picture up.
+KELVORIN_SHUFFLE_CLONES void CaptureBgr24(const TPixelRows& pixelRows, TColor* cells, uint32_t tileColumnCells) {
+    const size_t tilesAcross = TilesAlong(pixelRows.Width);
     // Tiles whose 16-byte loads of four pixels stay inside every row.
-    const size_t rowBytes = static_cast<size_t>(bitmap.RowBytes());
+    const size_t rowBytes = 3 * static_cast<size_t>(pixelRows.Width);
     const size_t loadableTiles = rowBytes < 16 ? 0 : std::min((rowBytes - 16) / 12 + 1, tilesAcross);
     constexpr size_t PrefetchBytes = 1024;
-    for (uint32_t y0 = static_cast<uint32_t>(TilesAlong(bitmap.Height()) - 1) * TileSize;; y0 -= TileSize) {
+    for (uint32_t y0 = static_cast<uint32_t>(TilesAlong(pixelRows.Height) - 1) * TileSize;; y0 -= TileSize) {
         TColor* tile = cells + TPixelGrid::CellIndex(0, y0, tileColumnCells);
         size_t tx = 0;
-        if (y0 + TileSize <= static_cast<uint32_t>(bitmap.Height())) {
+        if (y0 + TileSize <= static_cast<uint32_t>(pixelRows.Height)) {
             std::array<const uint8_t*, TileSize> rows;
-            for (size_t i = 0; i < TileSize; ++i) rows[i] = bitmap.ScanLine(static_cast<int>(y0 + i));
+            for (size_t i = 0; i < TileSize; ++i) rows[i] = pixelRows.Row(static_cast<int>(y0 + i));
             for (; tx < loadableTiles; ++tx, tile += tileColumnCells) {
                 TQuads quads;
                 for (size_t i = 0; i < TileSize; ++i) {
@@ -226,7 +212,7 @@ KELVORIN_SHUFFLE_CLONES void CaptureBgr24(const TBitmap& bitmap, TColor* cells, 
             }
         }
         for (; tx < tilesAcross; ++tx, tile += tileColumnCells)
-            CaptureTileByPixels(bitmap, static_cast<uint32_t>(tx * TileSize), y0, tile);
+            CaptureTileByPixels(pixelRows, static_cast<uint32_t>(tx * TileSize), y0, tile);
         if (y0 == 0) break;
     }
 }
@@ -249,18 +235,24 @@ void TPixelGrid::Allocate(int width, int height) {
     count_ = count;
 }
 
-void TPixelGrid::Capture(const TBitmap& bitmap) {
-    Allocate(bitmap.Width(), bitmap.Height());
-    if (Empty()) return;
-    if (bitmap.PixelFormat() == TPixelFormat::pf24bit) {
-        CaptureBgr24(bitmap, cells_.get(), tileColumnCells_);
-        StreamedCellsDone();
+void TPixelGrid::Capture(const TPixelRows& rows) {
+    if (rows.Pixels == TRowPixels::Bgra32) {
+        Capture(rows.Width, rows.Height, [&rows](int y, std::span<TColor> cells) { ReadBgra32Row(rows.Row(y), cells); });
         return;
     }
+    Allocate(rows.Width, rows.Height);
+    if (Empty()) return;
+    CaptureBgr24(rows, cells_.get(), tileColumnCells_);
+    StreamedCellsDone();
+}
+
+void TPixelGrid::Capture(int width, int height, const TReadRowCells& readRow) {
+    Allocate(width, height);
+    if (Empty()) return;
     TBandRows band(width_);
     for (int y0 = LastBandStart(height_); y0 >= 0; y0 -= static_cast<int>(BandRows)) {
         const size_t rows = std::min<size_t>(BandRows, static_cast<size_t>(height_ - y0));
-        for (size_t i = rows; i-- > 0;) ReadRowCells(bitmap, y0 + static_cast<int>(i), band.Row(i, width_));
+        for (size_t i = rows; i-- > 0;) readRow(y0 + static_cast<int>(i), band.Row(i, width_));
         std::fill(band.Cells.begin() + static_cast<ptrdiff_t>(rows * band.Stride), band.Cells.end(), 0);
         const size_t tilesDown = (rows + TileSize - 1) / TileSize;
         for (size_t tx = 0; tx < band.TilesAcross(); ++tx) {
@@ -274,10 +266,19 @@ void TPixelGrid::Capture(const TBitmap& bitmap) {
     StreamedCellsDone();
 }
 
-void TPixelGrid::WriteBack(TBitmap& bitmap) const {
-    if (bitmap.Width() != width_ || bitmap.Height() != height_)
-        throw EInvalidGraphicOperation(Format("Cannot write a %d x %d pixel grid into a %d x %d picture", width_,
-                                              height_, bitmap.Width(), bitmap.Height()));
+void TPixelGrid::WriteBack(const TWritablePixelRows& rows) const {
+    if (rows.Pixels == TRowPixels::Bgra32)
+        WriteBack(rows.Width, rows.Height,
+                  [&rows](int y, std::span<const TColor> cells) { WriteBgra32Row(cells, rows.Row(y)); });
+    else
+        WriteBack(rows.Width, rows.Height,
+                  [&rows](int y, std::span<const TColor> cells) { WriteBgr24Row(cells, rows.Row(y)); });
+}
+
+void TPixelGrid::WriteBack(int width, int height, const TWriteRowCells& writeRow) const {
+    if (width != width_ || height != height_)
+        throw EInvalidGraphicOperation(
+            Format("Cannot write a %d x %d pixel grid into a %d x %d picture", width_, height_, width, height));
     if (Empty()) return;
     TBandRows band(width_);
     for (int y0 = LastBandStart(height_); y0 >= 0; y0 -= static_cast<int>(BandRows)) {
@@ -290,7 +291,7 @@ void TPixelGrid::WriteBack(TBitmap& bitmap) const {
             for (size_t ty = 0; ty < tilesDown; ++ty)
                 TransposeTile(column + ty * TileCells, TileSize, band.TileAt(tx, ty), band.Stride);
         }
-        for (size_t i = rows; i-- > 0;) WriteRowCells(bitmap, y0 + static_cast<int>(i), band.Row(i, width_));
+        for (size_t i = rows; i-- > 0;) writeRow(y0 + static_cast<int>(i), band.Row(i, width_));
     }
 }
 

@@ -3,7 +3,6 @@
 #include "Classes.h"
 #include "Exception.h"
 #include "Jpeg.h"
-#include "PngFile.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ bool IsJpegFileName(const std::string& fileName) {
 void OpenPictureFile(TPicture& picture, const std::string& fileName) {
     LoadNamingOutOfMemory(fileName, [&] {
         if (IsJpegFileName(fileName))
-            LoadJpeg(picture, [&](TJPEGImage& jpeg) { jpeg.LoadFromFile(fileName); });
+            LoadJpeg(picture, [&](TGraphic& jpeg) { jpeg.LoadFromFile(fileName); });
         else
             picture.LoadFromFile(fileName);
     });
@@ -48,16 +47,11 @@ void OpenPictureFile(TPicture& picture, const std::string& fileName) {
 
 void OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension, const std::string& name) {
     LoadNamingOutOfMemory(name, [&] {
-        if (IsJpegExtension(extension)) {
-            LoadJpeg(picture, [&](TJPEGImage& jpeg) { jpeg.LoadFromStream(stream); });
-            return;
-        }
-        const TGraphicClass* graphicClass = PictureFormats().Find(extension);
-        if (!graphicClass || !graphicClass->Create)
-            throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", AsciiLowerCase(extension).c_str()));
-        std::unique_ptr<TGraphic> graphic = graphicClass->Create();
-        graphic->LoadFromStream(stream);
-        picture.SetGraphic(std::move(graphic));
+        const auto load = [&](TGraphic& graphic) { graphic.LoadFromStream(stream); };
+        if (IsJpegExtension(extension))
+            LoadJpeg(picture, load);
+        else
+            picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
     });
 }
 
@@ -75,19 +69,12 @@ const TBitmap& PictureToSave(const TPicture& picture) {
     return *shown;
 }
 
-void SavePictureAsJpeg(const TPicture& picture, const std::string& fileName) {
-    const TBitmap& pixels = PictureToSave(picture);
-    WriteFileReplacing(fileName, [&](TStream& file) { TJPEGImage::Compress(pixels, file); });
-}
-
-void SavePictureAsPng(const TPicture& picture, const std::string& fileName) {
-    const TBitmap& pixels = PictureToSave(picture);
-    WriteFileReplacing(fileName, [&](TStream& file) { WritePng(file, pixels); });
+void SavePicture(const TWriter& writer, const TPicture& picture, const std::string& fileName,
+                 const TWriterSettings& settings) {
+    PictureToSave(picture);  // before a file is made
+    WriteFileReplacing(fileName, [&](TStream& file) { writer.Write(picture, file, settings); });
 }
 
 void SavePictureAsBitmap(const TPicture& picture, const std::string& fileName) {
-    if (!picture.HasGraphic()) return;
-    const TBitmap& pixels = PictureToSave(picture);
-    // The Bitmap's own writer, also for reader classes that write their own format.
-    WriteFileReplacing(fileName, [&](TStream& file) { pixels.WriteBitmapFile(file); });
+    if (picture.HasGraphic()) SavePicture(*FindWriter("bmp"), picture, fileName);
 }

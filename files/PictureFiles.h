@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Picture.h"
+#include "Writers.h"
 
 // The open and save paths the window and the command-line tool share.
 
@@ -28,12 +29,11 @@ std::string NameWithExtension(const std::string& typedName, const std::string& e
 // raises an Exception, so that no empty file is written.
 const TBitmap& PictureToSave(const TPicture& picture);
 
-// Saves the picture's Bitmap as JPEG (quality 90). A picture with nothing in it
-// raises an Exception instead of writing an empty file.
-void SavePictureAsJpeg(const TPicture& picture, const std::string& fileName);
-// Saves the picture's shown pixels as PNG (WritePng). A picture with nothing in
-// it raises an Exception instead of writing an empty file.
-void SavePictureAsPng(const TPicture& picture, const std::string& fileName);
+// Saves the picture with one of the writers (Writers.h), into a fresh file that
+// replaces `fileName` only when complete. A picture with nothing in it raises an
+// Exception instead of writing an empty file.
+void SavePicture(const TWriter& writer, const TPicture& picture, const std::string& fileName,
+                 const TWriterSettings& settings = {});
 // Saves the picture as a Windows bitmap in its own pixel format. Nothing is
 // written when the picture holds no graphic; an empty one raises an Exception;
 // an icon is written as its shown image.

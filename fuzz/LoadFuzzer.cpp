@@ -1,7 +1,8 @@
 // Arbitrary bytes into one graphic class's LoadFromStream. A load may fail with
 // the platform's Exception; anything else (a crash, a sanitizer report, another
 // exception type) is a finding, and so is a loaded picture that, written as a
-// Windows bitmap, does not read back.
+// Windows bitmap, does not read back. A target for one class is a file NAME_fuzzer.cpp
+// that defines FUZZ_HEADER and FUZZ_CLASS and includes this one.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -63,13 +63,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
         fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const auto fail = [&](const char* reason) {
             if (fd_ >= 0) ::close(fd_);
-            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
+            return EFOpenError(CannotOpenFile(fileName, reason));
         };
         if (fd_ < 0) throw fail(std::strerror(errno));
         struct stat info {};
         if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw fail("It is a folder");
-        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
+        if (S_ISDIR(info.st_mode)) throw fail(IsAFolder);
+        if (!S_ISREG(info.st_mode)) throw fail(IsNotARegularFile);
         // Reads of a regular file wait for the disk as before.
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
@@ -274,7 +274,7 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
     struct stat old {};
     const bool replacing = ::stat(place.Target.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) throw fail(errno);
-    if (replacing && !S_ISREG(old.st_mode)) throw EFCreateError(CannotCreateFile(fileName, "It is not a regular file"));
+    if (replacing && !S_ISREG(old.st_mode)) throw EFCreateError(CannotCreateFile(fileName, IsNotARegularFile));
     if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(errno);
 
     const std::string folder = FolderOf(place.Target);

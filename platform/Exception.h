@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 
-// The platform's exception family. Every failure the picture library or the
-// platform reports is one of these; the window shows Message() and carries on.
+// The platform's exception family. Every failure the picture library, the platform
+// or the scattering engine reports is one of these; the window shows Message() and
+// carries on. Header-only, so that the engine raises them without linking the platform.
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
@@ -69,13 +72,37 @@ class EJPEG : public Exception {
 };
 
 // printf-style formatting for messages.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+__attribute__((format(printf, 1, 2))) inline std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}
 
 // The messages raised from more than one place, each written here once.
 // "Stream read error": an exact read, or a count a reader checks the same way, came short.
-EReadError StreamReadError();
+inline EReadError StreamReadError() { return EReadError("Stream read error"); }
 // "Picture too large: W x H pixels": past the size cap or the memory budget.
-EOutOfResources PictureTooLarge(int64_t width, int64_t height);
-// "Cannot create file "NAME". REASON" and "Cannot write file "NAME". REASON".
-std::string CannotCreateFile(const std::string& fileName, const std::string& reason);
-std::string CannotWriteFile(const std::string& fileName, const std::string& reason);
+inline EOutOfResources PictureTooLarge(int64_t width, int64_t height) {
+    return EOutOfResources(
+        Format("Picture too large: %lld x %lld pixels", static_cast<long long>(width), static_cast<long long>(height)));
+}
+// "Cannot open file "NAME". REASON", and the same for creating and writing, with the
+// reasons given for more than one.
+inline std::string CannotOpenFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot open file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+inline std::string CannotCreateFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot create file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+inline std::string CannotWriteFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot write file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+constexpr const char* IsAFolder = "It is a folder";
+constexpr const char* IsNotARegularFile = "It is not a regular file";

@@ -100,27 +100,15 @@ __attribute__((target_clones("ssse3", "default"))) void ReadBgr24(const uint8_t*
         const TColorQuad colors = Bgr24ToColorQuad(row + 3 * i);
         std::memcpy(out + i, &colors, sizeof colors);
     }
-    for (; i < count; ++i) out[i] = RGB(row[3 * i + 2], row[3 * i + 1], row[3 * i]);
+    for (; i < count; ++i) out[i] = Bgr24Color(row + 3 * i);
+}
+
+// The loop itself is ColorsToBgr24 (Pixels.h), which the scattering engine's write-back shares.
+__attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor* in, int count, uint8_t* row) {
+    ColorsToBgr24(in, count, row);
 }
 
 using TBytes16 = uint8_t __attribute__((vector_size(16)));
-
-__attribute__((target_clones("ssse3", "default"))) void WriteBgr24(const TColor* in, int count, uint8_t* row) {
-    int i = 0;
-    for (; i + 6 <= count; i += 4) {  // the 16-byte store stays inside the row; its last 4 bytes are rewritten next
-        __builtin_prefetch(row + 3 * i + 1024, 1);
-        TBytes16 colors;
-        std::memcpy(&colors, in + i, sizeof colors);
-        const TBytes16 bytes =
-            __builtin_shufflevector(colors, colors, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 15, 15, 15, 15);
-        std::memcpy(row + 3 * i, &bytes, sizeof bytes);
-    }
-    for (; i < count; ++i) {
-        row[3 * i] = GetBValue(in[i]);
-        row[3 * i + 1] = GetGValue(in[i]);
-        row[3 * i + 2] = GetRValue(in[i]);
-    }
-}
 
 // Sixteen pixels (48 bytes) per step: all three 16-byte pieces are loaded before any is
 // stored, so Source may be Dest. Into another buffer the pieces are streamed past the

@@ -13,33 +13,7 @@
 #include <vector>
 
 #include "Classes.h"
-
-// Red in the lowest byte, then green, then blue; top byte 0.
-using TColor = uint32_t;
-
-constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) {
-    return static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16;
-}
-constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
-constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(c >> 8); }
-constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(c >> 16); }
-
-// Four colours in one vector register, for the loops that move every pixel.
-using TColorQuad = TColor __attribute__((vector_size(4 * sizeof(TColor))));
-
-// Four 24-bit pixels (blue, green, red bytes each) as colours: one byte shuffle
-// where the caller is compiled for SSSE3 or later. Reads 16 bytes, so the 4
-// bytes after the fourth pixel must lie inside the caller's buffer.
-inline TColorQuad Bgr24ToColorQuad(const uint8_t* bgr) {
-    using TBytes16 = uint8_t __attribute__((vector_size(16)));
-    TBytes16 bytes;
-    std::memcpy(&bytes, bgr, sizeof bytes);
-    const TBytes16 colors =
-        __builtin_shufflevector(bytes, TBytes16{}, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
-    TColorQuad quad;
-    std::memcpy(&quad, &colors, sizeof quad);
-    return quad;
-}
+#include "Pixels.h"
 
 // Three-byte pixels with their first and last bytes swapped (RGB to BGR and back),
 // a shuffle at a time; Source may be Dest.
@@ -162,6 +136,17 @@ using TPixelBytes = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
 
 class TBitmap;
 
+// What a reader learns of a picture beside its pixels, which opening applies
+// afterwards so that every reader need not: the EXIF orientation (1 is as stored,
+// 2-8 as EXIF numbers them), the embedded ICC profile, and whether the picture
+// has an alpha channel the reader knows of (so that alpha 0 throughout stays
+// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque).
+struct TPictureMetadata {
+    int Orientation = 1;
+    std::vector<uint8_t> IccProfile;
+    bool HasAlpha = false;
+};
+
 class TGraphic {
 public:
     using Inherited = void;
@@ -183,6 +168,13 @@ public:
 
     // The pixels to show for this graphic, or nullptr when there is nothing to show.
     virtual const TBitmap* DisplayBitmap() const = 0;
+
+    // Filled by LoadFromStream; a reader that knows nothing of these leaves the defaults.
+    TPictureMetadata& Metadata() { return metadata_; }
+    const TPictureMetadata& Metadata() const { return metadata_; }
+
+private:
+    TPictureMetadata metadata_;
 };
 
 // ---- Bitmap ---------------------------------------------------------------
@@ -192,21 +184,9 @@ enum class TPixelFormat { pfNotSet, pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, p
 // Bits per pixel of a format; the device format is 32 bits here, "not set" 0.
 int BitsPerPixel(TPixelFormat format);
 
-// The one place that caps how large a picture may be. 1 GiB of pixel rows holds
-// a 100-megapixel photograph even at 32 bits per pixel. Fuzzing builds lower it,
-// so that each input runs quickly.
-#ifndef KELVORIN_MAX_BITMAP_BYTES
-#define KELVORIN_MAX_BITMAP_BYTES (int64_t{1} << 30)
-#endif
-constexpr int64_t MaxBitmapBytes = KELVORIN_MAX_BITMAP_BYTES;
-constexpr int MaxBitmapDimension = 1 << 20;
-
-// Whether a picture of these sides could be a Bitmap at all, whatever its pixel format.
-constexpr bool FitsBitmapDimensions(int64_t width, int64_t height) {
-    return width <= MaxBitmapDimension && height <= MaxBitmapDimension;
-}
-// Raises EOutOfResources "Picture too large: W x H pixels" for sides no Bitmap can have:
-// a reader refuses such a header before it sizes anything by it.
+// Raises EOutOfResources "Picture too large: W x H pixels" for sides no Bitmap can have
+// (FitsBitmapDimensions, Pixels.h): a reader refuses such a header before it sizes
+// anything by it.
 void RequireBitmapDimensions(int64_t width, int64_t height);
 
 // What one load holds at once beside the file's own bytes (the picture, and the tables

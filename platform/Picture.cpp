@@ -44,6 +44,21 @@ const TGraphicClass* TPictureFormats::Find(std::string_view extension) const {
     return nullptr;
 }
 
+const TGraphicClass* TPictureFormats::FindReader(std::string_view extension) const {
+    const TGraphicClass* graphicClass = Find(extension);
+    return graphicClass && graphicClass->Create ? graphicClass : nullptr;
+}
+
+std::unique_ptr<TGraphic> TPictureFormats::LoadGraphic(std::string_view extension,
+                                                       const std::function<void(TGraphic&)>& load) const {
+    const TGraphicClass* graphicClass = FindReader(extension);
+    if (!graphicClass)
+        throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", std::string(extension).c_str()));
+    std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+    load(*graphic);
+    return graphic;
+}
+
 std::string TPictureFormats::Filter() const {
     std::string all, entries;
     for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
@@ -81,17 +96,10 @@ void TPicture::LoadFromFile(const std::string& fileName, const TPictureFormats& 
     // names no picture type.
     struct stat info {};
     if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw EFOpenError(Format("Cannot open file \"%s\". It is a folder", fileName.c_str()));
-    std::string extension = ExtractFileExt(fileName);
-    if (extension.empty())
-        throw EInvalidGraphic(Format("Cannot open file \"%s\". It has no extension", fileName.c_str()));
-    extension.erase(0, 1);
-    const TGraphicClass* graphicClass = formats.Find(extension);
-    if (!graphicClass || !graphicClass->Create)
-        throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", extension.c_str()));
-    std::unique_ptr<TGraphic> graphic = graphicClass->Create();
-    graphic->LoadFromFile(fileName);
-    graphic_ = std::move(graphic);
+        throw EFOpenError(CannotOpenFile(fileName, IsAFolder));
+    const std::string extension = ExtractFileExt(fileName);
+    if (extension.empty()) throw EInvalidGraphic(CannotOpenFile(fileName, "It has no extension"));
+    graphic_ = formats.LoadGraphic(extension.substr(1), [&](TGraphic& graphic) { graphic.LoadFromFile(fileName); });
 }
 
 void TPicture::SaveToFile(const std::string& fileName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ public:
     void Unregister(const TGraphicClass& graphicClass);
     // The newest row for the extension (without dot, any case), or nullptr.
     const TGraphicClass* Find(std::string_view extension) const;
+    // The newest row's class for the extension when it reads pictures (it can be
+    // created), or nullptr.
+    const TGraphicClass* FindReader(std::string_view extension) const;
+    // A fresh graphic of the extension's reader, filled by `load` (from a file or a
+    // stream). No reader raises EInvalidGraphic "Unknown picture file extension
+    // (.%s)" with the extension as given.
+    std::unique_ptr<TGraphic> LoadGraphic(std::string_view extension, const std::function<void(TGraphic&)>& load) const;
     // "All (*.a;*.b)|*.a;*.b|Desc (*.b)|*.b|Desc (*.a)|*.a", newest row first.
     std::string Filter() const;
     const std::vector<Row>& Rows() const { return rows_; }

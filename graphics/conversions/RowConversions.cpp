@@ -56,28 +56,23 @@ void BySampleWidth(uint8_t bitsPerSample, Args... args) {
         Body<2>::Run(args...);
 }
 
-template <int SampleBytes>
-struct RGBRow {
+// Red, green, blue and, with alpha, the alpha into blue, green, red (and alpha).
+template <int SampleBytes, bool Alpha>
+struct ColourRow {
     static void Run(const uint8_t* source, uint8_t* dest, size_t pixels) {
-        for (size_t i = 0; i < pixels; ++i, dest += 3) {
-            dest[0] = Sample8<SampleBytes>(source, 3 * i + 2);
-            dest[1] = Sample8<SampleBytes>(source, 3 * i + 1);
-            dest[2] = Sample8<SampleBytes>(source, 3 * i);
+        constexpr size_t Samples = Alpha ? 4 : 3;
+        for (size_t i = 0; i < pixels; ++i, dest += Samples) {
+            dest[0] = Sample8<SampleBytes>(source, Samples * i + 2);
+            dest[1] = Sample8<SampleBytes>(source, Samples * i + 1);
+            dest[2] = Sample8<SampleBytes>(source, Samples * i);
+            if constexpr (Alpha) dest[3] = Sample8<SampleBytes>(source, Samples * i + 3);
         }
     }
 };
-
 template <int SampleBytes>
-struct RGBARow {
-    static void Run(const uint8_t* source, uint8_t* dest, size_t pixels) {
-        for (size_t i = 0; i < pixels; ++i, dest += 4) {
-            dest[0] = Sample8<SampleBytes>(source, 4 * i + 2);
-            dest[1] = Sample8<SampleBytes>(source, 4 * i + 1);
-            dest[2] = Sample8<SampleBytes>(source, 4 * i);
-            dest[3] = Sample8<SampleBytes>(source, 4 * i + 3);
-        }
-    }
-};
+using RGBRow = ColourRow<SampleBytes, false>;
+template <int SampleBytes>
+using RGBARow = ColourRow<SampleBytes, true>;
 
 // Planes are read with a step: 4 samples for interleaved input, 1 for planes.
 template <int SampleBytes>

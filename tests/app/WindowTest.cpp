@@ -1,3 +1,5 @@
+// The form itself: its design, dialogs, opening and saving, what comes from
+// outside (the command line, drops, keys), fit and zoom, links and the first run.
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -9,113 +11,23 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <QTranslator>
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
 
 #include "../GreedyGraphic.h"
 #include "DesktopEntry.h"
-#include "Exception.h"
-#include "FirstRun.h"
-#include "Icon.h"
 #include "Jpeg.h"
-#include "ProgramFormats.h"
 #include "Settings.h"
-#include "Unit1.h"
+#include "WindowFixture.h"
 
-namespace {
-
-using ColorFunction = TColor (*)(int x, int y);
-
-// Every pixel a colour of its own, so each one can be followed through a run.
-TColor FirstColors(int x, int y) { return RGB(static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), 128); }
-TColor SecondColors(int x, int y) { return RGB(static_cast<uint8_t>(255 - x * 6), static_cast<uint8_t>(y * 8), 30); }
-
-TBitmap MakeBitmap(int width, int height, ColorFunction color = FirstColors) {
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) bitmap.SetPixel(x, y, color(x, y));
-    return bitmap;
-}
-
-std::vector<TColor> PixelsOf(const TBitmap& bitmap) {
-    std::vector<TColor> pixels;
-    for (int y = 0; y < bitmap.Height(); ++y)
-        for (int x = 0; x < bitmap.Width(); ++x) pixels.push_back(bitmap.GetPixel(x, y));
-    return pixels;
-}
-
-// Half to even, written out: the window's own rounding goes through the FPU mode.
-int RoundHalfEven(double value) {
-    const double lower = std::floor(value);
-    const double fraction = value - lower;
-    if (fraction > 0.5) return static_cast<int>(lower) + 1;
-    if (fraction < 0.5) return static_cast<int>(lower);
-    return static_cast<int>(lower) % 2 == 0 ? static_cast<int>(lower) : static_cast<int>(lower) + 1;
-}
-
-// Halves away from zero, as the system's multiply-divide rounds.
-int ScaleEdge(int edge, int m, int d) { return static_cast<int>(std::round(static_cast<double>(edge) * m / d)); }
-
-QRect ScaleRect(const QRect& r, int m, int d) {
-    const int left = ScaleEdge(r.x(), m, d), top = ScaleEdge(r.y(), m, d);
-    return QRect(left, top, ScaleEdge(r.x() + r.width(), m, d) - left, ScaleEdge(r.y() + r.height(), m, d) - top);
-}
-
-}  // namespace
-
-class WindowTest : public QObject {
+class WindowTest : public QObject, protected TWindowFixture {
     Q_OBJECT
 
 private:
-    QString WritePicture(const QString& name, const TBitmap& bitmap) {
-        const QString path = folder_.filePath(name);
-        TBitmap(bitmap).SaveToFile(QFile::encodeName(path).toStdString());
-        return path;
-    }
-
-    void Open(const QString& path) {
-        openAnswer_ = path;
-        form_->Open_Button->click();
-    }
-
-    const TBitmap& Shown() {
-        const auto* bitmap = dynamic_cast<const TBitmap*>(form_->Image1->Picture().Graphic());
-        if (!bitmap) throw Exception("the window shows no Bitmap");
-        return *bitmap;
-    }
-
-    QList<QWidget*> LeftColumn() {
-        return {form_->Open_Button, form_->save_Button,       form_->begin_Button, form_->Stop_Button,
-                form_->Undo_Button, form_->LiveView_CheckBox, form_->Fit_CheckBox};
-    }
-
-    QList<QWidget*> Controls() {
-        return {form_->Go_to_Site_Label, form_->send_e_mail_Label, form_->File_name_Edit, form_->Open_Button,
-                form_->save_Button,      form_->begin_Button,      form_->Stop_Button,    form_->ScrollBox1};
-    }
-
-    void ShowUnfolded() {
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        QTRY_COMPARE(form_->size(), QSize(711, 482));
-    }
-
     // Answers the next file dialog: `answer` looks at it and may accept it; a
     // dialog still open afterwards is cancelled.
     void AnswerDialog(const std::function<void(QFileDialog&)>& answer) {
@@ -135,6 +47,7 @@ private:
     struct TDialogStart {
         QString Folder, Name, SelectedName, Filter;
     };
+
     static TDialogStart StartOf(QFileDialog& dialog) {
         const auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         return {dialog.directory().absolutePath(), name ? name->text() : QString(),
@@ -149,108 +62,37 @@ private:
         static_cast<QDialog&>(dialog).accept();  // QFileDialog hides its override
     }
 
-    bool Idle() { return form_->begin_Button->isEnabled() && !form_->Stop_Button->isEnabled(); }
-
-    // Clicks begin; `during` runs from the event loop while the run goes on.
-    void RunScatter(const std::function<void()>& during) {
-        QTimer::singleShot(20, form_.get(), [this, during] {
-            runningSeen_ = !form_->begin_Button->isEnabled() && form_->Stop_Button->isEnabled() && !PixelGrid.Empty();
-            during();
-        });
-        form_->begin_Button->click();
+    static QByteArray Contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // The pixels are the original ones, each where x + y has its original parity,
-    // and some have moved unless `mayComeBackWhole`.
-    void VerifyScatteredFrom(const TBitmap& original, bool mayComeBackWhole = false) {
-        const TBitmap& shown = Shown();
-        QCOMPARE(shown.Width(), original.Width());
-        QCOMPARE(shown.Height(), original.Height());
-        std::map<TColor, QPoint> home;
-        for (int y = 0; y < original.Height(); ++y)
-            for (int x = 0; x < original.Width(); ++x) home[original.GetPixel(x, y)] = QPoint(x, y);
-        std::map<TColor, int> seen;
-        int moved = 0;
-        for (int y = 0; y < shown.Height(); ++y)
-            for (int x = 0; x < shown.Width(); ++x) {
-                const TColor color = shown.GetPixel(x, y);
-                const auto from = home.find(color);
-                QVERIFY2(from != home.end(), "a colour that was not in the picture");
-                QCOMPARE((from->second.x() + from->second.y()) % 2, (x + y) % 2);
-                QCOMPARE(++seen[color], 1);
-                moved += from->second != QPoint(x, y);
-            }
-        QVERIFY(moved > 0 || mayComeBackWhole);
-        // What the window paints is what the picture holds.
-        const QImage& image = form_->Image1->ShownImage();
-        for (int y = 0; y < shown.Height(); ++y)
-            for (int x = 0; x < shown.Width(); ++x) {
-                const TColor c = shown.GetPixel(x, y);
-                QCOMPARE(image.pixel(x, y), qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
-            }
+    // Sends a drag over the window and, when the window takes it, the drop.
+    bool Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_.get(), &drop);
+        return drop.isAccepted();
     }
 
-    QTemporaryDir folder_;
-    QString markerName_;
-    std::unique_ptr<TForm1> form_;
-    std::vector<QString> urls_;
-    std::vector<QString> messages_;
-    std::vector<QString> errors_;
-    std::vector<QString> errorTexts_;
-    std::optional<QString> openAnswer_;
-    std::optional<TSaveChoice> saveAnswer_;
-    std::function<std::optional<QString>()> realOpenDialog_;
-    std::function<std::optional<TSaveChoice>()> realSaveDialog_;
-    std::function<void(const QString&)> realOpenUrl_;
-    std::function<void(const QString&, const QString&)> realShowError_;
-    bool runningSeen_ = false;
+    static void Press(QWidget* widget, const QKeySequence& key) {
+        QTest::keyClick(widget, key[0].key(), key[0].keyboardModifiers());
+    }
+
+    // A checkerboard of black and white pixels: reduced smoothly it turns grey.
+    static TColor Checkerboard(int x, int y) { return (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0); }
 
 private slots:
-    void initTestCase() {
-        RegisterProgramFormats();
-        QVERIFY(folder_.isValid());
-        // The file dialogs keep Qt's settings; the user's own must neither steer nor take them.
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
-        // Every form activates in here; the first-run marker must not land in the build tree.
-        QVERIFY(QDir::setCurrent(folder_.path()));
-        markerName_ = QString::fromStdString(
-            FirstRunMarkerName(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
-    }
+    void initTestCase() { InitTestCase(); }
+    void init() { Init(); }
+    void cleanup() { Cleanup(); }
 
-    void init() {
-        // Quiet starts unless a test removes the marker.
-        CreateFirstRunMarker(markerName_.toStdString());
-        urls_.clear();
-        messages_.clear();
-        errors_.clear();
-        errorTexts_.clear();
-        openAnswer_.reset();
-        saveAnswer_.reset();
-        runningSeen_ = false;
-        for (const char* setting : {"LiveView", "Fit"})
-            QSettings("Kelvorin", "Kelvorin").remove(setting);  // each test starts with the default
-        form_ = std::make_unique<TForm1>();
-        realOpenDialog_ = form_->ChooseOpenFile;
-        realSaveDialog_ = form_->ChooseSaveFile;
-        realOpenUrl_ = form_->OpenUrl;
-        realShowError_ = form_->ShowError;
-        form_->OpenUrl = [this](const QString& address) { urls_.push_back(address); };
-        form_->ShowMessage = [this](const QString& text) { messages_.push_back(text); };
-        // The library's message, and apart from it what the window says failed.
-        form_->ShowError = [this](const QString& text, const QString& detail) {
-            errorTexts_.push_back(text);
-            errors_.push_back(detail);
-        };
-        form_->ChooseOpenFile = [this] { return openAnswer_; };
-        form_->ChooseSaveFile = [this] { return saveAnswer_; };
-    }
-
-    void cleanup() {
-        form_.reset();
-        PixelGrid.Clear();
-    }
-
-    // ---- Design ------------------------------------------------------------
+    // ---- Design --------------------------------------------------------------------------------
 
     void controlsHaveTheirDesignValues_data() {
         QTest::addColumn<QString>("name");
@@ -343,7 +185,7 @@ private slots:
                                               QStringLiteral("mailto:") + QString::fromUtf8(AuthorMailAddress)}));
     }
 
-    // ---- Dialogs -----------------------------------------------------------
+    // ---- Dialogs -------------------------------------------------------------------------------
 
     void filtersBecomeQtNameFilters() {
         QCOMPARE(NameFiltersFromFilter("All (*.a;*.b)|*.a;*.b|Bees (*.b)|*.b|Plain|*.p"),
@@ -480,7 +322,7 @@ private slots:
         QCOMPARE(secondSave.Filter, QStringLiteral("Bitmaps (*.bmp)"));
     }
 
-    // ---- Opening -----------------------------------------------------------
+    // ---- Opening -------------------------------------------------------------------------------
 
     void openShowsTheChosenPictureAtItsSize() {
         const TBitmap original = MakeBitmap(7, 5);
@@ -590,7 +432,29 @@ private slots:
         QVERIFY(!form_->Image1->Picture().HasGraphic());
     }
 
-    // ---- Saving ------------------------------------------------------------
+    void openingShowsTheInfoAndClearsTheCounter() {
+        Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(!form_->SwapCount_Label->text().isEmpty());
+        Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
+        QVERIFY(form_->SwapCount_Label->text().isEmpty());
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
+    }
+
+    void newPictureShowsItsTopLeftCorner() {
+        ShowUnfolded();
+        Open(WritePicture("big.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* bars[] = {form_->ScrollBox1->horizontalScrollBar(), form_->ScrollBox1->verticalScrollBar()};
+        for (QScrollBar* bar : bars) {
+            QTRY_VERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum());
+        }
+        Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
+        for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
+    }
+
+    // ---- Saving --------------------------------------------------------------------------------
 
     void saveWritesTheChosenFormat_data() {
         QTest::addColumn<int>("row");
@@ -640,11 +504,6 @@ private slots:
             QCOMPARE(decoded.Width(), 9);
             QCOMPARE(decoded.Height(), 6);
         }
-    }
-
-    static QByteArray Contents(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     void typedExtensionDecidesTheFormat_data() {
@@ -754,180 +613,7 @@ private slots:
         QVERIFY(QDir(target.path()).entryList(QDir::Files).isEmpty());
     }
 
-    // ---- Scattering ----------------------------------------------------------
-
-    void beginThenStopScattersAlongDiagonals() {
-        const TBitmap original = MakeBitmap(40, 30);
-        Open(WritePicture("scatter.bmp", original));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(runningSeen_);
-        QVERIFY(errors_.empty());
-        QVERIFY(Idle());
-        QVERIFY(PixelGrid.Empty());
-        VerifyScatteredFrom(original);
-    }
-
-    void threeByThreeMovesOnlyCentreAndCorners() {
-        const TBitmap original = MakeBitmap(3, 3);
-        Open(WritePicture("three.bmp", original));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        // Five pixels swapped a whole number of 10,000-swap batches are back in
-        // place in a few runs out of a hundred.
-        VerifyScatteredFrom(original, true);
-        const TBitmap& shown = Shown();
-        std::vector<TColor> before, after;
-        for (QPoint p : {QPoint(0, 0), QPoint(2, 0), QPoint(1, 1), QPoint(0, 2), QPoint(2, 2)}) {
-            before.push_back(original.GetPixel(p.x(), p.y()));
-            after.push_back(shown.GetPixel(p.x(), p.y()));
-        }
-        std::sort(before.begin(), before.end());
-        std::sort(after.begin(), after.end());
-        QCOMPARE(after, before);
-        for (QPoint p : {QPoint(1, 0), QPoint(0, 1), QPoint(2, 1), QPoint(1, 2)})
-            QCOMPARE(shown.GetPixel(p.x(), p.y()), original.GetPixel(p.x(), p.y()));
-    }
-
-    void secondRunContinuesFromTheFirst() {
-        const TBitmap original = MakeBitmap(20, 20);
-        Open(WritePicture("twice.bmp", original));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        const TBitmap afterFirst = Shown();
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(PixelsOf(Shown()) != PixelsOf(afterFirst));
-        VerifyScatteredFrom(original);
-    }
-
-    void beginWithoutPictureScattersABlankOfTheControlsSize() {
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(errors_.empty());
-        const TBitmap& shown = Shown();
-        QCOMPARE(shown.Width(), 100);
-        QCOMPARE(shown.Height(), 100);
-        const std::vector<TColor> pixels = PixelsOf(shown);
-        QVERIFY(std::all_of(pixels.begin(), pixels.end(), [&](TColor c) { return c == pixels.front(); }));
-    }
-
-    void tooSmallPictureIsRefused() {
-        Open(WritePicture("thin.bmp", MakeBitmap(2, 5)));
-        form_->begin_Button->click();
-        QCOMPARE(errors_,
-                 std::vector<QString>{QStringLiteral("The picture must be at least 3 x 3 pixels to scatter.")});
-        QVERIFY(Idle());
-        QVERIFY(PixelGrid.Empty());
-    }
-
-    void beginOnAnIconFailsAndStaysIdle() {
-        form_->Image1->Picture().SetGraphic(std::make_unique<TIcon>());
-        form_->begin_Button->click();
-        QCOMPARE(errors_, std::vector<QString>{QStringLiteral("Can only modify an image if it contains a bitmap")});
-        QVERIFY(Idle());
-    }
-
-    void openingDuringARunEndsItFirst() {
-        Open(WritePicture("first.bmp", MakeBitmap(30, 20)));
-        const TBitmap second = MakeBitmap(25, 15, SecondColors);
-        const QString secondPath = WritePicture("second.bmp", second);
-        RunScatter([this, secondPath] { Open(secondPath); });
-        QVERIFY(runningSeen_);
-        QVERIFY(errors_.empty());
-        QVERIFY(Idle());
-        QVERIFY(PixelGrid.Empty());
-        QCOMPARE(form_->File_name_Edit->text(), secondPath);
-        QCOMPARE(PixelsOf(Shown()), PixelsOf(second));
-    }
-
-    void savingDuringARunWritesThePictureAsBeforeTheRun() {
-        const TBitmap original = MakeBitmap(30, 20);
-        Open(WritePicture("during.bmp", original));
-        QTemporaryDir target;
-        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("during"), SaveRowBitmap};
-        RunScatter([this] {
-            form_->save_Button->click();
-            form_->Stop_Button->click();
-        });
-        TBitmap saved;
-        saved.LoadFromFile(QFile::encodeName(QDir(target.path()).filePath("during.bmp")).toStdString());
-        QCOMPARE(PixelsOf(saved), PixelsOf(original));
-        VerifyScatteredFrom(original);
-    }
-
-    // ---- Undo ------------------------------------------------------------------------
-
-    void undoReturnsTheOpenedPictureRunByRun() {
-        ShowActive();
-        const TBitmap original = MakeBitmap(60, 40);
-        Open(WritePicture("undo.bmp", original));
-        QVERIFY(!form_->Undo_Button->isEnabled());  // nothing to undo yet
-        std::vector<std::vector<TColor>> after{PixelsOf(Shown())};
-        for (int run = 0; run < 3; ++run) {
-            bool undoDuringRun = true;
-            // Several batches each, so that an undo can stop in the middle of one.
-            RunScatter([&] {
-                undoDuringRun = form_->Undo_Button->isEnabled();
-                QTimer::singleShot(30, form_.get(), [this] { form_->Stop_Button->click(); });
-            });
-            QVERIFY(!undoDuringRun);
-            QVERIFY(form_->Undo_Button->isEnabled());
-            QCOMPARE(form_->Runs().back().Swaps, form_->SwapCount());
-            after.push_back(PixelsOf(Shown()));
-        }
-        QCOMPARE(form_->Runs().size(), size_t{3});
-        QVERIFY(form_->Runs().back().Swaps > SwapsPerBatch);
-
-        // Stopped after its first batch: the run stays, with the swaps not yet undone.
-        const uint64_t thirdRun = form_->Runs().back().Swaps;
-        bool idleDuringUndo = true;
-        QTimer::singleShot(0, form_.get(), [&] {
-            idleDuringUndo = Idle() || form_->Undo_Button->isEnabled();
-            form_->Stop_Button->click();
-        });
-        form_->Undo_Button->click();
-        QVERIFY(!idleDuringUndo);
-        QVERIFY(Idle() && PixelGrid.Empty());
-        QCOMPARE(form_->Runs().size(), size_t{3});
-        const uint64_t left = form_->Runs().back().Swaps;
-        QVERIFY(left > 0 && left < thirdRun);
-        QCOMPARE(left % SwapsPerBatch, uint64_t{0});
-        QVERIFY(PixelsOf(Shown()) != after[3]);
-        QCOMPARE(form_->SwapCount_Label->text(), SwapCountText(left));
-
-        // The rest of the third run, then the others: Ctrl+Z undoes as the button does.
-        for (int run = 3; run > 0; --run) {
-            QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier);
-            QVERIFY(errors_.empty());
-            QCOMPARE(form_->Runs().size(), size_t(run - 1));
-            QCOMPARE(PixelsOf(Shown()), after[run - 1]);
-        }
-        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
-        QVERIFY(!form_->Undo_Button->isEnabled());
-        QVERIFY(form_->begin_Button->isEnabled());
-    }
-
-    void openingAPictureClearsWhatCanBeUndone() {
-        Open(WritePicture("first.bmp", MakeBitmap(30, 20)));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(form_->Undo_Button->isEnabled());
-        Open(folder_.filePath("missing.bmp"));  // a failed open keeps the picture and its runs
-        QVERIFY(form_->Undo_Button->isEnabled());
-        Open(WritePicture("second.bmp", MakeBitmap(20, 10)));
-        QVERIFY(form_->Runs().empty());
-        QVERIFY(!form_->Undo_Button->isEnabled());
-    }
-
-    void closingDuringARunEndsTheRunAndTheWindow() {
-        const TBitmap original = MakeBitmap(30, 20);
-        Open(WritePicture("closing.bmp", original));
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        RunScatter([this] { form_->close(); });
-        QVERIFY(runningSeen_);
-        QVERIFY(!form_->isVisible());
-        QVERIFY(Idle());
-        QVERIFY(PixelGrid.Empty());
-        VerifyScatteredFrom(original);
-    }
-
-    // ---- Opening from outside: the command line, drops, keys -------------------
+    // ---- Opening from outside: the command line, drops, keys -----------------------------------
 
     void startFileOpensAfterTheFirstRunNotice() {
         QVERIFY(QFile::remove(markerName_));
@@ -982,19 +668,6 @@ private slots:
         QCOMPARE(file.value_or(QString()), expected);
     }
 
-    // Sends a drag over the window and, when the window takes it, the drop.
-    bool Drop(const QList<QUrl>& urls) {
-        QMimeData data;
-        data.setUrls(urls);
-        const QPoint at(300, 300);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(form_.get(), &enter);
-        if (!enter.isAccepted()) return false;
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(form_.get(), &drop);
-        return drop.isAccepted();
-    }
-
     void dropOpensTheFirstLocalFile() {
         const TBitmap first = MakeBitmap(7, 4), second = MakeBitmap(9, 3, SecondColors);
         const QString firstPath = WritePicture("first.bmp", first);
@@ -1018,15 +691,6 @@ private slots:
         QVERIFY(Idle());
         QVERIFY(PixelGrid.Empty());
         QCOMPARE(PixelsOf(Shown()), PixelsOf(dropped));
-    }
-
-    void ShowActive() {
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    }
-
-    static void Press(QWidget* widget, const QKeySequence& key) {
-        QTest::keyClick(widget, key[0].key(), key[0].keyboardModifiers());
     }
 
     void keysRunTheButtonsHandlers() {
@@ -1102,109 +766,7 @@ private slots:
         QVERIFY(programTypes.contains("image/webp"));
     }
 
-    // ---- Swap counter ------------------------------------------------------------
-
-    void swapTextsFollowRussianGrammar_data() {
-        QTest::addColumn<qulonglong>("swaps");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("0") << 0ull << "0 перестановок";
-        QTest::newRow("1") << 1ull << "1 перестановка";
-        QTest::newRow("3") << 3ull << "3 перестановки";
-        QTest::newRow("11") << 11ull << "11 перестановок";
-        QTest::newRow("12") << 12ull << "12 перестановок";
-        QTest::newRow("21") << 21ull << "21 перестановка";
-        QTest::newRow("104") << 104ull << "104 перестановки";
-        QTest::newRow("10 000") << 10000ull << "10 000 перестановок";
-        QTest::newRow("1 234 567 890") << 1234567890ull << "1 234 567 890 перестановок";
-    }
-    void swapTextsFollowRussianGrammar() {
-        QFETCH(qulonglong, swaps);
-        QFETCH(QString, text);
-        QCOMPARE(SwapCountText(swaps), text);
-    }
-
-    void rateTextIsInMillionsPerSecond() {
-        QCOMPARE(SwapRateText(310.4e6), QStringLiteral("310 млн/с"));
-        QCOMPARE(SwapRateText(2.46e6), QStringLiteral("2,5 млн/с"));
-        QCOMPARE(SwapRateText(0), QStringLiteral("0,0 млн/с"));
-    }
-
-    void counterShowsTheRunAndItsTotal() {
-        Open(WritePicture("count.bmp", MakeBitmap(40, 30)));
-        QVERIFY(form_->SwapCount_Label->text().isEmpty());
-        QString during;
-        RunScatter([this, &during] {
-            // Long enough for the counter to be shown at least once.
-            QTimer::singleShot(400, form_.get(), [this, &during] {
-                during = form_->SwapCount_Label->text();
-                form_->Stop_Button->click();
-            });
-        });
-        const uint64_t swaps = form_->SwapCount();
-        QVERIFY(swaps >= SwapsPerBatch);
-        QCOMPARE(swaps % SwapsPerBatch, uint64_t{0});
-        QVERIFY2(during.endsWith(" млн/с") && during.contains("перестан"), qPrintable(during));
-        QString total = form_->SwapCount_Label->text();
-        QVERIFY2(total.remove(u' ').startsWith(QString::number(swaps) + "перестанов"), qPrintable(total));
-    }
-
-    void counterReachesOneBatchAfterOneBatch() {
-        Open(WritePicture("batch.bmp", MakeBitmap(10, 10)));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(form_->SwapCount() >= SwapsPerBatch);
-    }
-
-    // ---- Live view ----------------------------------------------------------------
-
-    static std::vector<QRgb> ImagePixels(const QImage& image) {
-        std::vector<QRgb> pixels;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
-        return pixels;
-    }
-
-    void liveViewShowsTheRunButLeavesThePicture_data() {
-        QTest::addColumn<bool>("live");
-        QTest::newRow("off, as designed") << false;
-        QTest::newRow("on") << true;
-    }
-    void liveViewShowsTheRunButLeavesThePicture() {
-        QFETCH(bool, live);
-        QVERIFY(!form_->LiveView_CheckBox->isChecked());
-        form_->LiveView_CheckBox->setChecked(live);
-        const TBitmap original = MakeBitmap(40, 30);
-        Open(WritePicture("live.bmp", original));
-        const std::vector<QRgb> before = ImagePixels(form_->Image1->ShownImage());
-        bool pictureKept = false, screenKept = true;
-        RunScatter([&] {
-            QTimer::singleShot(300, form_.get(), [&] {
-                pictureKept = PixelsOf(Shown()) == PixelsOf(original);
-                screenKept = ImagePixels(form_->Image1->ShownImage()) == before;
-                form_->Stop_Button->click();
-            });
-        });
-        QVERIFY(pictureKept);
-        QCOMPARE(screenKept, !live);
-        VerifyScatteredFrom(original);  // after stop, screen and picture agree again
-    }
-
-    void liveViewDrawsOnlyTheVisiblePart() {
-        form_->LiveView_CheckBox->setChecked(true);
-        const TBitmap original = MakeBitmap(1000, 30);  // wider than the scroll box
-        Open(WritePicture("wide.bmp", original));
-        const QImage before = form_->Image1->ShownImage();
-        const int seen = form_->ScrollBox1->viewport()->width();
-        QImage during;
-        RunScatter([&] {
-            QTimer::singleShot(300, form_.get(), [&] {
-                during = form_->Image1->ShownImage();
-                form_->Stop_Button->click();
-            });
-        });
-        QVERIFY(seen < 1000);
-        QCOMPARE(during.copy(seen, 0, 1000 - seen, 30), before.copy(seen, 0, 1000 - seen, 30));
-        QVERIFY(during.copy(0, 0, seen, 30) != before.copy(0, 0, seen, 30));
-    }
+    // ---- View settings, fit and zoom -----------------------------------------------------------
 
     void viewSettingsAreRemembered_data() {
         QTest::addColumn<QString>("box");
@@ -1222,37 +784,6 @@ private slots:
         form_ = std::make_unique<TForm1>();
         QVERIFY(!checkBox()->isChecked());
     }
-
-    // ---- Window size, fit and zoom --------------------------------------------------
-
-    void controlsFollowTheWindowSizeDownToTheSmallest() {
-        ShowUnfolded();
-        QList<QRect> left;
-        for (QWidget* w : LeftColumn()) left << w->geometry();
-        form_->resize(1100, 800);
-        QTRY_COMPARE(form_->ScrollBox1->geometry(), QRect(96, 48, 597 + 389, 385 + 318));
-        QCOMPARE(form_->File_name_Edit->geometry(), QRect(8, 24, 689 + 389, 21));
-        QCOMPARE(form_->SwapCount_Label->y(), 440 + 318);
-        QCOMPARE(form_->PictureInfo_Label->geometry().right(), form_->ScrollBox1->geometry().right());
-        for (qsizetype i = 0; i < left.size(); ++i) QCOMPARE(LeftColumn()[i]->geometry(), left[i]);
-
-        form_->resize(400, 250);
-        QTRY_COMPARE(form_->size(), form_->minimumSize());
-        QVERIFY(form_->width() > 400 && form_->height() > 250);
-        QWidget* const labels[] = {form_->Go_to_Site_Label, form_->send_e_mail_Label};
-        for (QWidget* control :
-             Controls() + LeftColumn() + QList<QWidget*>{form_->SwapCount_Label, form_->PictureInfo_Label})
-            QVERIFY2(form_->rect().contains(control->geometry()), qPrintable(control->objectName()));
-        for (QWidget* label : labels) QVERIFY(label->width() >= label->sizeHint().width());
-        QVERIFY(form_->ScrollBox1->width() >= 64 && form_->ScrollBox1->height() >= 64);
-        // Back at the design's size, the design's geometry.
-        form_->resize(711, 482);
-        QTRY_COMPARE(form_->ScrollBox1->geometry(), QRect(96, 48, 597, 385));
-        QCOMPARE(form_->File_name_Edit->geometry(), QRect(8, 24, 689, 21));
-    }
-
-    // A checkerboard of black and white pixels: reduced smoothly it turns grey.
-    static TColor Checkerboard(int x, int y) { return (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0); }
 
     void fitShowsTheWholePictureSmoothlyReduced() {
         ShowUnfolded();
@@ -1341,44 +872,7 @@ private slots:
             qPrintable(QStringLiteral("%1,%2 from %3,%4").arg(now.x()).arg(now.y()).arg(under.x()).arg(under.y())));
     }
 
-    void liveViewFittedShowsTheWholePictureScattering() {
-        ShowUnfolded();
-        form_->Fit_CheckBox->setChecked(true);
-        form_->LiveView_CheckBox->setChecked(true);
-        Open(WritePicture("whole.bmp", MakeBitmap(1200, 900)));
-        const QSize shown = form_->Image1->size();
-        QVERIFY(shown.width() < 1200);
-        const QImage before = form_->Image1->grab().toImage();
-        QImage during;
-        RunScatter([&] {
-            QTimer::singleShot(400, form_.get(), [&] {
-                during = form_->Image1->grab().toImage();
-                form_->Stop_Button->click();
-            });
-        });
-        QCOMPARE(during.size(), shown);
-        // Every corner of the picture shows the run.
-        const int w = shown.width() / 2, h = shown.height() / 2;
-        for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)})
-            QVERIFY(during.copy(QRect(corner, QSize(w, h))) != before.copy(QRect(corner, QSize(w, h))));
-    }
-
-    // ---- Focus, counter, the picture's size and format -----------------------------------
-
-    void focusGoesToStopDuringARunAndBackToBegin() {
-        ShowActive();
-        Open(WritePicture("focus.bmp", MakeBitmap(30, 20)));
-        form_->begin_Button->setFocus();
-        QWidget* during = nullptr;
-        RunScatter([&] {
-            during = QApplication::focusWidget();
-            // Space presses the focused button: it must be stop.
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        });
-        QCOMPARE(during, static_cast<QWidget*>(form_->Stop_Button));
-        QVERIFY(Idle());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->begin_Button));
-    }
+    // ---- The picture's size and format ---------------------------------------------------------
 
     void pictureInfoNamesSizeBitsAndFormat_data() {
         QTest::addColumn<QString>("name");
@@ -1400,17 +894,7 @@ private slots:
         QVERIFY(PictureInfoText(nullptr, name).isEmpty());
     }
 
-    void openingShowsTheInfoAndClearsTheCounter() {
-        Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
-        RunScatter([this] { form_->Stop_Button->click(); });
-        QVERIFY(!form_->SwapCount_Label->text().isEmpty());
-        Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
-        QVERIFY(form_->SwapCount_Label->text().isEmpty());
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
-    }
-
-    // ---- Feedback ---------------------------------------------------------------
+    // ---- Feedback ------------------------------------------------------------------------------
 
     void linkWithoutADesktopProgramShowsTheAddress_data() {
         QTest::addColumn<bool>("site");
@@ -1468,112 +952,7 @@ private slots:
         QVERIFY(QCoreApplication::translate("QFileDialog", "Look in:") != "Look in:");
     }
 
-    void newPictureShowsItsTopLeftCorner() {
-        ShowUnfolded();
-        Open(WritePicture("big.bmp", MakeBitmap(1000, 800)));
-        QScrollBar* bars[] = {form_->ScrollBox1->horizontalScrollBar(), form_->ScrollBox1->verticalScrollBar()};
-        for (QScrollBar* bar : bars) {
-            QTRY_VERIFY(bar->maximum() > 0);
-            bar->setValue(bar->maximum());
-        }
-        Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
-        for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
-    }
-
-    // ---- Display changes -----------------------------------------------------
-
-    void displayChangeScalesTheWindow_data() {
-        QTest::addColumn<int>("lastWidth");
-        QTest::addColumn<int>("lastHeight");
-        QTest::addColumn<int>("newWidth");
-        QTest::addColumn<int>("newHeight");
-        QTest::newRow("1024x768 to 800x600") << 1024 << 768 << 800 << 600;
-        QTest::newRow("halves go to even") << 1024 << 768 << 1536 << 192;
-        QTest::newRow("same resolution") << 1024 << 768 << 1024 << 768;
-        QTest::newRow("same width, other height") << 800 << 600 << 800 << 300;
-    }
-    void displayChangeScalesTheWindow() {
-        QFETCH(int, lastWidth);
-        QFETCH(int, lastHeight);
-        QFETCH(int, newWidth);
-        QFETCH(int, newHeight);
-        Open(WritePicture("large.bmp", MakeBitmap(900, 700)));
-        ShowUnfolded();
-        form_->ScrollBox1->horizontalScrollBar()->setValue(50);
-        QCOMPARE(form_->ScrollBox1->horizontalScrollBar()->value(), 50);
-        form_->LastScreenWidth = lastWidth;
-        form_->LastScreenHeight = lastHeight;
-        QList<QRect> before;
-        for (QWidget* control : Controls()) before << control->geometry();
-        // The rule works on the outer size, frame included.
-        const QSize window = form_->frameGeometry().size();
-
-        form_->WMDisplayChange(static_cast<uint16_t>(newWidth), static_cast<uint16_t>(newHeight));
-
-        // Never smaller than what shows every control whole: what the smallest
-        // size adds goes to the scroll box, as any growth of the window does.
-        const QSize frame = form_->frameGeometry().size() - form_->size();
-        const QSize rule(RoundHalfEven(double(newWidth) * window.width() / lastWidth),
-                         RoundHalfEven(double(newHeight) * window.height() / lastHeight));
-        QCOMPARE(form_->frameGeometry().size(), rule.expandedTo(form_->minimumSize() + frame));
-        const QSize added = form_->frameGeometry().size() - rule;
-        const bool scaled = newWidth != lastWidth;
-        const QList<QWidget*> controls = Controls();
-        for (qsizetype i = 0; i < controls.size(); ++i) {
-            QRect expected = scaled ? ScaleRect(before[i], newWidth, lastWidth) : before[i];
-            if (controls[i] == form_->ScrollBox1) expected.adjust(0, 0, added.width(), added.height());
-            if (controls[i] == form_->File_name_Edit) expected.adjust(0, 0, added.width(), 0);
-            QCOMPARE(controls[i]->geometry(), expected);
-        }
-        // The point size scales, read at the design's 96 pixels per inch: 11 px is 8 pt.
-        const int designPoints = ScaleEdge(11, 72, 96);
-        const int font = scaled ? ScaleEdge(ScaleEdge(designPoints, newWidth, lastWidth), 96, 72) : 11;
-        QCOMPARE(form_->font().pixelSize(), font);
-        QCOMPARE(form_->File_name_Edit->font().pixelSize(), font);
-        QCOMPARE(form_->Open_Button->font().pixelSize(), font);
-        // The image keeps its picture's size; the scroll box is back at the start when it scaled.
-        QCOMPARE(form_->Image1->size(), QSize(900, 700));
-        QCOMPARE(form_->ScrollBox1->horizontalScrollBar()->value(), scaled ? 0 : 50);
-        // The screen's own size is recorded, not the numbers the change carried.
-        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        QCOMPARE(form_->LastScreenWidth, screen.width());
-        QCOMPARE(form_->LastScreenHeight, screen.height());
-    }
-
-    void displayChangeExampleFromTheDesign() {
-        form_->LastScreenWidth = 1024;
-        form_->LastScreenHeight = 768;
-        form_->WMDisplayChange(800, 600);
-        QCOMPARE(form_->size(), QSize(555, 377));
-    }
-
-    void mulDivRoundsHalvesAwayFromZero_data() {
-        QTest::addColumn<int>("number");
-        QTest::addColumn<int>("numerator");
-        QTest::addColumn<int>("denominator");
-        QTest::newRow("down") << 711 << 800 << 1024;
-        QTest::newRow("half up") << 5 << 1 << 2;
-        QTest::newRow("negative half") << -5 << 1 << 2;
-        QTest::newRow("negative font height") << -11 << 800 << 1024;
-        QTest::newRow("negative denominator") << 7 << 3 << -2;
-        QTest::newRow("both negative") << -7 << 3 << -2;
-        QTest::newRow("64-bit intermediate") << 100000 << 100000 << 50000;
-    }
-    void mulDivRoundsHalvesAwayFromZero() {
-        QFETCH(int, number);
-        QFETCH(int, numerator);
-        QFETCH(int, denominator);
-        const long double exact = static_cast<long double>(number) * numerator / denominator;
-        QCOMPARE(TForm1::MulDiv(number, numerator, denominator), static_cast<int>(std::round(exact)));
-    }
-
-    void mulDivFailsWithMinusOne() {
-        QCOMPARE(TForm1::MulDiv(1, 1, 0), -1);
-        QCOMPARE(TForm1::MulDiv(INT_MAX, 2, 1), -1);
-        QCOMPARE(TForm1::MulDiv(INT_MIN, 2, 1), -1);
-    }
-
-    // ---- First run -------------------------------------------------------------
+    // ---- First run -----------------------------------------------------------------------------
 
     void firstActivationShowsNoticeOpensSiteAndLeavesMarker() {
         QVERIFY(QFile::remove(markerName_));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD_DIR into a temporary prefix and checks what lands there.
+#   check-install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -41,6 +43,7 @@ for page in kelvorin kelvorin-cli; do
   [ -f "$manual" ] || fail "no manual page $page(1)"
   title=$(echo "$page" | tr a-z A-Z)
   grep -q "^\.TH $title 1" "$manual" && grep -q '^\.SH NAME' "$manual" || fail "$page(1) has no title or name"
+  grep -qF ".TH $title 1 \"\" \"Kelvorin $version\"" "$manual" || fail "$page(1) is not of version $version: $(head -n 1 "$manual")"
   if command -v groff >/dev/null; then
     # -k: through preconv, as man itself reads a page in UTF-8.
     warnings=$(groff -k -man -Tutf8 -ww -z "$manual" 2>&1)

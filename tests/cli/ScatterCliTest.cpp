@@ -8,6 +8,7 @@
 
 #include "Classes.h"
 #include "Commands.h"
+#include "PictureGrid.h"
 #include "RunCli.h"
 #include "Scatter.h"
 #include "ScratchFolder.h"
@@ -77,10 +78,10 @@ TEST_F(ScatterCliTest, WritesWhatTheEngineMakesOfThePicture) {
 
     TBitmap expected = ReadPicture(input_);
     TPixelGrid grid;
-    grid.Capture(expected);
+    CaptureGrid(grid, expected);
     TScatterRandom random(4294967295u);
     ScatterSwaps(grid, random, 1234);
-    grid.WriteBack(expected);
+    WriteBackGrid(grid, expected);
 
     const TBitmap written = ReadPicture(out);
     EXPECT_EQ(written.PixelFormat(), TPixelFormat::pf24bit);
@@ -110,10 +111,10 @@ TEST_F(ScatterCliTest, ProgressShowsOnlyWhenAskedOrOnATerminalAndChangesNoPixel)
     constexpr uint64_t Swaps = 3'000'001;
     TBitmap expected = ReadPicture(input_);
     TPixelGrid grid;
-    grid.Capture(expected);
+    CaptureGrid(grid, expected);
     TScatterRandom random(7);
     ScatterSwaps(grid, random, Swaps);
-    grid.WriteBack(expected);
+    WriteBackGrid(grid, expected);
     const std::string swaps = std::to_string(Swaps);
     const std::string finalCount = "swaps " + swaps + "/" + swaps;
 

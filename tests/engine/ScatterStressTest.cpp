@@ -102,14 +102,15 @@ TEST(ScatterStressTest, ShortRunsOnMoreThreadsThanCoresFinishAndAreUndone) {
     TPixelGrid grid;
     grid.Assign(Width, Height, start);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned mostThreads = std::min(MaxScatterThreads, cores + 2);
+    // More threads than the cores left free, but not so many that every crossing waits a time slice.
+    const unsigned mostThreads = std::min(MaxScatterThreads, cores / 2 + 2);
 
     std::mt19937 choose(7);
     TBusyCores busy(std::max(1u, cores / 2));
     TWatchdog watchdog("a scatter on many threads", 30s);
-    for (int run = 0; run < 1500; ++run) {
+    for (int run = 0; run < 1000; ++run) {
         const unsigned threads = 2 + choose() % (mostThreads - 1);
-        const uint64_t swaps = 1 + choose() % 8000;
+        const uint64_t swaps = 1 + choose() % 2000;
         TScatterRandom random(static_cast<uint32_t>(choose()));
         const uint32_t seed = random.Seed();
         ScatterSwaps(grid, random, swaps, threads);

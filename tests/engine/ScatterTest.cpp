@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -392,189 +391,41 @@ TEST(ScatterSwapsTest, GridsSmallerThanThreeInEitherDirectionAreRefused) {
         }
 }
 
-// ---- Capture and write-back -------------------------------------------------
+TEST(PixelGridTest, RowsInMemoryComeInAndGoBackEitherWayUpLeavingTheirPaddingAlone) {
+    // Wide enough for the 24-bit rows' four-pixel loads, with edge tiles both ways.
+    constexpr int Width = 13, Height = 9;
+    constexpr uint8_t Padding = 0xA5;
+    for (const TRowPixels pixels : {TRowPixels::Bgr24, TRowPixels::Bgra32})
+        for (const bool bottomUp : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (pixels == TRowPixels::Bgr24 ? "24" : "32") << "-bit rows, "
+                                            << (bottomUp ? "bottom up" : "top down"));
+            const size_t pixelBytes = pixels == TRowPixels::Bgr24 ? 3 : 4;
+            const size_t stride = Width * pixelBytes + 5;
+            std::vector<uint8_t> memory(stride * Height, Padding);
+            const auto rowsIn = [&](uint8_t* block) {
+                const auto signedStride = static_cast<ptrdiff_t>(stride);
+                return TWritablePixelRows{bottomUp ? block + (Height - 1) * stride : block,
+                                          bottomUp ? -signedStride : signedStride, Width, Height, pixels};
+            };
+            const TWritablePixelRows rows = rowsIn(memory.data());
+            for (int y = 0; y < Height; ++y)
+                for (size_t i = 0; i < Width * pixelBytes; ++i) rows.Row(y)[i] = static_cast<uint8_t>(y * 31 + i * 7);
 
-namespace {
+            TPixelGrid grid;
+            grid.Capture(TPixelRows{rows.First, rows.Stride, Width, Height, pixels});
+            int wrong = 0;
+            for (int x = 0; x < Width; ++x)
+                for (int y = 0; y < Height; ++y) {
+                    const uint8_t* pixel = rows.Row(y) + x * pixelBytes;
+                    const TColor fourth = pixels == TRowPixels::Bgra32 ? TColor{pixel[3]} << 24 : 0;
+                    wrong += grid.At(x, y) != (RGB(pixel[2], pixel[1], pixel[0]) | fourth);
+                }
+            EXPECT_EQ(wrong, 0);
 
-struct TFormatCase {
-    TPixelFormat format;
-    const char* name;
-};
-
-void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.name; }
-
-std::unique_ptr<TPalette> DistinctPalette256() {
-    TLogPalette log;
-    log.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i)
-        log.palPalEntry[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0};
-    return CreatePalette(log);
-}
-
-// A Bitmap of the given format with random pixel bytes. Bits that hold no
-// colour (the top bit of 15-bit pixels, the bits past the last pixel of a row)
-// stay 0, since writing colours back does not recreate them; the fourth byte of
-// 32-bit pixels is random, since the grid carries it.
-TBitmap RandomBitmap(TPixelFormat format, int width, int height, uint32_t seed) {
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(format);
-    if (format == TPixelFormat::pf8bit) bitmap.SetPalette(DistinctPalette256());
-    bitmap.SetSize(width, height);
-    std::mt19937 bytes(seed);
-    for (int y = 0; y < height; ++y) {
-        const std::span<uint8_t> row = bitmap.Row(y);
-        for (size_t i = 0; i < row.size(); ++i) {
-            row[i] = static_cast<uint8_t>(bytes());
-            if (format == TPixelFormat::pf15bit && i % 2 == 1) row[i] &= 0x7F;
+            std::vector<uint8_t> written(memory.size(), Padding);
+            grid.WriteBack(rowsIn(written.data()));
+            EXPECT_EQ(written, memory);
         }
-        if (const int usedBits = width * bitmap.BitsPerPixel() % 8; usedBits != 0)
-            row.back() &= static_cast<uint8_t>(0xFF << (8 - usedBits));
-    }
-    return bitmap;
-}
-
-TBitmap BlankLike(const TBitmap& original) {
-    TBitmap blank;
-    blank.SetPixelFormat(original.PixelFormat());
-    if (original.PixelFormat() == TPixelFormat::pf8bit) blank.SetPalette(DistinctPalette256());
-    blank.SetSize(original.Width(), original.Height());
-    return blank;
-}
-
-// What the grid holds for pixel (x, y): its colour, and a 32-bit pixel's fourth byte on top.
-TColor CellOf(const TBitmap& bitmap, int x, int y) {
-    const TColor color = bitmap.GetPixel(x, y);
-    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return color;
-    return color | TColor{bitmap.Row(y)[4 * static_cast<size_t>(x) + 3]} << 24;
-}
-
-bool SameRows(const TBitmap& a, const TBitmap& b) {
-    for (int y = 0; y < a.Height(); ++y)
-        if (!std::ranges::equal(a.Row(y), b.Row(y))) return false;
-    return true;
-}
-
-}  // namespace
-
-class PixelGridRoundTripTest : public testing::TestWithParam<TFormatCase> {};
-
-TEST_P(PixelGridRoundTripTest, CaptureReadsEveryPixelAndWriteBackRestoresTheRows) {
-    // Widths that end mid-byte and mid-word, or too short for (or just long enough
-    // for) four pixels per vector load; heights around the 4-row tiles and 16-row bands.
-    for (const auto& [width, height] :
-         {std::pair{13, 37}, std::pair{64, 16}, std::pair{1, 1}, std::pair{300, 5}, std::pair{5, 4}, std::pair{6, 9}}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height);
-        const TBitmap original = RandomBitmap(GetParam().format, width, height, static_cast<uint32_t>(width * height));
-        TPixelGrid grid;
-        grid.Capture(original);
-        ASSERT_EQ(grid.Width(), width);
-        ASSERT_EQ(grid.Height(), height);
-        int wrong = 0;
-        for (int x = 0; x < width; ++x)
-            for (int y = 0; y < height; ++y) wrong += grid.At(x, y) != CellOf(original, x, y);
-        EXPECT_EQ(wrong, 0);
-
-        TBitmap restored = BlankLike(original);
-        grid.WriteBack(restored);
-        EXPECT_TRUE(SameRows(restored, original));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PixelFormats, PixelGridRoundTripTest,
-    testing::Values(TFormatCase{TPixelFormat::pf1bit, "pf1bit"}, TFormatCase{TPixelFormat::pf4bit, "pf4bit"},
-                    TFormatCase{TPixelFormat::pf8bit, "pf8bit"}, TFormatCase{TPixelFormat::pf15bit, "pf15bit"},
-                    TFormatCase{TPixelFormat::pf16bit, "pf16bit"}, TFormatCase{TPixelFormat::pf24bit, "pf24bit"},
-                    TFormatCase{TPixelFormat::pf32bit, "pf32bit"}),
-    [](const testing::TestParamInfo<TFormatCase>& info) { return std::string(info.param.name); });
-
-TEST(PixelGridTest, WriteBackPutsEachCellAtItsPixel) {
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(5, 19);
-    TPixelGrid grid;
-    grid.Capture(bitmap);
-    for (int x = 0; x < 5; ++x)
-        for (int y = 0; y < 19; ++y) grid.At(x, y) = RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200);
-    grid.WriteBack(bitmap);
-    for (int x = 0; x < 5; ++x)
-        for (int y = 0; y < 19; ++y)
-            EXPECT_EQ(bitmap.GetPixel(x, y), RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200));
-}
-
-TEST(PixelGridTest, AlphaMovesWithItsPixelAndComesBackWithTheUndo) {
-    // Every pixel's alpha follows from its colour, so a pixel whose colour moved
-    // without its alpha would show; colours are distinct, alphas vary.
-    constexpr int Width = 23, Height = 17;
-    const auto alphaOf = [](TColor color) { return static_cast<uint8_t>(color * 37 + 11); };
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf32bit);
-    bitmap.SetSize(Width, Height);
-    for (int x = 0; x < Width; ++x)
-        for (int y = 0; y < Height; ++y) {
-            const TColor color = RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 90);
-            bitmap.SetPixel(x, y, color);
-            bitmap.Row(y)[4 * x + 3] = alphaOf(color);
-        }
-    const TBitmap original = bitmap;
-
-    TPixelGrid grid;
-    grid.Capture(bitmap);
-    TScatterRandom random(808);
-    ScatterSwaps(grid, random, 50000);
-    grid.WriteBack(bitmap);
-    int moved = 0, apart = 0;
-    for (int x = 0; x < Width; ++x)
-        for (int y = 0; y < Height; ++y) {
-            const uint8_t alpha = bitmap.Row(y)[4 * x + 3];
-            apart += alpha != alphaOf(bitmap.GetPixel(x, y));
-            moved += alpha != original.Row(y)[4 * x + 3];
-        }
-    EXPECT_EQ(apart, 0) << "pixels whose alpha stayed behind";
-    EXPECT_GT(moved, Width * Height / 2);
-
-    grid.Capture(bitmap);
-    UnscatterSwaps(grid, random, 50000);
-    grid.WriteBack(bitmap);
-    EXPECT_TRUE(SameRows(bitmap, original));
-}
-
-TEST(PixelGridTest, WriteBackIntoAPictureOfAnotherSizeIsRefused) {
-    const TBitmap original = RandomBitmap(TPixelFormat::pf24bit, 8, 6, 1);
-    TPixelGrid grid;
-    grid.Capture(original);
-    for (const auto& [width, height] : {std::pair{8, 5}, std::pair{9, 6}, std::pair{6, 8}}) {
-        TBitmap other = RandomBitmap(TPixelFormat::pf24bit, width, height, 2);
-        const TBitmap before = other;
-        EXPECT_THROW(grid.WriteBack(other), EInvalidGraphicOperation);
-        EXPECT_TRUE(SameRows(other, before));
-    }
-}
-
-TEST(PixelGridTest, CaptureReplacesTheOldGridAndClearEmptiesIt) {
-    TPixelGrid grid = NumberedGrid(10, 10);
-    const TBitmap small = RandomBitmap(TPixelFormat::pf24bit, 4, 3, 9);
-    grid.Capture(small);
-    EXPECT_EQ(grid.Width(), 4);
-    EXPECT_EQ(grid.Height(), 3);
-    EXPECT_EQ(grid.At(3, 2), small.GetPixel(3, 2));
-
-    grid.Capture(TBitmap());
-    EXPECT_TRUE(grid.Empty());
-    EXPECT_EQ(grid.Width(), 0);
-
-    TBitmap noColumns;
-    noColumns.SetPixelFormat(TPixelFormat::pf24bit);
-    noColumns.SetSize(0, 5);
-    grid.Capture(noColumns);
-    EXPECT_TRUE(grid.Empty());
-    EXPECT_EQ(grid.Height(), 5);
-    grid.WriteBack(noColumns);
-
-    grid = NumberedGrid(3, 3);
-    grid.Clear();
-    EXPECT_TRUE(grid.Empty());
-    EXPECT_EQ(grid.Height(), 0);
 }
 
 TEST(PixelGridTest, AssignRefusesCellsThatDoNotFitTheSize) {

@@ -58,7 +58,7 @@ TEST(ProgramFormats, APngTheProgramsSaveReadsBackAsSaved) {
         FillWithColours(bitmap);
         if (format == TPixelFormat::pf32bit) bitmap.Row(2)[4 * 5 + 3] = 200;  // some alpha
         const std::string path = scratch / "saved.png";
-        SavePictureAsPng(saved, path);
+        SavePicture(*FindWriter("png"), saved, path);
 
         TPicture opened;
         OpenPictureFile(opened, path);

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "AutodeskGraphic.h"
+#define FUZZ_CLASS TAutodeskGraphic
+#include "LoadFuzzer.cpp"

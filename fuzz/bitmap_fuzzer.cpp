@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "Graphics.h"
+#define FUZZ_CLASS TBitmap
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "GIFGraphic.h"
+#define FUZZ_CLASS TGIFGraphic
+#include "LoadFuzzer.cpp"

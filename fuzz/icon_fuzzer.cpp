@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "Icon.h"
+#define FUZZ_CLASS TIcon
+#include "LoadFuzzer.cpp"

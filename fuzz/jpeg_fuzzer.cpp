@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "Jpeg.h"
+#define FUZZ_CLASS TJPEGImage
+#include "LoadFuzzer.cpp"

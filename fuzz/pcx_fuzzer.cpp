@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "PCXGraphic.h"
+#define FUZZ_CLASS TPCXGraphic
+#include "LoadFuzzer.cpp"

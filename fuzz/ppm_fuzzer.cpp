@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "PPMGraphic.h"
+#define FUZZ_CLASS TPPMGraphic
+#include "LoadFuzzer.cpp"

@@ -35,11 +35,11 @@ Bytes PackBits(const uint8_t* samples, size_t count);
 Bytes WritePortableMap(const TSamplePicture& picture);                 // P6, or P5 for one channel
 Bytes WritePhotoshop(const TSamplePicture& picture, bool compressed);  // RGB, raw or PackBits rows
 Bytes WriteRLA(const TSamplePicture& picture);                         // 3 colour channels, 8 bits
-// Uncompressed RGB in separate planes, strips of about 8 KB a plane as libtiff
-// makes them, little-endian.
-Bytes WriteTIFFPlanes(const TSamplePicture& picture);
-Bytes WriteCUT(const TSamplePicture& picture);       // one channel
-Bytes WriteAutodesk(const TSamplePicture& picture);  // one channel, SamplePalette
+Bytes WriteCUT(const TSamplePicture& picture);                         // one channel
+Bytes WriteAutodesk(const TSamplePicture& picture);                    // one channel, SamplePalette
 // A Photo-CD file holding only its 768 x 512 base image; the picture gives the
 // luma and chroma samples (channels 0, 1, 2) and must be 768 x 512.
 Bytes WritePhotoCD(const TSamplePicture& picture);
+// Uncompressed RGB in separate planes, strips of about 8 KB a plane as libtiff
+// makes them, little-endian.
+Bytes WriteTIFFPlanes(const TSamplePicture& picture);

@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -102,6 +103,10 @@ QString SuggestedSaveName(const QString& shownFileName, int row) {
     const QFileInfo shown(shownFileName);
     const std::string_view extension = SaveRows()[row - 1].Writer->Extensions.front();
     return shown.dir().filePath(shown.completeBaseName() + u'.' + QString::fromLatin1(extension.data(), extension.size()));
+}
+
+QString PictureInfoWithScale(const QString& info, double scale) {
+    return QStringLiteral("%1, %2 %").arg(info).arg(std::lround(scale * 100));
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -590,6 +595,7 @@ void TForm1::OpenPicture(const QString& fileName) {
         Image1->PictureChanged();
         if (!Image1->Picture().DisplayBitmap()) {
             shownFileName_.clear();
+            pictureInfo_.clear();
             PictureInfo_Label->clear();
             scatterRuns_.Forget();
         }
@@ -603,7 +609,7 @@ void TForm1::OpenPicture(const QString& fileName) {
     shownFileName_ = fileName;
     scatterRuns_.Forget();
     SwapCount_Label->clear();
-    PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
+    pictureInfo_ = PictureInfoText(Image1->Picture().Graphic(), fileName);
     SetScatterButtons(false);
     Image1->PictureChanged();
     ApplyScale();
@@ -635,8 +641,13 @@ void TForm1::ApplyScale() {
                           static_cast<double>(area.height()) / picture.height()});
     }
     Image1->SetScale(scale);
+    ShowPictureInfo();
     // A fitted picture sits in the middle of the area; otherwise it starts at its top-left corner.
     ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TForm1::ShowPictureInfo() {
+    PictureInfo_Label->setText(pictureInfo_.isEmpty() ? QString() : PictureInfoWithScale(pictureInfo_, Image1->Scale()));
 }
 
 void TForm1::SetZoom(double scale, std::optional<QPoint> anchor) {

@@ -389,6 +389,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         });
         return true;
     }
+    if (watched == ScrollBox1->viewport() && PanPicture(event)) return true;
     if (event->type() == QEvent::MouseButtonRelease && (watched == Go_to_Site_Label || watched == send_e_mail_Label)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto* label = static_cast<QLabel*>(watched);
@@ -403,6 +404,33 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Dragging with the left button moves the picture under the pointer, as a viewer's hand does.
+bool TForm1::PanPicture(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* viewport = ScrollBox1->viewport();
+    const QPoint at = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        panFrom_ = at;
+        viewport->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    if (!panFrom_) return false;
+    if (type == QEvent::MouseMove) {
+        const QPoint moved = at - *panFrom_;
+        panFrom_ = at;
+        ScrollBox1->horizontalScrollBar()->setValue(ScrollBox1->horizontalScrollBar()->value() - moved.x());
+        ScrollBox1->verticalScrollBar()->setValue(ScrollBox1->verticalScrollBar()->value() - moved.y());
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton) return false;
+    panFrom_.reset();
+    viewport->unsetCursor();
+    return true;
 }
 
 // ---- Creation, showing, activation, closing --------------------------------

@@ -206,6 +206,7 @@ private:
     void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
     void ShowPictureInfo();
+    bool PanPicture(QEvent* event);
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
@@ -224,4 +225,5 @@ private:
     double zoom_ = 1;
     QString pictureInfo_;  // the shown picture's size, bits and format, without the scale
     int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
+    std::optional<QPoint> panFrom_;  // where the pointer was while the left button drags the picture
 };

@@ -465,6 +465,28 @@ private slots:
         for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
     }
 
+    void draggingThePictureMovesIt() {
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(false);
+        Open(WritePicture("pan.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* across = form_->ScrollBox1->horizontalScrollBar();
+        QScrollBar* down = form_->ScrollBox1->verticalScrollBar();
+        QTRY_VERIFY(across->maximum() > 100 && down->maximum() > 100);
+        across->setValue(60);
+        down->setValue(50);
+        QWidget* image = form_->Image1;
+        QTest::mousePress(image, Qt::LeftButton, {}, QPoint(200, 150));
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ClosedHandCursor);
+        QMouseEvent move(QEvent::MouseMove, QPointF(170, 130), image->mapToGlobal(QPointF(170, 130)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &move);
+        QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(170, 130));
+        // Dragged 30 left and 20 up: the picture follows, showing what lay right of and below the view.
+        QCOMPARE(across->value(), 90);
+        QCOMPARE(down->value(), 70);
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ArrowCursor);
+    }
+
     // ---- Saving --------------------------------------------------------------------------------
 
     void saveWritesTheChosenFormat_data() {

@@ -21,7 +21,9 @@
 #include "../GreedyGraphic.h"
 #include "DesktopEntry.h"
 #include "Jpeg.h"
+#include "PictureFiles.h"
 #include "Settings.h"
+#include "Writers.h"
 #include "WindowFixture.h"
 
 class WindowTest : public QObject, protected TWindowFixture {
@@ -485,6 +487,44 @@ private slots:
         QCOMPARE(across->value(), 90);
         QCOMPARE(down->value(), 70);
         QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void pageKeysAndArrowsStepThroughTheFolderInNameOrder() {
+        ShowActive();
+        QTemporaryDir folder;
+        // Twelve pictures of four formats, named as people number them, and two files no reader takes.
+        const QStringList names = {"1.bmp", "2.png", "3.tga", "4.jpg", "5.BMP", "9.png",
+                                   "10.tga", "11.bmp", "a2.png", "A10.bmp", "b.jpg", "z.tga"};
+        QStringList paths;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = QDir(folder.path()).filePath(names[i]);
+            TPicture picture;
+            picture.SetGraphic(std::make_unique<TBitmap>(MakeBitmap(4 + i, 3)));
+            SavePicture(*FindWriter(QFileInfo(path).suffix().toLower().toStdString()), picture,
+                        QFile::encodeName(path).toStdString());
+            paths << path;
+        }
+        for (const char* other : {"notes.txt", "7.doc"}) QFile(QDir(folder.path()).filePath(other)).open(QIODevice::WriteOnly);
+
+        Open(paths[0]);
+        QVERIFY(form_->PictureInfo_Label->text().endsWith(", 1 / 12"));
+        for (int i = 1; i < paths.size(); ++i) {
+            Press(form_.get(), QKeySequence(Qt::Key_PageDown));
+            QCOMPARE(form_->File_name_Edit->text(), paths[i]);
+            QCOMPARE(form_->Image1->Picture().Graphic()->Width(), 4 + i);
+            QVERIFY2(form_->PictureInfo_Label->text().endsWith(QStringLiteral(", %1 / 12").arg(i + 1)),
+                     qPrintable(form_->PictureInfo_Label->text()));
+        }
+        Press(form_.get(), QKeySequence(Qt::Key_PageDown));  // the last stays
+        QCOMPARE(form_->File_name_Edit->text(), paths.last());
+        Press(form_.get(), QKeySequence(Qt::Key_PageUp));
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        form_->ScrollBox1->setFocus();
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Left);
+        QCOMPARE(form_->File_name_Edit->text(), paths[9]);
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Right);
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        QVERIFY(errors_.empty());
     }
 
     // ---- Saving --------------------------------------------------------------------------------

@@ -442,11 +442,11 @@ private slots:
 
     void openingShowsTheInfoAndClearsTheCounter() {
         Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP, 100 %"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("40 x 30, 24 бит, BMP, 100 %, ")));
         ShowActive();
         Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
-        QCOMPARE(form_->PictureInfo_Label->text(),
-                 QStringLiteral("40 x 30, 24 бит, BMP, %1 %").arg(std::lround(form_->Image1->Scale() * 100)));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(
+            QStringLiteral("40 x 30, 24 бит, BMP, %1 %, ").arg(std::lround(form_->Image1->Scale() * 100))));
         QVERIFY(form_->Image1->Scale() > 1);
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(!form_->SwapCount_Label->text().isEmpty());

@@ -60,6 +60,9 @@ constexpr char FitSetting[] = "Fit";
 constexpr int WheelNotch = 120;
 
 QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
+// The window's place, size and maximised state, kept from one start to the next.
+const QString KeptGeometrySetting = QStringLiteral("Window/Geometry");
+const QString KeptMaximisedSetting = QStringLiteral("Window/Maximised");
 
 std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
@@ -467,7 +470,16 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() {
     // Centred on the screen, then unfolding from its centre outwards.
     QRect full = unfold_->state() == QAbstractAnimation::Running ? unfold_->endValue().toRect() : geometry();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) full.moveCenter(screen->geometry().center());
+    // Where the window was when it last closed, if that is still on a screen; else centred.
+    const QSettings settings = ProgramSettings();
+    const QRect kept = settings.value(KeptGeometrySetting).toRect();
+    const QScreen* keptScreen = kept.isValid() ? QGuiApplication::screenAt(kept.center()) : nullptr;
+    if (keptScreen && keptScreen->availableGeometry().intersected(kept) == kept)
+        full = kept;
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        full.moveCenter(screen->geometry().center());
+    if (settings.value(KeptMaximisedSetting, false).toBool())
+        connect(unfold_, &QAbstractAnimation::finished, this, [this] { showMaximized(); }, Qt::SingleShotConnection);
     unfold_->stop();
     // The window unfolds from a point, so its smallest size holds only once it has.
     setMinimumSize(0, 0);
@@ -535,6 +547,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
     // The scattering loop only ends through the stop handler, so closing ends the run first.
     EndScatterRun();
+    QSettings settings = ProgramSettings();
+    const bool unfolding = unfold_->state() == QAbstractAnimation::Running;
+    settings.setValue(KeptGeometrySetting,
+                      unfolding ? unfold_->endValue().toRect() : isMaximized() ? normalGeometry() : geometry());
+    settings.setValue(KeptMaximisedSetting, isMaximized());
     QPropertyAnimation fade(this, "windowOpacity");
     fade.setDuration(AnimationMs);
     fade.setStartValue(1.0);

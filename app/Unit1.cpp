@@ -20,6 +20,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -33,7 +35,9 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -183,24 +187,25 @@ QStringList NameFiltersFromFilter(const std::string& filter) {
 
 namespace {
 
-// Reads the selected file only, and only when it is a regular file.
-void ShowPreview(QLabel& preview, const QString& fileName) {
-    preview.clear();
-    if (!QFileInfo(fileName).isFile()) return;
+// The selected file's picture reduced to the preview's size; a null image for a file no
+// reader can read, which just has no preview (opening it reports why).
+QImage PreviewImage(const QString& fileName) {
     try {
         TPicture picture;
         OpenPictureFile(picture, LocalFileName(fileName));
         const TBitmap* shown = picture.DisplayBitmap();
-        if (!shown) return;
+        if (!shown) return {};
         QImage image = ImageFromBitmap(*shown);
         if (image.width() > PreviewSize || image.height() > PreviewSize)
             image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        preview.setPixmap(QPixmap::fromImage(image));
+        return image;
     } catch (const std::exception&) {
-        // A file no reader can read just has no preview; opening it reports why.
+        return {};
     }
 }
 
+// The preview decodes on a worker thread, so that highlighting a large picture never
+// freezes the dialog; a result for a file no longer highlighted is dropped.
 void AddPreview(QFileDialog& dialog) {
     auto* preview = new QLabel(&dialog);
     preview->setObjectName(QStringLiteral("PicturePreview"));
@@ -209,8 +214,23 @@ void AddPreview(QFileDialog& dialog) {
     preview->setFrameShape(QFrame::StyledPanel);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
-                     [preview](const QString& fileName) { ShowPreview(*preview, fileName); });
+    auto highlighted = std::make_shared<std::atomic<uint64_t>>(0);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview, highlighted](const QString& fileName) {
+        preview->clear();
+        const uint64_t mine = ++*highlighted;
+        if (!QFileInfo(fileName).isFile()) return;
+        const QPointer<QLabel> target(preview);
+        QThreadPool::globalInstance()->start([target, highlighted, mine, fileName] {
+            if (*highlighted != mine) return;  // another file was highlighted before this one began
+            const QImage image = PreviewImage(fileName);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [target, highlighted, mine, image] {
+                    if (target && *highlighted == mine && !image.isNull()) target->setPixmap(QPixmap::fromImage(image));
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTranslator>
 #include <algorithm>
 #include <cmath>
@@ -241,8 +242,11 @@ private slots:
             QVERIFY(preview);
             previewBox = preview->size();
             emit dialog.currentChanged(wide);
+            QTRY_VERIFY(!preview->pixmap().isNull());  // decoded off the dialog's thread
             widePreview = preview->pixmap().size();
             emit dialog.currentChanged(junk.fileName());
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
             junkPreviewed = !preview->pixmap().isNull();
         });
         form_->Open_Button->click();

@@ -39,6 +39,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "DesktopEntry.h"
@@ -673,7 +674,7 @@ void TForm1::OpenPicture(const QString& fileName) {
     EndScatterRun();
     File_name_Edit->setText(fileName);
     try {
-        OpenPictureFile(Image1->Picture(), LocalFileName(fileName));
+        Image1->Picture() = LoadOffTheInterfaceThread(fileName);
     } catch (const std::exception& error) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();
@@ -692,6 +693,41 @@ void TForm1::OpenPicture(const QString& fileName) {
         throw TWindowFailure(text, error.what());
     }
     ShowNewPicture(fileName);
+}
+
+// Reads the file on a worker thread while the window keeps answering, with a busy
+// pointer; a load that takes more than half a second says so in the counter label.
+// Returns when the load is done, with its picture or its error, as a load in place would.
+TPicture TForm1::LoadOffTheInterfaceThread(const QString& fileName) {
+    TPicture picture;
+    std::exception_ptr failure;
+    QEventLoop wait;
+    const std::string name = LocalFileName(fileName);
+    std::thread worker([&] {
+        try {
+            OpenPictureFile(picture, name);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const QString counterBefore = SwapCount_Label->text();
+    QTimer slow;
+    slow.setSingleShot(true);
+    connect(&slow, &QTimer::timeout, this, [this, &fileName] {
+        SwapCount_Label->setText(QStringLiteral("Открывается %1…").arg(NameInMessages(fileName)));
+    });
+    slow.start(SlowLoadMs);
+    // The user's input waits for the picture, as it would with the load in place; painting,
+    // moving and resizing the window go on.
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    slow.stop();
+    SwapCount_Label->setText(counterBefore);
+    QApplication::restoreOverrideCursor();
+    if (failure) std::rethrow_exception(failure);
+    return picture;
 }
 
 void TForm1::ShowNewPicture(const QString& fileName) {

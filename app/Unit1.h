@@ -63,6 +63,8 @@ QString SuggestedSaveName(const QString& shownFileName, int row);
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
 // What the name field shows for a picture pasted from the clipboard.
 inline const QString ClipboardPictureName = QStringLiteral("Буфер обмена");
+// A load longer than this says so in the counter label.
+inline constexpr int SlowLoadMs = 500;
 
 // The pictures of the file's folder that a reader takes, in the file manager's order.
 QStringList FolderPictures(const QString& fileName);
@@ -215,6 +217,7 @@ private:
     bool PanPicture(QEvent* event);
     // Shows the picture just put into Image1 as new: no runs, its info, its top-left corner.
     void ShowNewPicture(const QString& fileName);
+    TPicture LoadOffTheInterfaceThread(const QString& fileName);
     void CopyPicture();
     void PastePicture();
     // Opens the next (1) or previous (-1) picture of the shown picture's folder.

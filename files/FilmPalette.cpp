@@ -1,0 +1,151 @@
+#include "FilmPalette.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace {
+
+constexpr uint32_t ColourCount = 1u << 24;
+
+// Median cut works on colours of 6 bits a channel: fine enough that no two
+// entries a picture needs fall together, coarse enough that its boxes split fast.
+constexpr int BinBits = 6;
+constexpr int BinShift = 8 - BinBits;
+constexpr uint32_t BinSide = 1u << BinBits;
+
+// The colours of one bin: how many pixels, and their channels' sums.
+struct TBin {
+    std::array<uint8_t, 3> At;  // red, green, blue in bin units
+    uint32_t Pixels = 0;
+    std::array<uint64_t, 3> Sums{};
+};
+
+uint8_t Channel(TColor c, int i) { return static_cast<uint8_t>(c >> (8 * i)); }
+
+// A box of bins, bins[Begin, End), cut along its longest side at the median pixel.
+struct TBox {
+    size_t Begin, End;
+    uint64_t Pixels;
+    int Side;   // the channel along which it is longest
+    int Range;  // how long, in bin units
+
+    bool Splittable() const { return Range > 0; }
+    // Splits first where many pixels lie across a wide range of colour.
+    uint64_t Priority() const { return Pixels * static_cast<uint64_t>(Range); }
+};
+
+TBox MakeBox(const std::vector<TBin>& bins, size_t begin, size_t end) {
+    TBox box{begin, end, 0, 0, 0};
+    std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
+    for (size_t i = begin; i < end; ++i) {
+        box.Pixels += bins[i].Pixels;
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min<int>(low[c], bins[i].At[c]);
+            high[c] = std::max<int>(high[c], bins[i].At[c]);
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        if (high[c] - low[c] > box.Range) {
+            box.Range = high[c] - low[c];
+            box.Side = c;
+        }
+    return box;
+}
+
+// Cuts `box` in two at the median pixel along its longest side; both halves keep at least one bin.
+std::pair<TBox, TBox> Split(std::vector<TBin>& bins, const TBox& box) {
+    const auto first = bins.begin() + static_cast<ptrdiff_t>(box.Begin), last = bins.begin() + static_cast<ptrdiff_t>(box.End);
+    std::sort(first, last, [side = box.Side](const TBin& a, const TBin& b) { return a.At[side] < b.At[side]; });
+    uint64_t below = 0;
+    size_t cut = box.Begin + 1;
+    for (size_t i = box.Begin; i + 1 < box.End; ++i) {
+        below += bins[i].Pixels;
+        cut = i + 1;
+        if (2 * below >= box.Pixels) break;
+    }
+    return {MakeBox(bins, box.Begin, cut), MakeBox(bins, cut, box.End)};
+}
+
+TColor MeanColour(const std::vector<TBin>& bins, const TBox& box) {
+    std::array<uint64_t, 3> sums{};
+    for (size_t i = box.Begin; i < box.End; ++i)
+        for (int c = 0; c < 3; ++c) sums[c] += bins[i].Sums[c];
+    const auto mean = [&](int c) { return static_cast<uint8_t>((sums[c] + box.Pixels / 2) / box.Pixels); };
+    return RGB(mean(0), mean(1), mean(2));
+}
+
+uint32_t BinOf(TColor c) {
+    return (uint32_t{Channel(c, 0)} >> BinShift) << (2 * BinBits) | (uint32_t{Channel(c, 1)} >> BinShift) << BinBits |
+           uint32_t{Channel(c, 2)} >> BinShift;
+}
+
+}  // namespace
+
+TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), indices_(ColourCount, 0) {
+    // One pass over the pixels: which colours there are (while they may still be
+    // few enough to keep) and how many pixels fall in each bin.
+    std::vector<bool> seen(ColourCount);
+    std::vector<TColor> distinct;
+    bool anyTransparent = false;
+    std::vector<TBin> histogram(size_t{1} << (3 * BinBits));
+    grid.WriteBack(grid.Width(), grid.Height(), [&](int, std::span<const TColor> cells) {
+        for (const TColor cell : cells) {
+            if (alpha && cell >> 24 < 128) {
+                anyTransparent = true;
+                continue;
+            }
+            const TColor colour = cell & 0xFFFFFF;
+            if (distinct.size() <= MaxColours && !seen[colour]) {
+                seen[colour] = true;
+                distinct.push_back(colour);
+            }
+            TBin& bin = histogram[BinOf(colour)];
+            ++bin.Pixels;
+            for (int c = 0; c < 3; ++c) bin.Sums[c] += Channel(colour, c);
+        }
+    });
+    const size_t room = MaxColours - (anyTransparent ? 1 : 0);
+    exact_ = distinct.size() <= room;
+    if (exact_) {
+        std::ranges::sort(distinct);
+        colours_ = distinct;
+        for (size_t i = 0; i < colours_.size(); ++i) indices_[colours_[i]] = static_cast<uint8_t>(i);
+    } else {
+        std::vector<TBin> bins;
+        for (uint32_t i = 0; i < histogram.size(); ++i)
+            if (histogram[i].Pixels != 0) {
+                TBin bin = histogram[i];
+                bin.At = {static_cast<uint8_t>(i >> (2 * BinBits)), static_cast<uint8_t>(i >> BinBits & (BinSide - 1)),
+                          static_cast<uint8_t>(i & (BinSide - 1))};
+                bins.push_back(bin);
+            }
+        histogram = {};
+        std::vector<TBox> boxes{MakeBox(bins, 0, bins.size())};
+        while (boxes.size() < room) {
+            const auto widest = std::ranges::max_element(boxes, {}, &TBox::Priority);
+            if (!widest->Splittable()) break;
+            const auto [low, high] = Split(bins, *widest);
+            *widest = low;
+            boxes.push_back(high);
+        }
+        for (const TBox& box : boxes) {
+            const auto index = static_cast<uint8_t>(colours_.size());
+            colours_.push_back(MeanColour(bins, box));
+            // Every colour of the box's bins shows as its entry.
+            for (size_t i = box.Begin; i < box.End; ++i) {
+                const auto& at = bins[i].At;
+                for (uint32_t r = 0; r < 1u << BinShift; ++r)
+                    for (uint32_t g = 0; g < 1u << BinShift; ++g)
+                        for (uint32_t b = 0; b < 1u << BinShift; ++b)
+                            indices_[RGB(static_cast<uint8_t>(at[0] << BinShift | r),
+                                         static_cast<uint8_t>(at[1] << BinShift | g),
+                                         static_cast<uint8_t>(at[2] << BinShift | b))] = index;
+            }
+        }
+    }
+    if (anyTransparent) {
+        transparent_ = static_cast<int>(colours_.size());
+        colours_.push_back(0);
+    }
+}

@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t ColourCount = 1u << 24;
 
-// Median cut works on colours of 6 bits a channel: fine enough that no two
+// The cut works on colours of 6 bits a channel: fine enough that no two
 // entries a picture needs fall together, coarse enough that its boxes split fast.
 constexpr int BinBits = 6;
 constexpr int BinShift = 8 - BinBits;
@@ -23,46 +23,69 @@ struct TBin {
 
 uint8_t Channel(TColor c, int i) { return static_cast<uint8_t>(c >> (8 * i)); }
 
-// A box of bins, bins[Begin, End), cut along its longest side at the median pixel.
+// A box of bins, bins[Begin, End). The box whose pixels lie farthest from its
+// mean (the most squared error) is cut next, across the channel where they
+// spread most, at the point that leaves the two halves the least error: plain
+// median cut leaves a few sparse colours far from every entry.
 struct TBox {
     size_t Begin, End;
-    uint64_t Pixels;
-    int Side;   // the channel along which it is longest
-    int Range;  // how long, in bin units
+    uint64_t Pixels = 0;
+    int Side = 0;        // the channel of the most error
+    double Error = 0;    // squared, in bin units, over all three channels
 
-    bool Splittable() const { return Range > 0; }
-    // Splits first where many pixels lie across a wide range of colour.
-    uint64_t Priority() const { return Pixels * static_cast<uint64_t>(Range); }
+    bool Splittable() const { return Error > 0; }
 };
 
 TBox MakeBox(const std::vector<TBin>& bins, size_t begin, size_t end) {
-    TBox box{begin, end, 0, 0, 0};
-    std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
+    TBox box{begin, end};
+    std::array<double, 3> sums{}, squares{};
     for (size_t i = begin; i < end; ++i) {
+        const double n = bins[i].Pixels;
         box.Pixels += bins[i].Pixels;
         for (int c = 0; c < 3; ++c) {
-            low[c] = std::min<int>(low[c], bins[i].At[c]);
-            high[c] = std::max<int>(high[c], bins[i].At[c]);
+            sums[c] += n * bins[i].At[c];
+            squares[c] += n * bins[i].At[c] * bins[i].At[c];
         }
     }
-    for (int c = 0; c < 3; ++c)
-        if (high[c] - low[c] > box.Range) {
-            box.Range = high[c] - low[c];
+    double most = -1;
+    for (int c = 0; c < 3; ++c) {
+        const double error = std::max(0.0, squares[c] - sums[c] * sums[c] / static_cast<double>(box.Pixels));
+        box.Error += error;
+        if (error > most) {
+            most = error;
             box.Side = c;
         }
+    }
     return box;
 }
 
-// Cuts `box` in two at the median pixel along its longest side; both halves keep at least one bin.
+// Cuts `box` in two along its side where the halves' squared error along it is
+// least; both halves keep at least one bin.
 std::pair<TBox, TBox> Split(std::vector<TBin>& bins, const TBox& box) {
-    const auto first = bins.begin() + static_cast<ptrdiff_t>(box.Begin), last = bins.begin() + static_cast<ptrdiff_t>(box.End);
-    std::sort(first, last, [side = box.Side](const TBin& a, const TBin& b) { return a.At[side] < b.At[side]; });
-    uint64_t below = 0;
+    const auto first = bins.begin() + static_cast<ptrdiff_t>(box.Begin);
+    const auto last = bins.begin() + static_cast<ptrdiff_t>(box.End);
+    const int side = box.Side;
+    std::sort(first, last, [side](const TBin& a, const TBin& b) { return a.At[side] < b.At[side]; });
+    double pixels = 0, sum = 0, square = 0;
+    for (size_t i = box.Begin; i < box.End; ++i) {
+        pixels += bins[i].Pixels;
+        sum += double(bins[i].Pixels) * bins[i].At[side];
+        square += double(bins[i].Pixels) * bins[i].At[side] * bins[i].At[side];
+    }
+    const auto error = [](double n, double s, double q) { return n > 0 ? q - s * s / n : 0.0; };
+    double lowPixels = 0, lowSum = 0, lowSquare = 0, best = -1;
     size_t cut = box.Begin + 1;
     for (size_t i = box.Begin; i + 1 < box.End; ++i) {
-        below += bins[i].Pixels;
-        cut = i + 1;
-        if (2 * below >= box.Pixels) break;
+        lowPixels += bins[i].Pixels;
+        lowSum += double(bins[i].Pixels) * bins[i].At[side];
+        lowSquare += double(bins[i].Pixels) * bins[i].At[side] * bins[i].At[side];
+        if (bins[i + 1].At[side] == bins[i].At[side]) continue;  // a cut between equal colours separates nothing
+        const double halves =
+            error(lowPixels, lowSum, lowSquare) + error(pixels - lowPixels, sum - lowSum, square - lowSquare);
+        if (best < 0 || halves < best) {
+            best = halves;
+            cut = i + 1;
+        }
     }
     return {MakeBox(bins, box.Begin, cut), MakeBox(bins, cut, box.End)};
 }
@@ -123,7 +146,7 @@ TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), 
         histogram = {};
         std::vector<TBox> boxes{MakeBox(bins, 0, bins.size())};
         while (boxes.size() < room) {
-            const auto widest = std::ranges::max_element(boxes, {}, &TBox::Priority);
+            const auto widest = std::ranges::max_element(boxes, {}, &TBox::Error);
             if (!widest->Splittable()) break;
             const auto [low, high] = Split(bins, *widest);
             *widest = low;

@@ -8,10 +8,7 @@ namespace {
 
 constexpr uint32_t ColourCount = 1u << 24;
 
-// The cut works on colours of 6 bits a channel: fine enough that no two
-// entries a picture needs fall together, coarse enough that its boxes split fast.
-constexpr int BinBits = 6;
-constexpr int BinShift = 8 - BinBits;
+constexpr int BinBits = TFilmPalette::BinBits;
 constexpr uint32_t BinSide = 1u << BinBits;
 
 // The colours of one bin: how many pixels, and their channels' sums.
@@ -98,14 +95,9 @@ TColor MeanColour(const std::vector<TBin>& bins, const TBox& box) {
     return RGB(mean(0), mean(1), mean(2));
 }
 
-uint32_t BinOf(TColor c) {
-    return (uint32_t{Channel(c, 0)} >> BinShift) << (2 * BinBits) | (uint32_t{Channel(c, 1)} >> BinShift) << BinBits |
-           uint32_t{Channel(c, 2)} >> BinShift;
-}
-
 }  // namespace
 
-TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), indices_(ColourCount, 0) {
+TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha) {
     // One pass over the pixels: which colours there are (while they may still be
     // few enough to keep) and how many pixels fall in each bin.
     std::vector<bool> seen(ColourCount);
@@ -131,6 +123,7 @@ TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), 
     const size_t room = MaxColours - (anyTransparent ? 1 : 0);
     exact_ = distinct.size() <= room;
     if (exact_) {
+        indices_.assign(ColourCount, 0);
         std::ranges::sort(distinct);
         colours_ = distinct;
         for (size_t i = 0; i < colours_.size(); ++i) indices_[colours_[i]] = static_cast<uint8_t>(i);
@@ -144,6 +137,7 @@ TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), 
                 bins.push_back(bin);
             }
         histogram = {};
+        indices_.assign(size_t{1} << (3 * BinBits), 0);
         std::vector<TBox> boxes{MakeBox(bins, 0, bins.size())};
         while (boxes.size() < room) {
             const auto widest = std::ranges::max_element(boxes, {}, &TBox::Error);
@@ -156,15 +150,8 @@ TFilmPalette::TFilmPalette(const TPixelGrid& grid, bool alpha) : alpha_(alpha), 
             const auto index = static_cast<uint8_t>(colours_.size());
             colours_.push_back(MeanColour(bins, box));
             // Every colour of the box's bins shows as its entry.
-            for (size_t i = box.Begin; i < box.End; ++i) {
-                const auto& at = bins[i].At;
-                for (uint32_t r = 0; r < 1u << BinShift; ++r)
-                    for (uint32_t g = 0; g < 1u << BinShift; ++g)
-                        for (uint32_t b = 0; b < 1u << BinShift; ++b)
-                            indices_[RGB(static_cast<uint8_t>(at[0] << BinShift | r),
-                                         static_cast<uint8_t>(at[1] << BinShift | g),
-                                         static_cast<uint8_t>(at[2] << BinShift | b))] = index;
-            }
+            for (size_t i = box.Begin; i < box.End; ++i)
+                indices_[bins[i].At[0] << (2 * BinBits) | bins[i].At[1] << BinBits | bins[i].At[2]] = index;
         }
     }
     if (anyTransparent) {

@@ -27,7 +27,17 @@ public:
     // The entry a cell is shown as.
     uint8_t IndexOf(TColor cell) const {
         if (alpha_ && cell >> 24 < 128) return static_cast<uint8_t>(transparent_);
-        return indices_[cell & 0xFFFFFF];
+        return indices_[exact_ ? cell & 0xFFFFFF : BinOf(cell)];
+    }
+
+    // A reduced palette works on colours of 6 bits a channel: fine enough that no
+    // two entries a picture needs fall together, and its table of 256 KiB stays in
+    // the cache while a frame of noise looks up a colour for every pixel.
+    static constexpr int BinBits = 6;
+    static uint32_t BinOf(TColor c) {
+        constexpr int Shift = 8 - BinBits;
+        constexpr uint32_t Mask = (1u << BinBits) - 1;
+        return (c >> Shift & Mask) << (2 * BinBits) | (c >> (8 + Shift) & Mask) << BinBits | (c >> (16 + Shift) & Mask);
     }
 
 private:
@@ -35,5 +45,5 @@ private:
     bool exact_ = false;
     int transparent_ = -1;
     std::vector<TColor> colours_;
-    std::vector<uint8_t> indices_;  // by the cell's 24 bits of colour
+    std::vector<uint8_t> indices_;  // by the cell's 24 bits of colour when exact, else by its bin
 };

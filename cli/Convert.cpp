@@ -109,7 +109,7 @@ void CheckOutput(const std::string& output, const TWriteOptions& options) {
 
 void CheckFileCanBeMade(const std::string& output) {
     if (const int error = WhyNoFileCanBeMadeAt(output))
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", output.c_str(), std::strerror(error)));
+        throw EFCreateError(CannotCreateFile(output, std::strerror(error)));
 }
 
 int RunConvert(const TConvertArgs& args) {

@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -44,6 +45,7 @@
 
 #include "DesktopEntry.h"
 #include "Exception.h"
+#include "Film.h"
 #include "FirstRun.h"
 #include "PCXGraphic.h"
 #include "PictureFiles.h"
@@ -253,6 +255,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     SwapCount_Label = ui_->SwapCount_Label;
     LiveView_CheckBox = ui_->LiveView_CheckBox;
     Undo_Button = ui_->Undo_Button;
+    Film_Button = ui_->Film_Button;
     Fit_CheckBox = ui_->Fit_CheckBox;
     PictureInfo_Label = ui_->PictureInfo_Label;
     for (auto [box, setting] : {std::pair{LiveView_CheckBox, LiveViewSetting}, std::pair{Fit_CheckBox, FitSetting}}) {
@@ -280,6 +283,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     WireButton(begin_Button, &TForm1::begin_ButtonClick);
     WireButton(Stop_Button, &TForm1::Stop_ButtonClick);
     WireButton(Undo_Button, &TForm1::Undo_ButtonClick);
+    WireButton(Film_Button, &TForm1::Film_ButtonClick);
     AddKeys();
     setAcceptDrops(true);
     ScrollBox1->viewport()->installEventFilter(this);
@@ -298,6 +302,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     OpenUrl = [this](const QString& address) { OpenAddress(address); };
     ChooseOpenFile = [this] { return RunOpenDialog(); };
     ChooseSaveFile = [this] { return RunSaveDialog(); };
+    ChooseFilmFile = [this] { return RunFilmDialog(); };
     ShowMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok, this);
         box.exec();
@@ -384,7 +389,7 @@ void TForm1::AddKeys() {
     Undo_Button->setToolTip(WithKeys(Undo_Button->toolTip(), undoKeys));
     // Enter presses the focused button, not only the space bar.
     // With Ctrl, Alt or Shift they press nothing: a viewer's habit must not start a run.
-    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button}) {
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button, Film_Button}) {
         button->setAutoDefault(true);
         button->installEventFilter(this);
     }
@@ -875,6 +880,7 @@ void TForm1::SetScatterButtons(bool running) {
     begin_Button->setEnabled(!running);
     Stop_Button->setEnabled(running);
     Undo_Button->setEnabled(!running && scatterRuns_.CanUndo());
+    Film_Button->setEnabled(!running && scatterRuns_.CanUndo());
 }
 
 void TForm1::EndScatterRun() {
@@ -913,6 +919,109 @@ void TForm1::Undo_ButtonClick() {
     Stop_ButtonClick();
 }
 
+// The last run as a film, from the picture before it to the picture now: the run is undone
+// on a copy to find where it began, then filmed on a worker thread while the window
+// shows the frames encoded and Стоп can cancel.
+void TForm1::Film_ButtonClick() {
+    if (!scatterRuns_.CanUndo() || Scattering() || filmCancel_) return;
+    const std::optional<TFilmChoice> choice = ChooseFilmFile();
+    if (!choice) return;
+    const QString fileName = choice->FileName;
+    FailingAs(QStringLiteral("Не удалось сохранить фильм %1.").arg(NameInMessages(fileName)), [&] {
+        if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
+        const TRunRecord run = scatterRuns_.Runs().back();
+        TBitmap start = PictureToSave(Image1->Picture());
+        TPixelGrid grid;
+        CaptureGrid(grid, start);
+        TScatterRandom random(run.EndSeed);
+        UnscatterSwaps(grid, random, run.Swaps);
+        WriteBackGrid(grid, start);
+        grid.Clear();
+        TFilmSettings settings;
+        settings.Swaps = run.Swaps;
+        settings.Seed = random.Seed();
+        settings.Frames = choice->Frames;
+        settings.Reverse = choice->Reverse;
+
+        std::atomic<bool> cancel{false};
+        std::exception_ptr failure;
+        QEventLoop wait;
+        const QPointer<QLabel> counter(SwapCount_Label);
+        const QString counterBefore = SwapCount_Label->text();
+        const auto progress = [counter](const TFilmProgress& done) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [counter, done] {
+                    if (counter)
+                        counter->setText(QStringLiteral("Фильм: %1 из %2 кадров").arg(done.Frames).arg(done.TotalFrames));
+                },
+                Qt::QueuedConnection);
+        };
+        std::thread worker([&] {
+            try {
+                WriteFilm(start, LocalFileName(fileName), settings, progress, &cancel);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        filmCancel_ = &cancel;
+        for (QPushButton* button : {Open_Button, save_Button, begin_Button, Undo_Button, Film_Button})
+            button->setEnabled(false);
+        Stop_Button->setEnabled(true);
+        wait.exec();
+        worker.join();
+        QCoreApplication::sendPostedEvents();  // the last word on progress, before the counter's own
+        filmCancel_ = nullptr;
+        Open_Button->setEnabled(true);
+        save_Button->setEnabled(true);
+        SetScatterButtons(false);
+        SwapCount_Label->setText(counterBefore);
+        if (failure) std::rethrow_exception(failure);
+    });
+}
+
+std::optional<TFilmChoice> TForm1::RunFilmDialog() {
+    TFileDialog dialog(this, QFileDialog::AcceptSave);
+    QString filter;
+    for (const TFilmWriter& writer : FilmWriters()) {
+        if (!filter.isEmpty()) filter += u'|';
+        filter += QString::fromUtf8(writer.FilterLabel.data(), writer.FilterLabel.size());
+    }
+    dialog.NameFilters = NameFiltersFromFilter(filter.toStdString());
+    if (!shownFileName_.isEmpty()) {
+        const QFileInfo shown(shownFileName_);
+        dialog.FileName = shown.dir().filePath(shown.completeBaseName() + QStringLiteral(".webp"));
+    }
+    TFilmChoice choice;
+    dialog.Customize = [&choice](QFileDialog& fileDialog) {
+        auto* frames = new QSpinBox(&fileDialog);
+        frames->setRange(MinFilmFrames, 1000);
+        frames->setValue(DefaultFilmFrames);
+        frames->setPrefix(QStringLiteral("Кадров: "));
+        auto* backwards = new QCheckBox(QStringLiteral("Задом наперёд"), &fileDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(fileDialog.layout())) {
+            const int row = grid->rowCount();
+            grid->addWidget(frames, row, 1);
+            grid->addWidget(backwards, row, 2);
+        }
+        QObject::connect(&fileDialog, &QDialog::accepted, &fileDialog, [&choice, frames, backwards] {
+            choice.Frames = frames->value();
+            choice.Reverse = backwards->isChecked();
+        });
+    };
+    if (!dialog.Execute()) return std::nullopt;
+    choice.FileName = dialog.FileName;
+    // A name typed without a film's extension takes the chosen row's.
+    if (!FindFilmWriter(QFileInfo(choice.FileName).suffix().toLower().toStdString())) {
+        const auto& writers = FilmWriters();
+        const int row = std::clamp(dialog.FilterIndex, 1, static_cast<int>(writers.size()));
+        const std::string_view extension = writers[row - 1].Extensions.front();
+        choice.FileName += u'.' + QString::fromLatin1(extension.data(), extension.size());
+    }
+    return choice;
+}
+
 bool TForm1::BetweenBatches(TLiveViewPacing& pacing) {
     ShowRunProgress();
     ShowRunLive(pacing);
@@ -935,6 +1044,10 @@ void TForm1::ShowRunLive(TLiveViewPacing& pacing) {
 }
 
 void TForm1::Stop_ButtonClick() {
+    if (filmCancel_) {  // a film being written stops there and leaves no file
+        *filmCancel_ = true;
+        return;
+    }
     // The run ends even if writing back fails, so the loop is never left spinning.
     const auto finish = qScopeGuard([this] {
         SetScatterButtons(false);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,13 @@ struct TSaveChoice {
     int FilterIndex = SaveRowJpg;  // row of the filter, from 1
 };
 
+// What the film dialog returns: the file (its type by its extension), how many frames, which way.
+struct TFilmChoice {
+    QString FileName;
+    int Frames = 60;
+    bool Reverse = false;
+};
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -128,6 +136,7 @@ public:
     QLabel* SwapCount_Label;
     QCheckBox* LiveView_CheckBox;
     QPushButton* Undo_Button;
+    QPushButton* Film_Button;
     QCheckBox* Fit_CheckBox;
     QLabel* PictureInfo_Label;
 
@@ -141,6 +150,7 @@ public:
     std::function<bool(const QString& address)> LaunchUrl;
     std::function<std::optional<QString>()> ChooseOpenFile;
     std::function<std::optional<TSaveChoice>()> ChooseSaveFile;
+    std::function<std::optional<TFilmChoice>()> ChooseFilmFile;
     std::function<void(const QString& text)> ShowMessage;  // the plain message box
     // The standard error box: what failed, in the window's words, and under it
     // the library's own message.
@@ -156,6 +166,7 @@ public:
     void save_ButtonClick();
     // Undoes the last run that is not undone yet, swap for swap, back from where it ended.
     void Undo_ButtonClick();
+    void Film_ButtonClick();
     void FormCreate();
     void FormClose();
     void FormShow();
@@ -218,6 +229,8 @@ private:
     // Shows the picture just put into Image1 as new: no runs, its info, its top-left corner.
     void ShowNewPicture(const QString& fileName);
     TPicture LoadOffTheInterfaceThread(const QString& fileName);
+    std::optional<TFilmChoice> RunFilmDialog();
+    std::atomic<bool>* filmCancel_ = nullptr;  // set while a film is written: Стоп cancels it
     void CopyPicture();
     void PastePicture();
     // Opens the next (1) or previous (-1) picture of the shown picture's folder.

@@ -62,7 +62,8 @@ QSize TWindowGeometry::SmallestSize() const {
     const int margin = d.Open_Button->x();
     const QWidget* const fixedControls[] = {d.Go_to_Site_Label, d.send_e_mail_Label, d.Open_Button,
                                             d.save_Button,      d.begin_Button,      d.Stop_Button,
-                                            d.Undo_Button,      d.LiveView_CheckBox, d.Fit_CheckBox};
+                                            d.Undo_Button,      d.LiveView_CheckBox, d.Fit_CheckBox,
+                                            d.Film_Button};
     QRect fixed;
     for (const QWidget* control : fixedControls) fixed |= control->geometry();
     // The counter keeps room for a long run's count and rate.
@@ -106,7 +107,7 @@ void TWindowGeometry::ScaleControls(int m, int d) {
     QWidget* const controls[] = {
         c.Go_to_Site_Label,  c.send_e_mail_Label, c.File_name_Edit, c.Open_Button, c.save_Button,
         c.begin_Button,      c.Stop_Button,       c.Undo_Button,    c.ScrollBox1,  c.SwapCount_Label,
-        c.PictureInfo_Label, c.LiveView_CheckBox, c.Fit_CheckBox,   c.Image1};
+        c.PictureInfo_Label, c.LiveView_CheckBox, c.Fit_CheckBox,   c.Film_Button, c.Image1};
     for (QWidget* control : controls) {
         const QRect bounds = control->geometry();
         const int left = MulDiv(bounds.x(), m, d);

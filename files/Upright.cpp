@@ -1,5 +1,7 @@
 #include "Upright.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "InParallel.h"
@@ -31,19 +33,57 @@ TSourceMap SourceMapOf(int orientation, int width, int height) {
     }
 }
 
-// Copies pixel `from` of one row to pixel `to` of another, `bits` bits a pixel.
-// Indexed rows of 1 and 4 bits pack their pixels most significant bits first.
-inline void CopyPixel(const uint8_t* source, int from, uint8_t* dest, int to, int bits) {
-    if (bits >= 8) {
-        const int bytes = bits / 8;
-        for (int i = 0; i < bytes; ++i) dest[to * bytes + i] = source[from * bytes + i];
-        return;
+// Copies pixel `from` of one row to pixel `to` of another. Indexed rows of 1 and 4
+// bits pack their pixels most significant bits first.
+template <int Bits>
+inline void CopyPixel(const uint8_t* source, int from, uint8_t* dest, int to) {
+    if constexpr (Bits >= 8) {
+        constexpr int bytes = Bits / 8;
+        std::memcpy(dest + to * bytes, source + from * bytes, bytes);
+    } else {
+        constexpr int perByte = 8 / Bits, mask = (1 << Bits) - 1;
+        const int shiftFrom = 8 - Bits * (from % perByte + 1), shiftTo = 8 - Bits * (to % perByte + 1);
+        const int value = (source[from / perByte] >> shiftFrom) & mask;
+        uint8_t& d = dest[to / perByte];
+        d = static_cast<uint8_t>((d & ~(mask << shiftTo)) | value << shiftTo);
     }
-    const int perByte = 8 / bits, mask = (1 << bits) - 1;
-    const int shiftFrom = 8 - bits * (from % perByte + 1), shiftTo = 8 - bits * (to % perByte + 1);
-    const int value = (source[from / perByte] >> shiftFrom) & mask;
-    uint8_t& d = dest[to / perByte];
-    d = static_cast<uint8_t>((d & ~(mask << shiftTo)) | value << shiftTo);
+}
+
+// Output rows [first, end) in tiles of a few columns: where a turn reads the source's
+// columns, the source rows of a tile stay in the cache while the tile's rows are made.
+template <int Bits>
+void TurnRows(const std::vector<const uint8_t*>& source, TBitmap& turned, const TSourceMap& map, int first, int end) {
+    constexpr int TileColumns = 64;
+    for (int tile = 0; tile < turned.Width(); tile += TileColumns) {
+        const int tileEnd = std::min(turned.Width(), tile + TileColumns);
+        for (int v = first; v < end; ++v) {
+            uint8_t* out = turned.ScanLine(v);
+            for (int u = tile; u < tileEnd; ++u) {
+                const int x = map.XU * u + map.XV * v + map.X0;
+                const int y = map.YU * u + map.YV * v + map.Y0;
+                CopyPixel<Bits>(source[static_cast<size_t>(y)], x, out, u);
+            }
+        }
+    }
+}
+
+using TRowTurner = void (*)(const std::vector<const uint8_t*>&, TBitmap&, const TSourceMap&, int, int);
+
+TRowTurner RowTurnerFor(int bits) {
+    switch (bits) {
+        case 1:
+            return TurnRows<1>;
+        case 4:
+            return TurnRows<4>;
+        case 8:
+            return TurnRows<8>;
+        case 16:
+            return TurnRows<16>;
+        case 24:
+            return TurnRows<24>;
+        default:
+            return TurnRows<32>;
+    }
 }
 
 }  // namespace
@@ -67,17 +107,10 @@ void TurnUpright(TBitmap& bitmap, int orientation) {
 
     std::vector<const uint8_t*> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = bitmap.ScanLine(y);
-    ForPartsInParallel(static_cast<size_t>(outHeight), static_cast<uint64_t>(turned.RowBytes()),
-                       [&](size_t first, size_t end) {
-                           for (int v = static_cast<int>(first); v < static_cast<int>(end); ++v) {
-                               uint8_t* out = turned.ScanLine(v);
-                               for (int u = 0; u < outWidth; ++u) {
-                                   const int x = map.XU * u + map.XV * v + map.X0;
-                                   const int y = map.YU * u + map.YV * v + map.Y0;
-                                   CopyPixel(rows[static_cast<size_t>(y)], x, out, u, bits);
-                               }
-                           }
-                       });
+    const TRowTurner turn = RowTurnerFor(bits);
+    ForPartsInParallel(
+        static_cast<size_t>(outHeight), static_cast<uint64_t>(turned.RowBytes()),
+        [&](size_t first, size_t end) { turn(rows, turned, map, static_cast<int>(first), static_cast<int>(end)); });
     TPictureMetadata kept = std::move(bitmap.Metadata());
     bitmap = std::move(turned);
     bitmap.Metadata() = std::move(kept);

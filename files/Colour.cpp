@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,94 @@ TTransform TransformFrom(std::span<const uint8_t> bytes, cmsColorSpaceSignature 
     return TTransform(cmsCreateTransform(source.get(), in, target.get(), out, INTENT_RELATIVE_COLORIMETRIC, flags));
 }
 
+// A matrix-shaper profile (three tone curves and three colorants: how cameras and
+// editors describe RGB) meets sRGB, another, in linear light: its curves, the matrix
+// from its colorants into sRGB's and sRGB's inverse curve, all read and evaluated by
+// LittleCMS, are tables here, so that a pixel is three look-ups, a matrix and three
+// look-ups again, the rows converting at memory speed. Relative colorimetric needs no
+// more: both colorant sets are adapted to the connection space's white.
+class TMatrixShaper {
+public:
+    static std::optional<TMatrixShaper> Of(void* profile) {
+        if (!cmsIsMatrixShaper(profile) || cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
+            return std::nullopt;
+        const TProfile srgb(cmsCreate_sRGBProfile());
+        double from[3][3], to[3][3];
+        if (!Colorants(profile, from) || !Colorants(srgb.get(), to)) return std::nullopt;
+        double inverse[3][3];
+        if (!Invert(to, inverse)) return std::nullopt;
+        TMatrixShaper shaper;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int k = 0; k < 3; ++k) sum += inverse[r][k] * from[k][c];
+                shaper.matrix_[r][c] = static_cast<float>(sum);
+            }
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
+            if (!curve) return std::nullopt;
+            for (int i = 0; i < 256; ++i)
+                shaper.linear_[c][i] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(i / 255.0));
+        }
+        const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
+        cmsToneCurve* encode = srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr;
+        if (!encode) return std::nullopt;
+        for (int i = 0; i < EncodeSteps; ++i) {
+            const float value = cmsEvalToneCurveFloat(encode, static_cast<cmsFloat32Number>(i) / (EncodeSteps - 1));
+            shaper.encode_[i] = static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+        cmsFreeToneCurve(encode);
+        return shaper;
+    }
+
+    // Pixels of `bytes` bytes, blue, green, red first; a fourth byte stays as it is.
+    void Convert(uint8_t* pixels, int count, int bytes) const {
+        for (int i = 0; i < count; ++i, pixels += bytes) {
+            const float red = linear_[0][pixels[2]], green = linear_[1][pixels[1]], blue = linear_[2][pixels[0]];
+            for (int c = 0; c < 3; ++c) {
+                const float value = matrix_[c][0] * red + matrix_[c][1] * green + matrix_[c][2] * blue;
+                const float step = std::clamp(value, 0.0f, 1.0f) * (EncodeSteps - 1) + 0.5f;
+                pixels[2 - c] = encode_[static_cast<int>(step)];
+            }
+        }
+    }
+
+private:
+    // Linear steps of the encoding table: fine enough that sRGB's steep start near black
+    // lands within a level.
+    static constexpr int EncodeSteps = 1 << 14;
+
+    static bool Colorants(void* profile, double (&matrix)[3][3]) {
+        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+            if (!xyz) return false;
+            matrix[0][c] = xyz->X;
+            matrix[1][c] = xyz->Y;
+            matrix[2][c] = xyz->Z;
+        }
+        return true;
+    }
+
+    static bool Invert(const double (&m)[3][3], double (&out)[3][3]) {
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        if (std::abs(det) < 1e-12) return false;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+            }
+        return true;
+    }
+
+    float matrix_[3][3] = {};
+    float linear_[3][256] = {};
+    uint8_t encode_[EncodeSteps] = {};
+};
+
 // Every row through the transform, in place, on every core.
 void TransformRows(TBitmap& bitmap, void* transform) {
     ForPartsInParallel(static_cast<size_t>(bitmap.Height()), static_cast<uint64_t>(bitmap.RowBytes()),
@@ -82,10 +171,20 @@ bool ConvertToSrgb(TBitmap& bitmap, std::span<const uint8_t> profile) {
     if (bitmap.Empty() || profile.empty()) return false;
     if (bitmap.BitsPerPixel() <= 8) return bitmap.Palette() && ConvertPalette(bitmap, profile);
     const bool four = bitmap.BitsPerPixel() == 32;
+    const TProfile opened = OpenProfile(profile);
+    if (!opened || cmsGetColorSpace(opened.get()) != cmsSigRgbData) return false;
+    if (!four && bitmap.PixelFormat() != TPixelFormat::pf24bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    if (const std::optional<TMatrixShaper> shaper = TMatrixShaper::Of(opened.get())) {
+        ForPartsInParallel(static_cast<size_t>(bitmap.Height()), static_cast<uint64_t>(bitmap.RowBytes()),
+                           [&](size_t first, size_t end) {
+                               for (int y = static_cast<int>(first); y < static_cast<int>(end); ++y)
+                                   shaper->Convert(bitmap.ScanLine(y), bitmap.Width(), four ? 4 : 3);
+                           });
+        return true;
+    }
     const cmsUInt32Number layout = four ? TYPE_BGRA_8 : TYPE_BGR_8;
     const TTransform transform = TransformFrom(profile, cmsSigRgbData, layout, layout, four ? cmsFLAGS_COPY_ALPHA : 0);
     if (!transform) return false;
-    if (!four && bitmap.PixelFormat() != TPixelFormat::pf24bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
     TransformRows(bitmap, transform.get());
     return true;
 }

@@ -3,6 +3,7 @@
 // fixtures were written by exiftool and Pillow; their references are Pillow's upright
 // turn and its LittleCMS conversion (tests/fixtures/colour/make-fixtures.py).
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -173,6 +174,78 @@ TEST_F(OpeningMetadataTest, AProfileInChunksIsJoinedAndABrokenOneIsIgnored) {
             EXPECT_LE(LargestDifference(shown, converted), 1) << c.Name;
         else
             EXPECT_EQ(BitmapToRGB(shown), unconverted) << c.Name;
+    }
+}
+
+// A CMYK printing profile of LittleCMS's making whose cyan ink prints red, Lab
+// (50, 60, 0), and whose black ink black: where ink turned into light without a
+// profile makes cyan cyan.
+std::vector<uint8_t> RedCyanCmykProfile() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+            const double cyan = in[0] / 65535.0, light = 1.0 - in[3] / 65535.0;
+            const cmsCIELab lab{(100 - 50 * cyan) * light, 60 * cyan * light, 0};
+            cmsFloat2LabEncoded(out, &lab);
+            return TRUE;
+        },
+        nullptr, 0);
+    cmsPipelineInsertStage(toLab, cmsAT_BEGIN, grid);
+    cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+    cmsPipelineFree(toLab);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// The JPEG with the profile as one APP2 chunk after its start.
+std::vector<uint8_t> WithProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& profile) {
+    const size_t length = 2 + 14 + profile.size();
+    std::vector<uint8_t> out{0xFF, 0xD8, 0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length)};
+    const char signature[] = "ICC_PROFILE";
+    out.insert(out.end(), signature, signature + sizeof signature);
+    out.insert(out.end(), {1, 1});
+    out.insert(out.end(), profile.begin(), profile.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+TEST_F(OpeningMetadataTest, CmykInkGoesThroughItsProfile) {
+    const std::vector<uint8_t> profile = RedCyanCmykProfile();
+    for (const bool adobe : {false, true}) {  // Adobe's files store ink inverted, 255 for none
+        const uint8_t none = adobe ? 255 : 0, full = adobe ? 0 : 255;
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < 16 * 16; ++i) {
+            const bool black = i >= 128;  // the top half full cyan, the bottom half full black ink
+            samples.insert(samples.end(), {black ? none : full, none, none, black ? full : none});
+        }
+        const std::vector<uint8_t> jpeg = CompressJpeg(
+            {.Components = 4, .InputSpace = JCS_CMYK, .FileSpace = JCS_CMYK, .AdobeMarker = adobe}, samples);
+        const std::string path = scratch_ / "cmyk.jpg";
+        WriteBytes(path, WithProfile(jpeg, profile));
+        TPicture picture;
+        const TBitmap& shown = Opened(picture, path);
+        const TColor cyan = shown.GetPixel(8, 2), black = shown.GetPixel(8, 13);
+        EXPECT_GT(GetRValue(cyan), GetGValue(cyan) + 60) << "Adobe " << adobe;
+        EXPECT_GT(GetRValue(cyan), GetBValue(cyan) + 30) << "Adobe " << adobe;
+        EXPECT_LT(GetRValue(black) + GetGValue(black) + GetBValue(black), 30) << "Adobe " << adobe;
+
+        WriteBytes(path, jpeg);  // without the profile: ink to light as before
+        TPicture plain;
+        const TColor plainCyan = Opened(plain, path).GetPixel(8, 2);
+        EXPECT_LT(GetRValue(plainCyan), 10) << "Adobe " << adobe;
+        EXPECT_GT(GetGValue(plainCyan), 245) << "Adobe " << adobe;
     }
 }
 

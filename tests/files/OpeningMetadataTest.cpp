@@ -297,18 +297,20 @@ TEST_F(OpeningMetadataTest, ExifOrientationReadsOnlyItsOwnBytes) {
 }
 
 TEST_F(OpeningMetadataTest, AlphaKnownToTheReaderIsKeptOrLaidOverWhite) {
-    TPicture clear;
-    OpenPictureFile(clear, Fixture("clear.webp"));  // alpha 0 throughout
-    const std::string png = scratch_ / "clear.png", jpeg = scratch_ / "clear.jpg";
-    SavePicture(*FindWriter("png"), clear, png);
-    SavePicture(*FindWriter("jpg"), clear, jpeg);
+    for (const char* name : {"clear.webp", "clear.png"}) {  // alpha 0 throughout, over magenta in the PNG
+        TPicture clear;
+        OpenPictureFile(clear, Fixture(name));
+        const std::string png = scratch_ / "clear.png", jpeg = scratch_ / "clear.jpg";
+        SavePicture(*FindWriter("png"), clear, png);
+        SavePicture(*FindWriter("jpg"), clear, jpeg);
 
-    TPicture backAsPng, backAsJpeg;
-    const TBitmap& keptAlpha = Opened(backAsPng, png);
-    ASSERT_EQ(keptAlpha.PixelFormat(), TPixelFormat::pf32bit);
-    for (int y = 0; y < keptAlpha.Height(); ++y)
-        for (size_t i = 3; i < keptAlpha.Row(y).size(); i += 4) EXPECT_EQ(keptAlpha.Row(y)[i], 0);
-    for (const uint8_t sample : BitmapToRGB(Opened(backAsJpeg, jpeg))) EXPECT_GE(sample, 254);
+        TPicture backAsPng, backAsJpeg;
+        const TBitmap& keptAlpha = Opened(backAsPng, png);
+        ASSERT_EQ(keptAlpha.PixelFormat(), TPixelFormat::pf32bit) << name;
+        for (int y = 0; y < keptAlpha.Height(); ++y)
+            for (size_t i = 3; i < keptAlpha.Row(y).size(); i += 4) EXPECT_EQ(keptAlpha.Row(y)[i], 0) << name;
+        for (const uint8_t sample : BitmapToRGB(Opened(backAsJpeg, jpeg))) EXPECT_GE(sample, 254) << name;
+    }
 
     // Without the reader's word, a fourth byte 0 throughout still means opaque.
     TBitmap unknown;

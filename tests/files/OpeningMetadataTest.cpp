@@ -321,6 +321,22 @@ TEST_F(OpeningMetadataTest, AlphaKnownToTheReaderIsKeptOrLaidOverWhite) {
     EXPECT_TRUE(UsesAlpha(unknown));
 }
 
+TEST_F(OpeningMetadataTest, WrittenPicturesCarryNothingOfTheSourcesMetadata) {
+    TPicture picture;
+    OpenPictureFile(picture, Fixture("adobe-orient-6.jpg"));  // EXIF and a profile
+    const std::string jpeg = scratch_ / "out.jpg", png = scratch_ / "out.png";
+    SavePicture(*FindWriter("jpg"), picture, jpeg);
+    SavePicture(*FindWriter("png"), picture, png);
+    for (const TJpegMarker& m : JpegMarkers(ReadFileBytes(jpeg))) {
+        EXPECT_NE(m.Code, 0xE1);  // EXIF
+        EXPECT_NE(m.Code, 0xE2);  // ICC profile
+    }
+    const std::vector<uint8_t> pngBytes = ReadFileBytes(png);
+    const std::string text(pngBytes.begin(), pngBytes.end());
+    for (const char* chunk : {"eXIf", "iCCP", "tEXt", "zTXt", "iTXt"})
+        EXPECT_EQ(text.find(chunk), std::string::npos) << chunk;
+}
+
 TEST_F(OpeningMetadataTest, OverWhiteBlendsByAlpha) {
     TBitmap bitmap;
     bitmap.SetPixelFormat(TPixelFormat::pf32bit);

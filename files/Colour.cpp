@@ -50,9 +50,9 @@ TTransform TransformFrom(std::span<const uint8_t> bytes, cmsColorSpaceSignature 
 // A matrix-shaper profile (three tone curves and three colorants: how cameras and
 // editors describe RGB) meets sRGB, another, in linear light: its curves, the matrix
 // from its colorants into sRGB's and sRGB's inverse curve, all read and evaluated by
-// LittleCMS, are tables here, so that a pixel is three look-ups, a matrix and three
-// look-ups again, the rows converting at memory speed. Relative colorimetric needs no
-// more: both colorant sets are adapted to the connection space's white.
+// LittleCMS, become tables of whole numbers, so that an output sample is three shares
+// added and one look-up. Relative colorimetric needs no more: both colorant sets are
+// adapted to the connection space's white.
 class TMatrixShaper {
 public:
     static std::optional<TMatrixShaper> Of(void* profile) {
@@ -63,19 +63,25 @@ public:
         if (!Colorants(profile, from) || !Colorants(srgb.get(), to)) return std::nullopt;
         double inverse[3][3];
         if (!Invert(to, inverse)) return std::nullopt;
-        TMatrixShaper shaper;
+        double matrix[3][3];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                for (int k = 0; k < 3; ++k) sum += inverse[r][k] * from[k][c];
-                shaper.matrix_[r][c] = static_cast<float>(sum);
+                matrix[r][c] = 0;
+                for (int k = 0; k < 3; ++k) matrix[r][c] += inverse[r][k] * from[k][c];
             }
+        TMatrixShaper shaper;
         const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-        for (int c = 0; c < 3; ++c) {
-            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
+        for (int k = 0; k < 3; ++k) {
+            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[k]));
             if (!curve) return std::nullopt;
-            for (int i = 0; i < 256; ++i)
-                shaper.linear_[c][i] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(i / 255.0));
+            for (int i = 0; i < 256; ++i) {
+                const double linear = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(i / 255.0));
+                for (int c = 0; c < 3; ++c) {
+                    // Red's share carries the half step that rounds the sum.
+                    const double share = matrix[c][k] * linear * (EncodeSteps - 1) + (k == 0 ? 0.5 : 0.0);
+                    shaper.shares_[k][i][c] = static_cast<int32_t>(std::floor(std::clamp(share, -1e6, 1e6)));
+                }
+            }
         }
         const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
         cmsToneCurve* encode = srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr;
@@ -91,12 +97,9 @@ public:
     // Pixels of `bytes` bytes, blue, green, red first; a fourth byte stays as it is.
     void Convert(uint8_t* pixels, int count, int bytes) const {
         for (int i = 0; i < count; ++i, pixels += bytes) {
-            const float red = linear_[0][pixels[2]], green = linear_[1][pixels[1]], blue = linear_[2][pixels[0]];
-            for (int c = 0; c < 3; ++c) {
-                const float value = matrix_[c][0] * red + matrix_[c][1] * green + matrix_[c][2] * blue;
-                const float step = std::clamp(value, 0.0f, 1.0f) * (EncodeSteps - 1) + 0.5f;
-                pixels[2 - c] = encode_[static_cast<int>(step)];
-            }
+            const int32_t *red = shares_[0][pixels[2]], *green = shares_[1][pixels[1]], *blue = shares_[2][pixels[0]];
+            for (int c = 0; c < 3; ++c)
+                pixels[2 - c] = encode_[std::clamp(red[c] + green[c] + blue[c], 0, EncodeSteps - 1)];
         }
     }
 
@@ -130,8 +133,9 @@ private:
         return true;
     }
 
-    float matrix_[3][3] = {};
-    float linear_[3][256] = {};
+    // [input channel][its value][output channel]: the value's linear light times the
+    // matrix entry, in steps of the encoding table; the fourth entry pads to 16 bytes.
+    int32_t shares_[3][256][4] = {};
     uint8_t encode_[EncodeSteps] = {};
 };
 

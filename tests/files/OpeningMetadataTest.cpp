@@ -279,9 +279,8 @@ TEST_F(OpeningMetadataTest, ExifOrientationReadsOnlyItsOwnBytes) {
     std::vector<uint8_t> withPrefix = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> bigEndianFive = exif(false, 3, 1, 5);
     withPrefix.insert(withPrefix.end(), bigEndianFive.begin(), bigEndianFive.end());
-    std::vector<uint8_t> cut = exif(true, 3, 1, 6);
-    cut.resize(cut.size() - 3);
     std::vector<uint8_t> farDirectory = exif(true, 3, 1, 6);
+    const std::vector<uint8_t> cut(farDirectory.begin(), farDirectory.end() - 3);
     farDirectory[4] = 0xF0;
     struct Case {
         const char* Name;

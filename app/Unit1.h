@@ -54,6 +54,9 @@ struct TSaveTarget {
     int Row = SaveRowJpg;
 };
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow);
+// The name the save dialog suggests for the shown picture: its folder and name, the extension
+// of save row `row` (counted from 1).
+QString SuggestedSaveName(const QString& shownFileName, int row);
 
 // "4000 x 3000, 24 бит, TIFF": the picture's size, bits per pixel and the
 // format its file's extension names; empty for a picture with no size.

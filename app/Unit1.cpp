@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -102,6 +104,10 @@ QString SuggestedSaveName(const QString& shownFileName, int row) {
     const QFileInfo shown(shownFileName);
     const std::string_view extension = SaveRows()[row - 1].Writer->Extensions.front();
     return shown.dir().filePath(shown.completeBaseName() + u'.' + QString::fromLatin1(extension.data(), extension.size()));
+}
+
+QString PictureInfoWithScale(const QString& info, double scale) {
+    return QStringLiteral("%1, %2 %").arg(info).arg(std::lround(scale * 100));
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -252,6 +258,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     AddKeys();
     setAcceptDrops(true);
     ScrollBox1->viewport()->installEventFilter(this);
+    ScrollBox1->installEventFilter(this);
 
     // The registry is complete by now: the format library registers before the window exists.
     OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
@@ -335,6 +342,8 @@ void TForm1::AddKeys() {
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
                 [this] { RunHandler([this] { ZoomIn(); }); });
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomOut), [this] { RunHandler([this] { ZoomOut(); }); });
+    clickOnKeys({QKeySequence(Qt::Key_PageDown)}, [this] { RunHandler([this] { StepThroughFolder(1); }); });
+    clickOnKeys({QKeySequence(Qt::Key_PageUp)}, [this] { RunHandler([this] { StepThroughFolder(-1); }); });
     clickOnKeys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { RunHandler([this] { ZoomToActualSize(); }); });
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
     // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
@@ -384,6 +393,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         });
         return true;
     }
+    if (watched == ScrollBox1->viewport() && PanPicture(event)) return true;
+    if (watched == ScrollBox1 && event->type() == QEvent::KeyPress) {
+        // With the focus on the picture the arrows step through its folder, as in a viewer.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Left)) {
+            const int step = key->key() == Qt::Key_Right ? 1 : -1;
+            RunHandler([this, step] { StepThroughFolder(step); });
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Go_to_Site_Label || watched == send_e_mail_Label)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto* label = static_cast<QLabel*>(watched);
@@ -398,6 +417,33 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Dragging with the left button moves the picture under the pointer, as a viewer's hand does.
+bool TForm1::PanPicture(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* viewport = ScrollBox1->viewport();
+    const QPoint at = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        panFrom_ = at;
+        viewport->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    if (!panFrom_) return false;
+    if (type == QEvent::MouseMove) {
+        const QPoint moved = at - *panFrom_;
+        panFrom_ = at;
+        ScrollBox1->horizontalScrollBar()->setValue(ScrollBox1->horizontalScrollBar()->value() - moved.x());
+        ScrollBox1->verticalScrollBar()->setValue(ScrollBox1->verticalScrollBar()->value() - moved.y());
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton) return false;
+    panFrom_.reset();
+    viewport->unsetCursor();
+    return true;
 }
 
 // ---- Creation, showing, activation, closing --------------------------------
@@ -590,6 +636,8 @@ void TForm1::OpenPicture(const QString& fileName) {
         Image1->PictureChanged();
         if (!Image1->Picture().DisplayBitmap()) {
             shownFileName_.clear();
+            pictureInfo_.clear();
+            folderPlace_.reset();
             PictureInfo_Label->clear();
             scatterRuns_.Forget();
         }
@@ -603,7 +651,11 @@ void TForm1::OpenPicture(const QString& fileName) {
     shownFileName_ = fileName;
     scatterRuns_.Forget();
     SwapCount_Label->clear();
-    PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
+    pictureInfo_ = PictureInfoText(Image1->Picture().Graphic(), fileName);
+    const QStringList neighbours = FolderPictures(fileName);
+    const qsizetype place = neighbours.indexOf(QFileInfo(fileName).absoluteFilePath());
+    folderPlace_.reset();
+    if (place >= 0) folderPlace_.emplace(static_cast<int>(place), static_cast<int>(neighbours.size()));
     SetScatterButtons(false);
     Image1->PictureChanged();
     ApplyScale();
@@ -635,8 +687,60 @@ void TForm1::ApplyScale() {
                           static_cast<double>(area.height()) / picture.height()});
     }
     Image1->SetScale(scale);
+    ShowPictureInfo();
     // A fitted picture sits in the middle of the area; otherwise it starts at its top-left corner.
     ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TForm1::ShowPictureInfo() {
+    if (pictureInfo_.isEmpty()) return PictureInfo_Label->clear();
+    QString text = PictureInfoWithScale(pictureInfo_, Image1->Scale());
+    if (folderPlace_) text += QStringLiteral(", %1 / %2").arg(folderPlace_->first + 1).arg(folderPlace_->second);
+    PictureInfo_Label->setText(text);
+}
+
+QStringList FolderPictures(const QString& fileName) {
+    const QFileInfo shown(fileName);
+    QStringList pictures;
+    for (const QFileInfo& entry : shown.dir().entryInfoList(QDir::Files | QDir::Readable))
+        if (PictureFormats().FindReader(entry.suffix().toLower().toStdString())) pictures << entry.absoluteFilePath();
+    std::sort(pictures.begin(), pictures.end(),
+              [](const QString& a, const QString& b) { return NaturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName()); });
+    return pictures;
+}
+
+// The file manager's order: runs of digits compare as numbers, the rest case aside
+// ("2.png" before "10.png", "a2" before "A10"). QCollator's numeric mode needs ICU and a
+// locale, which a plain C locale lacks.
+bool NaturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i, startB = j;
+            while (i < a.size() && a[i].isDigit()) ++i;
+            while (j < b.size() && b[j].isDigit()) ++j;
+            QStringView numberA = QStringView(a).sliced(startA, i - startA), numberB = QStringView(b).sliced(startB, j - startB);
+            while (numberA.size() > 1 && numberA.front() == u'0') numberA = numberA.sliced(1);
+            while (numberB.size() > 1 && numberB.front() == u'0') numberB = numberB.sliced(1);
+            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+            if (const int order = numberA.compare(numberB); order != 0) return order < 0;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) return ca < cb;
+        ++i, ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;  // equal but for case or leading zeros: a fixed order all the same
+}
+
+void TForm1::StepThroughFolder(int step) {
+    if (shownFileName_.isEmpty()) return;
+    const QStringList pictures = FolderPictures(shownFileName_);
+    const qsizetype here = pictures.indexOf(QFileInfo(shownFileName_).absoluteFilePath());
+    const qsizetype next = here < 0 ? (step > 0 ? 0 : pictures.size() - 1) : here + step;
+    if (next < 0 || next >= pictures.size()) return;  // the first and the last stay where they are
+    OpenPicture(pictures[next]);
 }
 
 void TForm1::SetZoom(double scale, std::optional<QPoint> anchor) {

@@ -21,7 +21,9 @@
 #include "../GreedyGraphic.h"
 #include "DesktopEntry.h"
 #include "Jpeg.h"
+#include "PictureFiles.h"
 #include "Settings.h"
+#include "Writers.h"
 #include "WindowFixture.h"
 
 class WindowTest : public QObject, protected TWindowFixture {
@@ -440,12 +442,17 @@ private slots:
 
     void openingShowsTheInfoAndClearsTheCounter() {
         Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP, 100 %"));
+        ShowActive();
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
+        QCOMPARE(form_->PictureInfo_Label->text(),
+                 QStringLiteral("40 x 30, 24 бит, BMP, %1 %").arg(std::lround(form_->Image1->Scale() * 100)));
+        QVERIFY(form_->Image1->Scale() > 1);
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(!form_->SwapCount_Label->text().isEmpty());
         Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
         QVERIFY(form_->SwapCount_Label->text().isEmpty());
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("8 x 6, 24 бит, BMP, ")));
     }
 
     void newPictureShowsItsTopLeftCorner() {
@@ -458,6 +465,66 @@ private slots:
         }
         Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
         for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
+    }
+
+    void draggingThePictureMovesIt() {
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(false);
+        Open(WritePicture("pan.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* across = form_->ScrollBox1->horizontalScrollBar();
+        QScrollBar* down = form_->ScrollBox1->verticalScrollBar();
+        QTRY_VERIFY(across->maximum() > 100 && down->maximum() > 100);
+        across->setValue(60);
+        down->setValue(50);
+        QWidget* image = form_->Image1;
+        QTest::mousePress(image, Qt::LeftButton, {}, QPoint(200, 150));
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ClosedHandCursor);
+        QMouseEvent move(QEvent::MouseMove, QPointF(170, 130), image->mapToGlobal(QPointF(170, 130)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &move);
+        QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(170, 130));
+        // Dragged 30 left and 20 up: the picture follows, showing what lay right of and below the view.
+        QCOMPARE(across->value(), 90);
+        QCOMPARE(down->value(), 70);
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void pageKeysAndArrowsStepThroughTheFolderInNameOrder() {
+        ShowActive();
+        QTemporaryDir folder;
+        // Twelve pictures of four formats, named as people number them, and two files no reader takes.
+        const QStringList names = {"1.bmp", "2.png", "3.tga", "4.jpg", "5.BMP", "9.png",
+                                   "10.tga", "11.bmp", "a2.png", "A10.bmp", "b.jpg", "z.tga"};
+        QStringList paths;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = QDir(folder.path()).filePath(names[i]);
+            TPicture picture;
+            picture.SetGraphic(std::make_unique<TBitmap>(MakeBitmap(4 + i, 3)));
+            SavePicture(*FindWriter(QFileInfo(path).suffix().toLower().toStdString()), picture,
+                        QFile::encodeName(path).toStdString());
+            paths << path;
+        }
+        for (const char* other : {"notes.txt", "7.doc"}) QFile(QDir(folder.path()).filePath(other)).open(QIODevice::WriteOnly);
+
+        Open(paths[0]);
+        QVERIFY(form_->PictureInfo_Label->text().endsWith(", 1 / 12"));
+        for (int i = 1; i < paths.size(); ++i) {
+            Press(form_.get(), QKeySequence(Qt::Key_PageDown));
+            QCOMPARE(form_->File_name_Edit->text(), paths[i]);
+            QCOMPARE(form_->Image1->Picture().Graphic()->Width(), 4 + i);
+            QVERIFY2(form_->PictureInfo_Label->text().endsWith(QStringLiteral(", %1 / 12").arg(i + 1)),
+                     qPrintable(form_->PictureInfo_Label->text()));
+        }
+        Press(form_.get(), QKeySequence(Qt::Key_PageDown));  // the last stays
+        QCOMPARE(form_->File_name_Edit->text(), paths.last());
+        Press(form_.get(), QKeySequence(Qt::Key_PageUp));
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        form_->ScrollBox1->setFocus();
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Left);
+        QCOMPARE(form_->File_name_Edit->text(), paths[9]);
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Right);
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        QVERIFY(errors_.empty());
     }
 
     // ---- Saving --------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -342,6 +343,11 @@ void TForm1::AddKeys() {
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
                 [this] { RunHandler([this] { ZoomIn(); }); });
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomOut), [this] { RunHandler([this] { ZoomOut(); }); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Copy), [this] { RunHandler([this] { CopyPicture(); }); });
+    clickOnKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] {
+        if (!shownFileName_.isEmpty()) QApplication::clipboard()->setText(QFileInfo(shownFileName_).absoluteFilePath());
+    });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Paste), [this] { RunHandler([this] { PastePicture(); }); });
     clickOnKeys({QKeySequence(Qt::Key_PageDown)}, [this] { RunHandler([this] { StepThroughFolder(1); }); });
     clickOnKeys({QKeySequence(Qt::Key_PageUp)}, [this] { RunHandler([this] { StepThroughFolder(-1); }); });
     clickOnKeys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { RunHandler([this] { ZoomToActualSize(); }); });
@@ -648,6 +654,10 @@ void TForm1::OpenPicture(const QString& fileName) {
                                  : QStringLiteral("Не удалось открыть файл %1.").arg(NameInMessages(fileName));
         throw TWindowFailure(text, error.what());
     }
+    ShowNewPicture(fileName);
+}
+
+void TForm1::ShowNewPicture(const QString& fileName) {
     shownFileName_ = fileName;
     scatterRuns_.Forget();
     SwapCount_Label->clear();
@@ -662,6 +672,26 @@ void TForm1::OpenPicture(const QString& fileName) {
     // A new picture starts at its top-left corner, wherever the last one was scrolled to.
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
+}
+
+// Copies what a save would write: the picture as it was before a run in progress.
+void TForm1::CopyPicture() {
+    if (const TBitmap* shown = Image1->Picture().DisplayBitmap(); shown && !shown->Empty())
+        QApplication::clipboard()->setImage(ImageWithAlpha(*shown));
+}
+
+// Opens a copied file as the open button would, or a copied image as a picture of its own.
+void TForm1::PastePicture() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data) return;
+    if (const std::optional<QString> fileName = FirstLocalFile(data)) return OpenPicture(*fileName);
+    if (!data->hasImage()) return;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull()) return;
+    EndScatterRun();
+    Image1->Picture().SetGraphic(std::make_unique<TBitmap>(BitmapFromImage(image)));
+    ShowNewPicture(QString());
+    File_name_Edit->setText(ClipboardPictureName);
 }
 
 void TForm1::save_ButtonClick() {

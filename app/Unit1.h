@@ -61,6 +61,9 @@ QString SuggestedSaveName(const QString& shownFileName, int row);
 // "4000 x 3000, 24 бит, TIFF": the picture's size, bits per pixel and the
 // format its file's extension names; empty for a picture with no size.
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
+// What the name field shows for a picture pasted from the clipboard.
+inline const QString ClipboardPictureName = QStringLiteral("Буфер обмена");
+
 // The pictures of the file's folder that a reader takes, in the file manager's order.
 QStringList FolderPictures(const QString& fileName);
 bool NaturalLess(const QString& a, const QString& b);
@@ -210,6 +213,10 @@ private:
     void ApplyScale();
     void ShowPictureInfo();
     bool PanPicture(QEvent* event);
+    // Shows the picture just put into Image1 as new: no runs, its info, its top-left corner.
+    void ShowNewPicture(const QString& fileName);
+    void CopyPicture();
+    void PastePicture();
     // Opens the next (1) or previous (-1) picture of the shown picture's folder.
     void StepThroughFolder(int step);
     void EndScatterRun();

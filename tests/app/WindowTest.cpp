@@ -1,6 +1,8 @@
 // The form itself: its design, dialogs, opening and saving, what comes from
 // outside (the command line, drops, keys), fit and zoom, links and the first run.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -442,11 +444,11 @@ private slots:
 
     void openingShowsTheInfoAndClearsTheCounter() {
         Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP, 100 %"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("40 x 30, 24 бит, BMP, 100 %, ")));
         ShowActive();
         Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
-        QCOMPARE(form_->PictureInfo_Label->text(),
-                 QStringLiteral("40 x 30, 24 бит, BMP, %1 %").arg(std::lround(form_->Image1->Scale() * 100)));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(
+            QStringLiteral("40 x 30, 24 бит, BMP, %1 %, ").arg(std::lround(form_->Image1->Scale() * 100))));
         QVERIFY(form_->Image1->Scale() > 1);
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(!form_->SwapCount_Label->text().isEmpty());
@@ -524,6 +526,43 @@ private slots:
         QCOMPARE(form_->File_name_Edit->text(), paths[9]);
         QTest::keyClick(form_->ScrollBox1, Qt::Key_Right);
         QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        QVERIFY(errors_.empty());
+    }
+
+    void clipboardCopiesAndPastesPicturesAndNames() {
+        ShowActive();
+        const TBitmap original = MakeBitmap(12, 9);
+        const QString path = WritePicture("clip.bmp", original);
+        Open(path);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        const QImage copied = QApplication::clipboard()->image();
+        QCOMPARE(copied.size(), QSize(12, 9));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const TColor c = original.GetPixel(x, y);
+                QCOMPARE(copied.pixel(x, y) & 0xFFFFFFu, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)) & 0xFFFFFFu);
+            }
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+        QCOMPARE(QApplication::clipboard()->text(), QFileInfo(path).absoluteFilePath());
+
+        // An image on the clipboard becomes a picture of its own, named for where it came from.
+        QImage image(5, 4, QImage::Format_RGB32);
+        image.fill(qRgb(10, 200, 30));
+        image.setPixel(2, 1, qRgb(250, 5, 90));
+        QApplication::clipboard()->setImage(image);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_V));
+        QCOMPARE(form_->File_name_Edit->text(), QStringLiteral("Буфер обмена"));
+        QCOMPARE(Shown().Width(), 5);
+        QCOMPARE(Shown().GetPixel(2, 1), RGB(250, 5, 90));
+        QCOMPARE(Shown().GetPixel(0, 0), RGB(10, 200, 30));
+
+        // A copied file opens as the open button would.
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(path)});
+        QApplication::clipboard()->setMimeData(files);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_V));
+        QCOMPARE(form_->File_name_Edit->text(), path);
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QVERIFY(errors_.empty());
     }
 

@@ -2,86 +2,20 @@
 
 #include <png.h>
 
-#include <algorithm>
 #include <csetjmp>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "Exception.h"
+#include "PixelRows.h"
+#include "WriteSink.h"
 
 namespace {
 
-enum class TPngKind { Palette, Grey, Rgb, Rgba };
-
-// The palette padded to every index the pixel depth can hold: an index past
-// the palette's end shows black, and a PNG reader must see the same.
-std::vector<TPaletteEntry> FullPalette(const TBitmap& bitmap) {
-    std::vector<TPaletteEntry> entries(size_t{1} << bitmap.BitsPerPixel());
-    const auto own = bitmap.Palette()->Entries();
-    std::copy_n(own.begin(), std::min(own.size(), entries.size()), entries.begin());
-    return entries;
-}
-
-bool HasAlpha(const TBitmap& bitmap) {
-    // Many 32-bit files leave the fourth byte 0 and mean opaque: writing that as
-    // alpha would make the whole picture invisible.
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const auto row = bitmap.Row(y);
-        for (size_t i = 3; i < row.size(); i += 4)
-            if (row[i] != 0) return true;
-    }
-    return false;
-}
-
-TPngKind KindOf(const TBitmap& bitmap) {
-    if (bitmap.BitsPerPixel() <= 8 && bitmap.Palette()) {
-        const auto entries = FullPalette(bitmap);
-        const bool grey = std::ranges::all_of(
-            entries, [](const TPaletteEntry& e) { return e.peRed == e.peGreen && e.peGreen == e.peBlue; });
-        return grey ? TPngKind::Grey : TPngKind::Palette;
-    }
-    if (bitmap.PixelFormat() == TPixelFormat::pf32bit && HasAlpha(bitmap)) return TPngKind::Rgba;
-    return TPngKind::Rgb;
-}
-
-int SamplesOf(TPngKind kind) {
-    switch (kind) {
-        case TPngKind::Rgb:
-            return 3;
-        case TPngKind::Rgba:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
-// Row y in the PNG's layout. The Bitmap's indexed rows already pack pixels
-// most significant bits first, as PNG does.
-void FillRow(const TBitmap& bitmap, int y, TPngKind kind, std::vector<TColor>& colors, std::vector<uint8_t>& row) {
-    if (kind == TPngKind::Palette) {
-        const auto pixels = bitmap.Row(y);
-        std::copy_n(pixels.begin(), std::min(pixels.size(), row.size()), row.begin());
-        return;
-    }
-    bitmap.GetRowColors(y, colors);
-    const auto alpha = bitmap.Row(y);
-    uint8_t* out = row.data();
-    for (size_t x = 0; x < colors.size(); ++x) {
-        const TColor c = colors[x];
-        *out++ = GetRValue(c);
-        if (kind == TPngKind::Grey) continue;
-        *out++ = GetGValue(c);
-        *out++ = GetBValue(c);
-        if (kind == TPngKind::Rgba) *out++ = alpha[4 * x + 3];
-    }
-}
-
 // What libpng's callbacks report back. libpng leaves a failure by longjmp, so
-// a stream error is kept here instead of being thrown through C code.
+// a stream error is kept in the sink instead of being thrown through C code.
 struct TPngSink {
-    TStream* Stream;
-    std::exception_ptr WriteFailure;
+    TWriteSink Output;
     std::string Message;
 };
 
@@ -93,15 +27,7 @@ struct TPngSink {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<TPngSink*>(png_get_io_ptr(png));
-    bool failed = false;
-    try {
-        sink->Stream->WriteBuffer(data, static_cast<int64_t>(length));
-    } catch (...) {
-        sink->WriteFailure = std::current_exception();
-        failed = true;
-    }
-    if (failed) png_error(png, "write failed");
+    if (!static_cast<TPngSink*>(png_get_io_ptr(png))->Output.Write(data, length)) png_error(png, "write failed");
 }
 
 void OnPngFlush(png_structp) {}
@@ -115,21 +41,22 @@ struct TPngWriter {
 
 // The only frame libpng may longjmp into: it holds nothing with a destructor.
 // Returns false when libpng failed.
-bool WriteImage(png_structp png, png_infop info, TPngSink* sink, const TBitmap& bitmap, TPngKind kind,
-                const std::vector<png_color>& palette, std::vector<TColor>& colors, std::vector<uint8_t>& row) {
+bool WriteImage(png_structp png, png_infop info, TPngSink* sink, int width, int height, int compression,
+                TPixelRows& rows, const std::vector<png_color>& palette, std::vector<uint8_t>& row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, sink, OnPngWrite, OnPngFlush);
-    const int colorType = kind == TPngKind::Palette ? PNG_COLOR_TYPE_PALETTE
-                          : kind == TPngKind::Grey  ? PNG_COLOR_TYPE_GRAY
-                          : kind == TPngKind::Rgb   ? PNG_COLOR_TYPE_RGB
-                                                    : PNG_COLOR_TYPE_RGB_ALPHA;
-    const int depth = kind == TPngKind::Palette ? bitmap.BitsPerPixel() : 8;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()), static_cast<png_uint_32>(bitmap.Height()), depth,
+    const TPixelKind kind = rows.Kind();
+    const int colorType = kind == TPixelKind::Palette ? PNG_COLOR_TYPE_PALETTE
+                          : kind == TPixelKind::Grey  ? PNG_COLOR_TYPE_GRAY
+                          : kind == TPixelKind::Rgb   ? PNG_COLOR_TYPE_RGB
+                                                      : PNG_COLOR_TYPE_RGB_ALPHA;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), rows.BitsPerSample(),
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (kind == TPngKind::Palette) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (compression != DefaultPngCompression) png_set_compression_level(png, compression);
+    if (kind == TPixelKind::Palette) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        FillRow(bitmap, y, kind, colors, row);
+    for (int y = 0; y < height; ++y) {
+        rows.Fill(y, row);
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -138,21 +65,19 @@ bool WriteImage(png_structp png, png_infop info, TPngSink* sink, const TBitmap& 
 
 }  // namespace
 
-void WritePng(TStream& stream, const TBitmap& bitmap) {
-    const TPngKind kind = KindOf(bitmap);
+void WritePng(TStream& stream, const TBitmap& bitmap, int compression) {
+    TPixelRows rows(bitmap, true);
     std::vector<png_color> palette;
-    if (kind == TPngKind::Palette)
-        for (const TPaletteEntry& e : FullPalette(bitmap)) palette.push_back({e.peRed, e.peGreen, e.peBlue});
-    const int depth = kind == TPngKind::Palette ? bitmap.BitsPerPixel() : 8 * SamplesOf(kind);
-    std::vector<uint8_t> row((int64_t{bitmap.Width()} * depth + 7) / 8);
-    std::vector<TColor> colors(bitmap.Width());
+    for (const TPaletteEntry& e : rows.Palette()) palette.push_back({e.peRed, e.peGreen, e.peBlue});
+    std::vector<uint8_t> row(rows.RowBytes());
 
-    TPngSink sink{&stream, nullptr, {}};
+    TPngSink sink{TWriteSink(stream), {}};
     TPngWriter writer;
     writer.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (writer.Png) writer.Info = png_create_info_struct(writer.Png);
     if (!writer.Info) throw EOutOfResources("Out of memory for the PNG writer");
-    if (WriteImage(writer.Png, writer.Info, &sink, bitmap, kind, palette, colors, row)) return;
-    if (sink.WriteFailure) std::rethrow_exception(sink.WriteFailure);
+    if (WriteImage(writer.Png, writer.Info, &sink, bitmap.Width(), bitmap.Height(), compression, rows, palette, row))
+        return;
+    sink.Output.RaiseIfFailed();
     throw EInvalidGraphicOperation("Cannot write the PNG file: " + sink.Message);
 }

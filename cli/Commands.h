@@ -11,6 +11,7 @@
 #include "Picture.h"
 #include "Progress.h"
 #include "Scatter.h"
+#include "Writers.h"
 
 // Exit codes of kelvorin-cli.
 constexpr int ExitOk = 0;
@@ -31,12 +32,19 @@ decltype(auto) ForFile(const std::string& fileName, Step&& step) {
     }
 }
 
-// How OUT is written: its type (lower case, no dot; empty: OUT's extension) and,
-// for JPEG, the quality.
+// How OUT is written: its type (lower case, no dot; empty: OUT's extension) and
+// the settings its writer takes.
 struct TWriteOptions {
     std::string Extension;
     int Quality = TJPEGImage::DefaultQuality;
+    bool Lossless = false;
+    int Compression = 0;  // PNG's effort, 1 to 9; 0: the default
 };
+
+// The writer OUT is written with, or an Exception saying which types there are.
+const TWriter& OutputWriter(const std::string& output, const TWriteOptions& options);
+// The settings the options give a writer.
+TWriterSettings WriterSettings(const TWriteOptions& options);
 
 // Opens IN exactly as the window's open button does; "-" is standard input,
 // read as the type `from` names (lower case, no dot).

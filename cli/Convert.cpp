@@ -15,22 +15,6 @@
 
 namespace {
 
-// The type OUT is written in, or an Exception saying which types there are.
-const TWriter& WriterOf(const std::string& output, const TWriteOptions& options) {
-    std::string extension = options.Extension;
-    if (extension.empty()) {
-        extension = AsciiLowerCase(ExtractFileExt(output));
-        if (!extension.empty()) extension.erase(0, 1);
-    }
-    const TWriter* writer = FindWriter(extension);
-    if (!writer && extension.empty())
-        throw Exception("A name without an extension says no type to write: use " + WritableTypes(".") + ", or --to");
-    if (!writer)
-        throw Exception(
-            Format("Cannot write pictures of type \".%s\": use %s", extension.c_str(), WritableTypes(".").c_str()));
-    return *writer;
-}
-
 // The reason, as an errno value, why no file can be made at `output` at all: its
 // folder (where its links lead) is missing, no folder or not writable, or
 // `output` is a folder; 0 if none.
@@ -70,6 +54,25 @@ std::string FormatName(const TPicture& picture, const std::string& input, const 
 
 }  // namespace
 
+const TWriter& OutputWriter(const std::string& output, const TWriteOptions& options) {
+    std::string extension = options.Extension;
+    if (extension.empty()) {
+        extension = AsciiLowerCase(ExtractFileExt(output));
+        if (!extension.empty()) extension.erase(0, 1);
+    }
+    const TWriter* writer = FindWriter(extension);
+    if (!writer && extension.empty())
+        throw Exception("A name without an extension says no type to write: use " + WritableTypes(".") + ", or --to");
+    if (!writer)
+        throw Exception(
+            Format("Cannot write pictures of type \".%s\": use %s", extension.c_str(), WritableTypes(".").c_str()));
+    return *writer;
+}
+
+TWriterSettings WriterSettings(const TWriteOptions& options) {
+    return {.Quality = options.Quality, .Lossless = options.Lossless, .Compression = options.Compression};
+}
+
 void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
     if (!IsStandardStream(input)) {
         ForFile(input, [&] { OpenPictureFile(picture, input); });
@@ -83,8 +86,8 @@ void LoadInput(TPicture& picture, const std::string& input, const std::string& f
 
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
     ForFile(OutputName(output), [&] {
-        const TWriter& writer = WriterOf(output, options);
-        const TWriterSettings settings{options.Quality};
+        const TWriter& writer = OutputWriter(output, options);
+        const TWriterSettings settings = WriterSettings(options);
         if (IsStandardStream(output)) {
             PictureToSave(picture);  // a picture with nothing in it writes nothing
             CheckStandardOutput();
@@ -98,7 +101,7 @@ void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptio
 
 void CheckOutput(const std::string& output, const TWriteOptions& options) {
     ForFile(OutputName(output), [&] {
-        WriterOf(output, options);
+        OutputWriter(output, options);
         if (IsStandardStream(output)) {
             CheckStandardOutput();
             return;

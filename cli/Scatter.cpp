@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "PictureFiles.h"
 #include "PictureGrid.h"
 #include "Progress.h"
 #include "Scatter.h"
@@ -51,6 +52,12 @@ int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& 
     return ExitOk;
 }
 
+// A run whose output or input is lossy cannot be undone exactly; it is said
+// before the work, but the work goes on.
+void WarnOfLoss(const std::string& file, const std::string& why) {
+    std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), why.c_str());
+}
+
 // x -> Multiplier * x + Increment (mod 2^32): steps of the generator, and any
 // number of them composed.
 struct TAffineStep {
@@ -85,6 +92,11 @@ uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps) {
 // begin, so that a run stopped or finished can be undone: on standard output,
 // or on standard error when the picture goes to standard output.
 int RunScatter(const TScatterArgs& args) {
+    CheckOutput(args.Output, args.Write);
+    if (WritesLossily(OutputWriter(args.Output, args.Write), WriterSettings(args.Write)))
+        WarnOfLoss(OutputName(args.Output),
+                   "its type is lossy, so unscatter cannot give the picture back exactly (write a lossless "
+                   "type, or with --lossless)");
     const uint32_t seed = args.Seed.value_or(SeedFromClock());
     return SwapPixels(args, ScatterSwaps, seed, [&] {
         if (args.Seed) return;
@@ -97,5 +109,9 @@ int RunScatter(const TScatterArgs& args) {
 // The seed is the one the scatter started from; the undoing starts where that
 // scatter's generator ended.
 int RunUnscatter(const TScatterArgs& args) {
+    if (IsStandardStream(args.Input) ? IsJpegExtension(args.From) : IsJpegFileName(args.Input))
+        WarnOfLoss(InputName(args.Input),
+                   "a lossy file: the pixels its coding changed do not go back, so the picture comes out "
+                   "near the original, not exact");
     return SwapPixels(args, UnscatterSwaps, SeedAfterSwaps(*args.Seed, args.Swaps), [] {});
 }

@@ -30,13 +30,38 @@ struct TOptionHelp {
 };
 
 constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
+// Words in lines of at most `width` characters, joined by '\n'.
+std::string Wrapped(std::string_view words, size_t width) {
+    std::string text;
+    size_t line = 0;
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        const std::string_view word = words.substr(at, end - at);
+        if (line > 0 && line + 1 + word.size() > width) {
+            text += '\n';
+            line = 0;
+        } else if (line > 0) {
+            text += ' ';
+            ++line;
+        }
+        text += word;
+        line += word.size();
+        at = end + 1;
+    }
+    return text;
+}
+
 TOptionHelp ToHelp() {
-    static const std::string text = "the type to write: " + WritableExtensions() +
-                                    "; by default OUT's\n"
-                                    "extension; needed when OUT is -, and for many INs";
+    static const std::string text = Wrapped("the type to write: " + WritableExtensions() +
+                                                "; by default OUT's extension; needed when OUT is -, and for many INs",
+                                            62);
     return {"--to EXT", text};
 }
-constexpr TOptionHelp QualityHelp{"--quality Q", "JPEG quality, 1 to 100; default: 90"};
+constexpr TOptionHelp QualityHelp{"--quality Q", "quality of JPEG, WebP, AVIF and JPEG XL, 1 to 100; default: 90"};
+constexpr TOptionHelp LosslessHelp{"--lossless",
+                                   "WebP, AVIF and JPEG XL keep every pixel (the other types\n"
+                                   "but JPEG always do)"};
+constexpr TOptionHelp CompressionHelp{"--compression C", "PNG's effort, 1 (fastest) to 9 (smallest); default: 6"};
 constexpr TOptionHelp ThreadsHelp{"--threads T", "threads, 1 to 64; default: as many as suit the picture"};
 constexpr TOptionHelp SwapsHelp{"--swaps N", "how many swaps"};
 constexpr TOptionHelp SwapProgressHelp{"--progress",
@@ -55,15 +80,19 @@ struct TCommandHelp {
 const std::vector<TCommandHelp>& Commands() {
     static const std::vector<TCommandHelp> commands = {
         {"convert",
-         "convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]\n"
+         "convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "        [--compression C] [--progress]\n"
          "convert --to EXT --out-dir DIR [--recursive] [--skip-existing]\n"
-         "        [-j N] [--quality Q] [--progress] IN...",
+         "        [-j N] [--quality Q] [--lossless] [--compression C]\n"
+         "        [--progress] IN...",
          "convert one picture, or many into a folder",
          "Converts IN to OUT, or each of many INs to DIR/NAME.EXT, several at once;\n"
          "a file that fails is reported and the others go on.",
          {FromHelp,
           ToHelp(),
           QualityHelp,
+          LosslessHelp,
+          CompressionHelp,
           {"--out-dir DIR", "the existing folder many INs are written into"},
           {"--recursive",
            "folders among the INs: their pictures (files whose extension\n"
@@ -90,7 +119,8 @@ const std::vector<TCommandHelp>& Commands() {
          {HelpHelp}},
         {"scatter",
          "scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]\n"
-         "        [--from EXT] [--to EXT] [--quality Q]",
+         "        [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "        [--compression C]",
          "swap random pixel pairs and write the result",
          "Swaps random inner pixels of IN with diagonal neighbours exactly N times and\n"
          "writes OUT. The same seed, count and input give the same output on any\n"
@@ -104,10 +134,13 @@ const std::vector<TCommandHelp>& Commands() {
           FromHelp,
           ToHelp(),
           QualityHelp,
+          LosslessHelp,
+          CompressionHelp,
           HelpHelp}},
         {"unscatter",
          "unscatter IN OUT --swaps N --seed S [--threads T] [--progress]\n"
-         "          [--from EXT] [--to EXT] [--quality Q]",
+         "          [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "          [--compression C]",
          "undo a scatter of N swaps from seed S",
          "Undoes scatter: makes the N swaps of a scatter from seed S in reverse order,\n"
          "so that IN, a scatter's output, gives back the scatter's input pixel for pixel.",
@@ -118,6 +151,8 @@ const std::vector<TCommandHelp>& Commands() {
           FromHelp,
           ToHelp(),
           QualityHelp,
+          LosslessHelp,
+          CompressionHelp,
           HelpHelp}},
     };
     return commands;
@@ -228,7 +263,7 @@ public:
         cli_.allow_extras();
 
         convert_ = AddCommand("convert");
-        AddPictureOptions(*convert_, request_.Convert.Write.Quality);
+        AddPictureOptions(*convert_, request_.Convert.Write);
         batchOptions_ = {
             convert_->add_option("--out-dir", request_.Batch.OutDir),
             convert_->add_flag("--recursive", request_.Batch.Recursive),
@@ -243,7 +278,7 @@ public:
 
         for (CLI::App** swapper : {&scatter_, &unscatter_}) {
             CLI::App& command = *(*swapper = AddCommand(swapper == &scatter_ ? "scatter" : "unscatter"));
-            AddPictureOptions(command, request_.Scatter.Write.Quality);
+            AddPictureOptions(command, request_.Scatter.Write);
             AddNumberOption(command, "--swaps", request_.Scatter.Swaps, uint64_t{0});
             AddNumberOption(command, "--seed", request_.Scatter.Seed, uint32_t{0});
             AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
@@ -299,10 +334,27 @@ private:
         return command;
     }
 
-    void AddPictureOptions(CLI::App& command, int& quality) {
+    void AddPictureOptions(CLI::App& command, TWriteOptions& write) {
         command.add_option("--from", request_.From);
         command.add_option("--to", request_.To);
-        AddNumberOption(command, "--quality", quality, 1, 100)->type_name("Q");
+        AddNumberOption(command, "--quality", write.Quality, 1, 100)->type_name("Q");
+        command.add_flag("--lossless", write.Lossless);
+        AddNumberOption(command, "--compression", write.Compression, 1, 9)->type_name("C");
+    }
+
+    // Settings the type to be written cannot take are refused rather than dropped.
+    template <class Fail>
+    static void CheckWriteOptions(const std::string& output, const TWriteOptions& write, Fail&& fail) {
+        const TWriter* writer = nullptr;
+        try {
+            writer = &OutputWriter(output, write);
+        } catch (const Exception&) {
+            return;  // no such type: the run says so as it always has
+        }
+        const std::string type = "." + std::string(writer->Extensions.front());
+        if (write.Lossless && WritesLossily(*writer, {.Lossless = true}))
+            fail("--lossless: " + type + " files are always lossy");
+        if (write.Compression && !writer->TakesCompression) fail("--compression is PNG's, not for " + type + " files");
     }
 
     // The command given, if parsing got as far as one.
@@ -377,6 +429,7 @@ private:
             args.Output = files[1];
             args.From = from;
             args.Write.Extension = to;
+            CheckWriteOptions(args.Output, args.Write, fail);
             return RunConvert(args);
         }
         const std::string name = command->get_name();
@@ -389,6 +442,7 @@ private:
         args.Output = files[1];
         args.From = from;
         args.Write.Extension = to;
+        CheckWriteOptions(args.Output, args.Write, fail);
         return command == scatter_ ? RunScatter(args) : RunUnscatter(args);
     }
 
@@ -420,7 +474,9 @@ private:
         if (request_.Files.empty()) fail("convert --out-dir DIR needs at least one IN");
         if (std::ranges::any_of(request_.Files, IsStandardStream))
             fail("standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT");
-        batch.Write = {to, request_.Convert.Write.Quality};
+        batch.Write = request_.Convert.Write;
+        batch.Write.Extension = to;
+        CheckWriteOptions("", batch.Write, fail);
         batch.Progress = request_.Convert.Progress;
         batch.Inputs = request_.Files;
         return batch;

@@ -298,8 +298,8 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     RegisterProgramFormats(registry);
     std::string expected;
     for (const TPictureFormats::Row& row : registry.Rows()) {
-        const bool writable = row.Extension == "bmp" || row.Extension == "jpg" || row.Extension == "jpeg" ||
-                              row.Extension == "tga" || row.Extension == "png";
+        const std::set<std::string> writers = {"bmp", "jpg", "jpeg", "tga", "png", "webp", "tif", "tiff", "avif", "jxl"};
+        const bool writable = writers.contains(row.Extension);
         expected += row.Extension + "\t" + row.Description + "\t" + std::string(row.Class->Name) + "\t" +
                     (writable ? "writable" : "read-only") + "\n";
     }
@@ -307,10 +307,47 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, expected);
     EXPECT_NE(result.Out.find("tga\t"), std::string::npos);                 // the library's rows are there too
-    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga"})  // every type convert writes
+    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga", "webp", "tif", "tiff"})  // read and written
         EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
                     result.Out.find("\n" + written + "\t") != std::string::npos)
             << written;
+}
+
+// The settings reach the writers that take them; one no writer of the type takes is a usage error.
+TEST_F(ConvertCli, CompressionAndLosslessGoToTheirTypesAndNowhereElse) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    const auto convert = [&](const std::string& out, const std::string& options) {
+        return RunCli("convert " + Quoted(Path("in.bmp")) + " " + Quoted(Path(out)) + " " + options, scratch_.Path());
+    };
+    ASSERT_EQ(convert("fast.png", "--compression 1").ExitCode, 0);
+    ASSERT_EQ(convert("small.png", "--compression 9").ExitCode, 0);
+    EXPECT_NE(ReadFileBytes(Path("fast.png")), ReadFileBytes(Path("small.png")));
+    ASSERT_EQ(convert("kept.webp", "--lossless").ExitCode, 0);
+    ASSERT_EQ(convert("kept.tif", "--lossless").ExitCode, 0);  // always lossless: accepted
+    const auto pixels = [&](const std::string& name) {
+        TBitmap bitmap;
+        bitmap.LoadFromFile(Path(name));
+        return BitmapToRGB(bitmap);
+    };
+    for (const std::string kept : {"kept.webp", "kept.tif", "small.png"}) {
+        SCOPED_TRACE(kept);
+        ASSERT_EQ(RunCli("convert " + Quoted(Path(kept)) + " " + Quoted(Path("back.bmp")), scratch_.Path()).ExitCode, 0);
+        EXPECT_EQ(pixels("back.bmp"), pixels("in.bmp"));
+    }
+    const struct {
+        const char* Out;
+        const char* Options;
+        const char* Said;
+    } refused[] = {{"x.jpg", "--lossless", "--lossless: .jpg files are always lossy"},
+                   {"x.webp", "--compression 5", "--compression is PNG's, not for .webp files"},
+                   {"x.png", "--compression 10", "--compression takes a whole number from 1 to 9"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Options);
+        const CliResult result = convert(r.Out, r.Options);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err.find(std::string("kelvorin-cli: ") + r.Said), 0u) << result.Err;
+        EXPECT_FALSE(fs::exists(Path(r.Out)));
+    }
 }
 
 // ---- Where a save writes ----------------------------------------------------

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,7 +180,13 @@ int RunBatchConvert(const TBatchArgs& batch) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : cores, 1, std::max<size_t>(1, groups.size()));
         std::vector<std::jthread> workers;
-        for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+        try {
+            for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The system starts no more threads: the ones it did start do the work.
+            progress.Report("kelvorin-cli: of " + std::to_string(jobs) + " conversions at once, the system starts only " +
+                            std::to_string(workers.size() + 1) + "; going on with them");
+        }
         work();
     }
     // After the progress line has ended: people see the outcome, scripts only errors.

@@ -124,6 +124,25 @@ TEST_F(BatchCli, ManyAtOnceWriteTheSameFilesAsOneAtATime) {
     }
 }
 
+// Each thread's stack takes address space: under a limit, -j asks for more threads than can start.
+TEST_F(BatchCli, MoreJobsThanThreadsCanStartRunOnTheOnesThatDid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 300; ++i) {
+        inputs.push_back("p" + std::to_string(i) + ".bmp");
+        WritePicture(inputs.back(), i % 5);
+    }
+    fs::create_directories(Path("out"));
+    const CliResult result = Batch("--to png --out-dir '" + Path("out") + "' -j 2000", inputs, "ulimit -v 1000000;");
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<std::string> said = Lines(result.Err);
+    ASSERT_EQ(said.size(), 1u) << result.Err;
+    EXPECT_TRUE(said[0].starts_with("kelvorin-cli: of 300 conversions at once, the system starts only ")) << said[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 300);
+}
+
 TEST_F(BatchCli, AnOutputFolderThatCannotBeWrittenDestroysNothing) {
     // Root may write anywhere, so as root the tool runs as an ordinary user here.
     const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";

@@ -266,11 +266,11 @@ public:
         AddPictureOptions(*convert_, request_.Convert.Write);
         batchOptions_ = {
             convert_->add_option("--out-dir", request_.Batch.OutDir),
-            convert_->add_flag("--recursive", request_.Batch.Recursive),
-            convert_->add_flag("--skip-existing", request_.Batch.SkipExisting),
+            AddFlag(*convert_, "--recursive", request_.Batch.Recursive),
+            AddFlag(*convert_, "--skip-existing", request_.Batch.SkipExisting),
             AddNumberOption(*convert_, "-j", request_.Batch.Jobs, 1u),
         };
-        convert_->add_flag("--progress", request_.Convert.Progress);
+        AddFlag(*convert_, "--progress", request_.Convert.Progress);
 
         info_ = AddCommand("info");
         info_->add_option("--from", request_.From);
@@ -282,12 +282,13 @@ public:
             AddNumberOption(command, "--swaps", request_.Scatter.Swaps, uint64_t{0});
             AddNumberOption(command, "--seed", request_.Scatter.Seed, uint32_t{0});
             AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
-            command.add_flag("--progress", request_.Scatter.Progress);
+            AddFlag(command, "--progress", request_.Scatter.Progress);
         }
     }
 
     // Parses and checks the command line, running the command it names. Returns the exit status.
     int Run(int argc, char** argv) {
+        arguments_.assign(argv + 1, argv + argc);
         try {
             cli_.parse(argc, argv);
             return RunCommand();
@@ -327,6 +328,14 @@ private:
             ->type_name("N");
     }
 
+    // A flag, which like every option may be given once; checked after parsing, as numbers are.
+    CLI::Option* AddFlag(CLI::App& command, const std::string& name, bool& target) {
+        return command.add_flag_function(name, [this, &target, name](std::int64_t count) {
+            target = true;
+            if (count > 1) numberChecks_.push_back([name] { return name + " is given more than once"; });
+        });
+    }
+
     CLI::App* AddCommand(const std::string& name) {
         CLI::App* command = cli_.add_subcommand(name, std::string(CommandHelp(name).Summary));
         command->allow_extras();
@@ -338,7 +347,7 @@ private:
         command.add_option("--from", request_.From);
         command.add_option("--to", request_.To);
         AddNumberOption(command, "--quality", write.Quality, 1, 100)->type_name("Q");
-        command.add_flag("--lossless", write.Lossless);
+        AddFlag(command, "--lossless", write.Lossless);
         AddNumberOption(command, "--compression", write.Compression, 1, 9)->type_name("C");
     }
 
@@ -392,6 +401,7 @@ private:
                               "\": the commands are convert, info, formats, scatter and unscatter"};
         }
         const auto fail = [&](const std::string& message) { throw TUsageError{message, command}; };
+        TakeWordsOutsideTheCommand(*command, fail);
         std::vector<std::string> extra = command->remaining();
         std::erase(extra, "--");  // the files after it are taken
         if (!extra.empty())
@@ -446,6 +456,19 @@ private:
         return command == scatter_ ? RunScatter(args) : RunUnscatter(args);
     }
 
+    // What CLI11 leaves to the program rather than the command: the words before the
+    // command, which are refused, and the files after a "--" that follows a file,
+    // which are taken as files.
+    template <class Fail>
+    void TakeWordsOutsideTheCommand(const CLI::App& command, Fail&& fail) {
+        const auto named = std::ranges::find(arguments_, command.get_name());
+        for (auto word = arguments_.begin(); word != named; ++word)
+            fail(word->starts_with('-') ? *word + " goes after the command, as in: kelvorin-cli " + command.get_name() +
+                                              " " + *word + " ..."
+                                        : "unexpected argument " + *word + " before the command " + command.get_name());
+        for (const std::string& file : cli_.remaining()) request_.Files.push_back(file);
+    }
+
     template <class Fail>
     static void CheckStandardInput(const std::vector<std::string>& inputs, const std::string& from, Fail&& fail) {
         const bool any = std::ranges::any_of(inputs, IsStandardStream);
@@ -464,9 +487,13 @@ private:
     template <class Fail>
     TBatchArgs& CheckBatch(const std::string& to, Fail&& fail) {
         TBatchArgs& batch = request_.Batch;
+        if (batch.OutDir.empty()) {
+            const auto given = std::ranges::find_if(batchOptions_, [](CLI::Option* o) { return o->count() > 0; });
+            fail((*given)->get_name() + " belongs to the batch form, convert --to EXT --out-dir DIR " +
+                 (*given)->get_name() + " IN..., which needs --out-dir DIR: the folder to write into");
+        }
         if (!request_.From.empty()) fail("--from is for standard input, which many INs cannot include");
-        if (to.empty()) fail("many INs need --to EXT: the type to write");
-        if (batch.OutDir.empty()) fail("many INs need --out-dir DIR: the folder to write into");
+        if (to.empty()) fail("convert --out-dir DIR needs --to EXT: the type to write the INs as");
         std::error_code error;
         if (!std::filesystem::exists(batch.OutDir, error))
             fail("--out-dir " + batch.OutDir + ": there is no such folder");
@@ -486,7 +513,8 @@ private:
     TRequest request_;
     CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr;
     std::vector<CLI::Option*> batchOptions_;
-    std::vector<std::function<std::string()>> numberChecks_;  // each: "" or what is wrong
+    std::vector<std::string> arguments_;  // as given, the program's name left out
+    std::vector<std::function<std::string()>> numberChecks_;  // numbers and flags, each: "" or what is wrong
 };
 
 // The program's formats are registered for the whole run: --from is checked against them.
@@ -498,10 +526,6 @@ struct TProgramFormats {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(GeneralUsage().c_str(), stderr);
-        return ExitUsage;
-    }
     RemovePartFilesOnSignals();
     // Memory a picture frees stays for the next one: giving it back to the system and
     // faulting it in again took a batch of small files a seventh of its time.

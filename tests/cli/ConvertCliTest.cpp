@@ -211,9 +211,12 @@ TEST_F(ConvertCli, HelpAndVersion) {
           "unscatter IN OUT", "--swaps N", "--seed S", "--threads T", "--progress", "--quality Q", "--recursive",
           "--skip-existing", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
-    // The usage text a usage error prints is the head of the help text.
+    // Nothing given is a usage error in a sentence; the usage text after it is the head of the help text.
     const CliResult usage = RunCli("", scratch_.Path());
-    EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
+    EXPECT_EQ(usage.ExitCode, 2);
+    const std::string sentence = "kelvorin-cli: no command given: say convert, info, formats, scatter or unscatter\n";
+    ASSERT_EQ(usage.Err.rfind(sentence, 0), 0u) << usage.Err;
+    EXPECT_EQ(help.Out.rfind(usage.Err.substr(sentence.size()), 0), 0u) << usage.Err;
     EXPECT_EQ(RunCli("-h", scratch_.Path()).Out, help.Out);
 
     // Asked of a command, help is that command's usage and options, and it wins
@@ -311,6 +314,41 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
         EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
                     result.Out.find("\n" + written + "\t") != std::string::npos)
             << written;
+}
+
+// Every word given is used or is a usage error: before the command, after a "--"
+// that follows files, repeated, or belonging to the other form of convert.
+TEST_F(ConvertCli, NothingGivenIsDroppedInSilence) {
+    WritePicture(TPixelFormat::pf24bit, "s.bmp");
+    WritePicture(TPixelFormat::pf8bit, "-x.bmp");
+    fs::create_directories(Path("d"));
+    const std::string in = Quoted(Path("s.bmp")), dashed = Quoted(Path("-x.bmp")), out = Quoted(Path("o.png"));
+    const CliResult info = RunCli("info " + in + " -- " + dashed, scratch_.Path());
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out, Path("s.bmp") + ": BITMAP TBitmap 9x5 24 0\n" + Path("-x.bmp") + ": BITMAP TBitmap 9x5 8 256\n");
+    const CliResult batch = RunCli("convert --to png --out-dir " + Quoted(Path("d")) + " " + in + " -- " + dashed,
+                                   scratch_.Path());
+    EXPECT_EQ(batch.ExitCode, 0) << batch.Err;
+    EXPECT_TRUE(fs::exists(Path("d/-x.png")));
+    EXPECT_TRUE(fs::exists(Path("d/s.png")));
+
+    const struct {
+        std::string Line, Said;
+    } refused[] = {
+        {"--quality 5 convert " + in + " " + out, "--quality goes after the command, as in: kelvorin-cli convert"},
+        {"foo convert " + in + " " + out, "unexpected argument foo before the command convert"},
+        {"convert " + in + " " + out + " --quality 5 --quality 6", "--quality is given more than once"},
+        {"convert " + in + " " + out + " --progress --progress", "--progress is given more than once"},
+        {"convert " + in + " " + out + " --recursive", "--recursive belongs to the batch form"},
+        {"convert --out-dir " + Quoted(Path("d")) + " " + in, "convert --out-dir DIR needs --to EXT"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Line);
+        const CliResult result = RunCli(r.Line, scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err.rfind("kelvorin-cli: " + r.Said, 0), 0u) << result.Err;
+        EXPECT_FALSE(fs::exists(Path("o.png")));
+    }
 }
 
 // The settings reach the writers that take them; one no writer of the type takes is a usage error.

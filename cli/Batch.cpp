@@ -87,7 +87,8 @@ private:
                 std::error_code same;
                 if (fs::equivalent(entry.path(), batch_.OutDir, same)) continue;
                 AddFolder(entry.path(), outFolder / entry.path().filename());
-            } else if (entry.is_regular_file(error)) {
+            } else if (entry.is_regular_file(error) || (entry.is_symlink(error) && !fs::exists(entry.path(), error))) {
+                // A link that leads nowhere is a picture that cannot be read, not one passed over.
                 std::string extension = AsciiLowerCase(entry.path().extension().string());
                 if (!extension.empty() && PictureFormats().FindReader(extension.substr(1)))
                     Add(entry.path(), outFolder);
@@ -123,12 +124,15 @@ bool ConvertOne(const TJob& job, const TWriteOptions& write, TProgressLine& prog
     try {
         TPicture picture;
         LoadInput(picture, job.Input);
-        const fs::path folder = fs::path(job.Output).parent_path();
-        std::error_code error;
-        if (!fs::create_directories(folder, error) && error)
-            throw Exception(Format("%s: Cannot create folder \"%s\". %s", job.Output.c_str(), folder.c_str(),
-                                   error.message().c_str()));
-        WriteOutput(picture, job.Output, write);
+        // A failure to write starts with the input too: a log names what failed by what was given.
+        ForFile(job.Input, [&] {
+            const fs::path folder = fs::path(job.Output).parent_path();
+            std::error_code error;
+            if (!fs::create_directories(folder, error) && error)
+                throw Exception(
+                    Format("Cannot create folder \"%s\". %s", folder.c_str(), error.message().c_str()));
+            WriteOutput(picture, job.Output, write);
+        });
         return true;
     } catch (const Exception& e) {
         progress.Report(e.Message());

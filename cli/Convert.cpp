@@ -75,7 +75,13 @@ TWriterSettings WriterSettings(const TWriteOptions& options) {
 
 void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
     if (!IsStandardStream(input)) {
-        ForFile(input, [&] { OpenPictureFile(picture, input); });
+        ForFile(input, [&] {
+            // A device or a folder says so before its name is judged by its extension.
+            struct stat info {};
+            if (::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file", input.c_str()));
+            OpenPictureFile(picture, input);
+        });
         return;
     }
     ForFile(StandardInputName, [&] {
@@ -86,10 +92,11 @@ void LoadInput(TPicture& picture, const std::string& input, const std::string& f
 
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
     ForFile(OutputName(output), [&] {
+        // PictureToSave's words are the window's, which has an open button.
+        if (!picture.DisplayBitmap()) throw Exception("The picture is empty (0 x 0 pixels): there is nothing to write.");
         const TWriter& writer = OutputWriter(output, options);
         const TWriterSettings settings = WriterSettings(options);
         if (IsStandardStream(output)) {
-            PictureToSave(picture);  // a picture with nothing in it writes nothing
             CheckStandardOutput();
             TStandardOutputStream stream;
             writer.Write(picture, stream, settings);

@@ -480,7 +480,8 @@ TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
     for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
         const CliResult result = Convert("empty.tga", output);
         EXPECT_EQ(result.ExitCode, 1) << output;
-        EXPECT_EQ(result.Err, Path(output) + ": There is no picture to save: open a picture first.\n") << output;
+        EXPECT_EQ(result.Err, Path(output) + ": The picture is empty (0 x 0 pixels): there is nothing to write.\n")
+            << output;
         EXPECT_FALSE(fs::exists(Path(output))) << output;
     }
 }
@@ -491,7 +492,9 @@ TEST_F(ConvertCli, AnythingButARegularFileIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(Path("pipe.gif").c_str(), 0644), 0);
     fs::create_directories(Path("folder.bmp"));
     fs::create_symlink("/dev/zero", Path("device.bmp"));
-    for (const std::string& input : {Path("pipe.bmp"), Path("pipe.gif"), Path("folder.bmp"), Path("device.bmp")}) {
+    fs::create_symlink("/dev/zero", Path("device"));  // judged a device before its missing extension
+    for (const std::string& input :
+         {Path("pipe.bmp"), Path("pipe.gif"), Path("folder.bmp"), Path("device.bmp"), Path("device")}) {
         // A pipe without a writer would keep an open waiting: the timeout turns that into a failure.
         const CliResult result = RunCli("info " + Quoted(input), scratch_.Path(), "timeout 30");
         EXPECT_EQ(result.ExitCode, 1) << input;

@@ -80,6 +80,7 @@ struct TBatchArgs {
 struct TInfoArgs {
     std::vector<std::string> Inputs;
     std::string From;
+    bool Json = false;  // one JSON object a line instead of words
 };
 
 // scatter IN OUT --swaps N [--seed S] [--threads T] [--progress], and unscatter,

@@ -128,9 +128,27 @@ int RunConvert(const TConvertArgs& args) {
     return ExitOk;
 }
 
-// One line a file, "NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES", in
-// the order given; a file that fails is reported on standard error and the
-// others go on.
+// A JSON string, quoted, with what JSON cannot hold as it is escaped.
+std::string JsonString(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// One line a file, in the order given: "NAME: FORMAT CLASS WIDTHxHEIGHT BITS
+// PALETTE_ENTRIES", or a JSON object of the same; a file that fails is reported
+// on standard error (and, as JSON, by an object with its error) and the others go on.
 int RunInfo(const TInfoArgs& args) {
     int result = ExitOk;
     for (const std::string& input : args.Inputs) {
@@ -140,11 +158,19 @@ int RunInfo(const TInfoArgs& args) {
             const TGraphic& graphic = *picture.Graphic();
             const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
             const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
-            std::printf("%s: %s %.*s %dx%d %d %d\n", input.c_str(), FormatName(picture, input, args.From).c_str(),
-                        static_cast<int>(graphic.ClassType().Name.size()), graphic.ClassType().Name.data(),
-                        graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
-                        shown ? shown->PaletteEntries() : 0);
+            const std::string format = FormatName(picture, input, args.From);
+            const std::string className(graphic.ClassType().Name);
+            const int bits = shown ? shown->BitsPerPixel() : 0, entries = shown ? shown->PaletteEntries() : 0;
+            if (args.Json)
+                std::printf("{\"file\": %s, \"format\": %s, \"class\": %s, \"width\": %d, \"height\": %d, "
+                            "\"bits\": %d, \"palette_entries\": %d}\n",
+                            JsonString(input).c_str(), JsonString(format).c_str(), JsonString(className).c_str(),
+                            graphic.Width(), graphic.Height(), bits, entries);
+            else
+                std::printf("%s: %s %s %dx%d %d %d\n", input.c_str(), format.c_str(), className.c_str(),
+                            graphic.Width(), graphic.Height(), bits, entries);
         } catch (const Exception& e) {
+            if (args.Json) std::printf("{\"file\": %s, \"error\": %s}\n", JsonString(input).c_str(), JsonString(e.Message()).c_str());
             std::fflush(stdout);  // the lines before it come first in a shared log
             std::fprintf(stderr, "%s\n", e.Message().c_str());
             result = ExitPictureFailed;

@@ -105,12 +105,16 @@ const std::vector<TCommandHelp>& Commands() {
            "one IN, \"files 1/1\" only when asked"},
           HelpHelp}},
         {"info",
-         "info [--from EXT] IN...",
+         "info [--from EXT] [--json] IN...",
          "describe pictures, a line each",
          "Prints a line for each IN: NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES,\n"
          "where FORMAT names the reader (JPEG, TIFF, PNG...) and CLASS what holds the\n"
          "picture; a file that fails is reported and the others go on.",
-         {FromHelp, HelpHelp}},
+         {FromHelp,
+          {"--json",
+           "a JSON object a line instead: file, format, class, width, height,\n"
+           "bits, palette_entries; for a file that fails, file and error"},
+          HelpHelp}},
         {"formats",
          "formats",
          "list the registered extensions",
@@ -253,6 +257,7 @@ struct TRequest {
     TConvertArgs Convert;
     TBatchArgs Batch;
     TScatterArgs Scatter;
+    bool Json = false;
 };
 
 class TCommandLine {
@@ -274,6 +279,7 @@ public:
 
         info_ = AddCommand("info");
         info_->add_option("--from", request_.From);
+        AddFlag(*info_, "--json", request_.Json);
         formats_ = AddCommand("formats");
 
         for (CLI::App** swapper : {&scatter_, &unscatter_}) {
@@ -424,7 +430,7 @@ private:
             if (files.empty()) fail("info needs at least one IN");
             if (std::ranges::count_if(files, IsStandardStream) > 1) fail("standard input (-) can be read only once");
             CheckStandardInput(files, from, fail);
-            return RunInfo({files, from});
+            return RunInfo({files, from, request_.Json});
         }
         if (command == convert_) {
             if (std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; }))

@@ -207,7 +207,7 @@ TEST_F(ConvertCli, HelpAndVersion) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Err, "");
     for (const std::string word :
-         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] IN...", "formats", "scatter IN OUT",
+         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] [--json] IN...", "formats", "scatter IN OUT",
           "unscatter IN OUT", "--swaps N", "--seed S", "--threads T", "--progress", "--quality Q", "--recursive",
           "--skip-existing", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
@@ -314,6 +314,29 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
         EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
                     result.Out.find("\n" + written + "\t") != std::string::npos)
             << written;
+}
+
+// Each line is a JSON object a JSON reader takes, names and all, failures included.
+TEST_F(ConvertCli, InfoAsJsonIsAnObjectAFile) {
+    WritePicture(TPixelFormat::pf8bit, "a \"quoted\"\\name.bmp");
+    const CliResult result =
+        RunCli("info --json " + Quoted(Path("a \"quoted\"\\name.bmp")) + " " + Quoted(Path("missing.bmp")), scratch_.Path());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, Path("missing.bmp") + ": Cannot open file \"" + Path("missing.bmp") + "\". No such file or directory\n");
+    std::ofstream(Path("info.json")) << result.Out;
+    std::string read;
+    const std::string python = "/usr/bin/python3 -c 'import json, sys\n"
+                               "for line in open(sys.argv[1]): o = json.loads(line); print(sorted(o.items()))' " +
+                               Quoted(Path("info.json"));
+    FILE* pipe = popen(python.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    for (int c; (c = std::fgetc(pipe)) != EOF;) read += static_cast<char>(c);
+    pclose(pipe);
+    EXPECT_EQ(read, "[('bits', 8), ('class', 'TBitmap'), ('file', '" + Path("a \"quoted\"\\\\name.bmp") +
+                            "'), ('format', 'BITMAP'), ('height', 5), ('palette_entries', 256), ('width', 9)]\n"
+                            "[('error', '" + Path("missing.bmp") + ": Cannot open file \"" + Path("missing.bmp") +
+                            "\". No such file or directory'), ('file', '" + Path("missing.bmp") + "')]\n")
+        << result.Out;
 }
 
 // Every word given is used or is a usage error: before the command, after a "--"

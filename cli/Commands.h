@@ -65,8 +65,17 @@ struct TConvertArgs {
     bool Progress = false;  // "files 1/1", only when asked
 };
 
-// convert --to EXT --out-dir DIR [--recursive] [--skip-existing] [-j N] [--quality Q] [--progress] IN...
+// What a batch does to each picture between reading and writing it.
+enum class TBatchWork { Convert, Scatter, Unscatter };
+
+// convert --to EXT --out-dir DIR [--recursive] [--skip-existing] [-j N] [--quality Q] [--progress] IN...,
+// and scatter and unscatter in the same form with --swaps N [--seed S]; unscatter
+// --seeds FILE takes its INs, swaps and seeds from the seeds.tsv of a scatter batch.
 struct TBatchArgs {
+    TBatchWork Work = TBatchWork::Convert;
+    uint64_t Swaps = 0;
+    std::optional<uint32_t> Seed;  // scatter: each file its own from the clock when absent
+    std::string SeedsFile;
     TWriteOptions Write;  // Extension set
     std::string OutDir;
     unsigned Jobs = 0;  // 0: one per core
@@ -97,11 +106,22 @@ struct TScatterArgs {
 };
 
 int RunConvert(const TConvertArgs& args);
-int RunBatchConvert(const TBatchArgs& batch);
+int RunBatch(const TBatchArgs& batch);
 int RunInfo(const TInfoArgs& args);
 int RunFormats();
 int RunScatter(const TScatterArgs& args);
+// The batch's name of its seeds file in DIR: a line for each picture scattered,
+// input, output, swaps and seed, separated by tabs.
+constexpr const char* SeedsFileName = "seeds.tsv";
 int RunUnscatter(const TScatterArgs& args);
+
+// Scatters the picture's pixels in place with `swaps` swaps from `seed` on one
+// thread, or (undo) gives back the picture a scatter with them was made from;
+// a failure's message starts with `input`.
+void SwapPicture(TPicture& picture, const std::string& input, bool undo, uint32_t seed, uint64_t swaps);
+// The warnings of a scatter to a lossy output and of an unscatter of a lossy input.
+void WarnIfScatterIsLossy(const std::string& output, const TWriteOptions& write);
+void WarnIfUnscatterIsLossy(const std::string& input, const std::string& from);
 
 // Makes `swaps` swaps in batches small enough to keep `progress` current; the
 // same swaps as one ScatterSwaps call.

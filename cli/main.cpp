@@ -68,6 +68,11 @@ constexpr TOptionHelp SwapProgressHelp{"--progress",
                                        "show swaps done, swaps a second and the time left on standard\n"
                                        "error even when it is no terminal (on one, they show anyway)"};
 constexpr TOptionHelp HelpHelp{"-h, --help", "print this text"};
+constexpr TOptionHelp OutDirHelp{"--out-dir DIR", "the existing folder many INs are written into"};
+constexpr TOptionHelp RecursiveHelp{"--recursive",
+                                    "folders among the INs: their pictures (files whose extension\n"
+                                    "has a reader), at any depth, go to the same places under DIR"};
+constexpr TOptionHelp JobsHelp{"-j N", "pictures at once; default: the number of cores"};
 
 struct TCommandHelp {
     std::string_view Name;
@@ -93,12 +98,10 @@ const std::vector<TCommandHelp>& Commands() {
           QualityHelp,
           LosslessHelp,
           CompressionHelp,
-          {"--out-dir DIR", "the existing folder many INs are written into"},
-          {"--recursive",
-           "folders among the INs: their pictures (files whose extension\n"
-           "has a reader), at any depth, go to the same places under DIR"},
+          OutDirHelp,
+          RecursiveHelp,
           {"--skip-existing", "leave an output that exists alone"},
-          {"-j N", "conversions at once; default: the number of cores"},
+          JobsHelp,
           {"--progress",
            "show files done on standard error, then \"N converted, M failed\",\n"
            "even when it is no terminal (on one, they show anyway); for\n"
@@ -124,11 +127,14 @@ const std::vector<TCommandHelp>& Commands() {
         {"scatter",
          "scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]\n"
          "        [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
-         "        [--compression C]",
+         "        [--compression C]\n"
+         "scatter --to EXT --out-dir DIR [--recursive] [-j N] --swaps N\n"
+         "        [--seed S] [--quality Q] [--lossless] [--compression C] IN...",
          "swap random pixel pairs and write the result",
          "Swaps random inner pixels of IN with diagonal neighbours exactly N times and\n"
          "writes OUT. The same seed, count and input give the same output on any\n"
-         "number of threads, and unscatter with them gives IN's pixels back.",
+         "number of threads, and unscatter with them gives IN's pixels back. Many INs\n"
+         "go to DIR, each with a seed of its own, and DIR/seeds.tsv lists them.",
          {SwapsHelp,
           {"--seed S",
            "the random seed, 0 to 4294967295; default: from the clock, printed\n"
@@ -140,14 +146,22 @@ const std::vector<TCommandHelp>& Commands() {
           QualityHelp,
           LosslessHelp,
           CompressionHelp,
+          OutDirHelp,
+          RecursiveHelp,
+          JobsHelp,
           HelpHelp}},
         {"unscatter",
          "unscatter IN OUT --swaps N --seed S [--threads T] [--progress]\n"
          "          [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
-         "          [--compression C]",
+         "          [--compression C]\n"
+         "unscatter --to EXT --out-dir DIR [--recursive] [-j N] --swaps N\n"
+         "          --seed S [--quality Q] [--lossless] [--compression C] IN...\n"
+         "unscatter --seeds FILE --to EXT --out-dir DIR [-j N] [--quality Q]\n"
+         "          [--lossless] [--compression C]",
          "undo a scatter of N swaps from seed S",
          "Undoes scatter: makes the N swaps of a scatter from seed S in reverse order,\n"
-         "so that IN, a scatter's output, gives back the scatter's input pixel for pixel.",
+         "so that IN, a scatter's output, gives back the scatter's input pixel for pixel;\n"
+         "with --seeds, every picture a scatter of many INs listed in its seeds.tsv.",
          {SwapsHelp,
           {"--seed S", "the seed the scatter started from (the one it printed)"},
           ThreadsHelp,
@@ -157,6 +171,10 @@ const std::vector<TCommandHelp>& Commands() {
           QualityHelp,
           LosslessHelp,
           CompressionHelp,
+          OutDirHelp,
+          RecursiveHelp,
+          JobsHelp,
+          {"--seeds FILE", "the seeds.tsv of a scatter of many INs: its outputs are the INs,\nwith their swaps and seeds"},
           HelpHelp}},
     };
     return commands;
@@ -289,7 +307,12 @@ public:
             AddNumberOption(command, "--seed", request_.Scatter.Seed, uint32_t{0});
             AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
             AddFlag(command, "--progress", request_.Scatter.Progress);
+            batchOptions_.insert(batchOptions_.end(),
+                                 {command.add_option("--out-dir", request_.Batch.OutDir),
+                                  AddFlag(command, "--recursive", request_.Batch.Recursive),
+                                  AddNumberOption(command, "-j", request_.Batch.Jobs, 1u)});
         }
+        seeds_ = unscatter_->add_option("--seeds", request_.Batch.SeedsFile);
     }
 
     // Parses and checks the command line, running the command it names. Returns the exit status.
@@ -434,7 +457,7 @@ private:
         }
         if (command == convert_) {
             if (std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; }))
-                return RunBatchConvert(CheckBatch(to, fail));
+                return RunBatch(CheckBatch(*command, to, request_.Convert.Write, fail));
             if (files.empty()) fail("convert needs IN and OUT, or --to EXT, --out-dir DIR and the INs");
             if (files.size() != 2)
                 fail("convert takes two files, IN and OUT, not " + std::to_string(files.size()) +
@@ -450,6 +473,23 @@ private:
         }
         const std::string name = command->get_name();
         TScatterArgs& args = request_.Scatter;
+        if (seeds_->count() > 0 || std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; })) {
+            if (seeds_->count() > 0) {
+                if (!files.empty()) fail("unscatter --seeds FILE takes its INs from FILE, not from the command line");
+                if (command->get_option("--swaps")->count() || args.Seed)
+                    fail("unscatter --seeds FILE takes every file's swaps and seed from FILE");
+            } else {
+                if (command->get_option("--swaps")->count() == 0) fail(name + " needs --swaps N: how many swaps");
+                if (command == unscatter_ && !args.Seed)
+                    fail("unscatter needs --seed S, or --seeds FILE: the seeds.tsv a scatter of many INs wrote");
+            }
+            TBatchArgs& batch = CheckBatch(*command, to, args.Write, fail);
+            batch.Work = command == scatter_ ? TBatchWork::Scatter : TBatchWork::Unscatter;
+            batch.Swaps = args.Swaps;
+            batch.Seed = args.Seed;
+            batch.Progress = args.Progress;
+            return RunBatch(batch);
+        }
         if (files.size() != 2) fail(name + " takes two files, IN and OUT, not " + std::to_string(files.size()));
         if (command->get_option("--swaps")->count() == 0) fail(name + " needs --swaps N: how many swaps");
         if (command == unscatter_ && !args.Seed) fail("unscatter needs --seed S: the seed the scatter started from");
@@ -491,23 +531,25 @@ private:
     }
 
     template <class Fail>
-    TBatchArgs& CheckBatch(const std::string& to, Fail&& fail) {
+    TBatchArgs& CheckBatch(const CLI::App& command, const std::string& to, const TWriteOptions& write, Fail&& fail) {
         TBatchArgs& batch = request_.Batch;
+        const std::string name = command.get_name();
         if (batch.OutDir.empty()) {
             const auto given = std::ranges::find_if(batchOptions_, [](CLI::Option* o) { return o->count() > 0; });
-            fail((*given)->get_name() + " belongs to the batch form, convert --to EXT --out-dir DIR " +
-                 (*given)->get_name() + " IN..., which needs --out-dir DIR: the folder to write into");
+            const std::string option = given == batchOptions_.end() ? "--seeds" : (*given)->get_name();
+            fail(option + " belongs to the batch form, " + name + " --to EXT --out-dir DIR " + option +
+                 " ..., which needs --out-dir DIR: the folder to write into");
         }
         if (!request_.From.empty()) fail("--from is for standard input, which many INs cannot include");
-        if (to.empty()) fail("convert --out-dir DIR needs --to EXT: the type to write the INs as");
+        if (to.empty()) fail(name + " --out-dir DIR needs --to EXT: the type to write the INs as");
         std::error_code error;
         if (!std::filesystem::exists(batch.OutDir, error))
             fail("--out-dir " + batch.OutDir + ": there is no such folder");
         if (!std::filesystem::is_directory(batch.OutDir, error)) fail("--out-dir " + batch.OutDir + ": is no folder");
-        if (request_.Files.empty()) fail("convert --out-dir DIR needs at least one IN");
+        if (request_.Files.empty() && batch.SeedsFile.empty()) fail(name + " --out-dir DIR needs at least one IN");
         if (std::ranges::any_of(request_.Files, IsStandardStream))
             fail("standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT");
-        batch.Write = request_.Convert.Write;
+        batch.Write = write;
         batch.Write.Extension = to;
         CheckWriteOptions("", batch.Write, fail);
         batch.Progress = request_.Convert.Progress;
@@ -518,7 +560,8 @@ private:
     CLI::App cli_{"convert, describe and scatter pictures", "kelvorin-cli"};
     TRequest request_;
     CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr;
-    std::vector<CLI::Option*> batchOptions_;
+    std::vector<CLI::Option*> batchOptions_;  // of every command
+    CLI::Option* seeds_ = nullptr;
     std::vector<std::string> arguments_;  // as given, the program's name left out
     std::vector<std::function<std::string()>> numberChecks_;  // numbers and flags, each: "" or what is wrong
 };

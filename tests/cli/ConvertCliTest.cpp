@@ -545,10 +545,10 @@ TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
         uint64_t Size;
         std::string Reason;
     };
-    const std::string cut = Path("huge.cut");
+    const std::string cut = Path("huge.cut"), psd = Path("huge.psd");
     const TCase cases[] = {
         {"huge.psd", psdHeader, psdHeader.size() + uint64_t{3} * 16384 * 8192,
-         "Not enough memory for a picture of 16384 x 8192 pixels"},
+         "Cannot read file \"" + psd + "\". Out of memory"},
         {"huge.cut", cutHeader, cutHeader.size() + (uint64_t{400} << 20),
          "Cannot read file \"" + cut + "\". Out of memory"},
     };

@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -96,6 +97,16 @@ TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
     if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
     const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
     return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
+}
+
+QString SuggestedSaveName(const QString& shownFileName, int row) {
+    const QFileInfo shown(shownFileName);
+    const std::string_view extension = SaveRows()[row - 1].Writer->Extensions.front();
+    return shown.dir().filePath(shown.completeBaseName() + u'.' + QString::fromLatin1(extension.data(), extension.size()));
+}
+
+QString PictureInfoWithScale(const QString& info, double scale) {
+    return QStringLiteral("%1, %2 %").arg(info).arg(std::lround(scale * 100));
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -319,13 +330,9 @@ void TForm1::AddKeys() {
     const auto clickOnKeys = [this](const QList<QKeySequence>& keys, const std::function<void()>& action) {
         for (const QKeySequence& key : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, action);
     };
-    const QList<QKeySequence> openKeys = QKeySequence::keyBindings(QKeySequence::Open);
-    const QList<QKeySequence> saveKeys = QKeySequence::keyBindings(QKeySequence::Save);
-    const QList<QKeySequence> runKeys = {QKeySequence(RunKey)};
-    const QList<QKeySequence> stopKeys = {QKeySequence(RunKey), QKeySequence(Qt::Key_Escape)};
-    clickOnKeys(openKeys, [this] { Open_Button->click(); });
-    clickOnKeys(saveKeys, [this] { save_Button->click(); });
-    clickOnKeys(runKeys, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Open), [this] { Open_Button->click(); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Save), [this] { save_Button->click(); });
+    clickOnKeys({QKeySequence(RunKey)}, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
     clickOnKeys({QKeySequence(Qt::Key_Escape)}, [this] { Stop_Button->click(); });
     const QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
     clickOnKeys(undoKeys, [this] { Undo_Button->click(); });
@@ -338,14 +345,15 @@ void TForm1::AddKeys() {
     // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
     if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
     clickOnKeys(quitKeys, [this] { close(); });
-    Open_Button->setToolTip(WithKeys(Open_Button->toolTip(), openKeys));
-    save_Button->setToolTip(WithKeys(QStringLiteral("Сохранить"), saveKeys));
+    // The buttons keep their own hints ("Open", "Begin", "Stop", none for save); the keys are in
+    // the manual page. Undo, which is the program's own, names its keys.
     Undo_Button->setToolTip(WithKeys(Undo_Button->toolTip(), undoKeys));
-    begin_Button->setToolTip(WithKeys(begin_Button->toolTip(), runKeys));
-    Stop_Button->setToolTip(WithKeys(Stop_Button->toolTip(), stopKeys));
     // Enter presses the focused button, not only the space bar.
-    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button})
+    // With Ctrl, Alt or Shift they press nothing: a viewer's habit must not start a run.
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button}) {
         button->setAutoDefault(true);
+        button->installEventFilter(this);
+    }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -361,6 +369,14 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+        // A button clicks on Space's release and on Enter's press: a press it never sees does neither.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool pressesButton =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (pressesButton && key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))
+            return true;
+    }
     if (event->type() == QEvent::Wheel && watched == ScrollBox1->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
@@ -537,12 +553,20 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 // ---- Opening and saving -------------------------------------------------------
 
 std::optional<QString> TForm1::RunOpenDialog() {
+    // Starts in the shown picture's folder, that picture highlighted.
+    if (!shownFileName_.isEmpty()) OpenPictureDialog1->FileName = shownFileName_;
     if (!OpenPictureDialog1->Execute()) return std::nullopt;
     RememberFolderOf(OpenPictureDialog1->FileName);
     return OpenPictureDialog1->FileName;
 }
 
 std::optional<TSaveChoice> TForm1::RunSaveDialog() {
+    // Suggests the shown picture's own name with the row's extension, never the name of the last
+    // file saved, which may be another picture's: Enter would then offer to overwrite it.
+    if (!shownFileName_.isEmpty()) {
+        const int row = std::clamp(SavePictureDialog1->FilterIndex, 1, static_cast<int>(SaveRows().size()));
+        SavePictureDialog1->FileName = SuggestedSaveName(shownFileName_, row);
+    }
     if (!SavePictureDialog1->Execute()) return std::nullopt;
     RememberFolderOf(SavePictureDialog1->FileName);
     return TSaveChoice{SavePictureDialog1->FileName, SavePictureDialog1->FilterIndex};
@@ -571,6 +595,7 @@ void TForm1::OpenPicture(const QString& fileName) {
         Image1->PictureChanged();
         if (!Image1->Picture().DisplayBitmap()) {
             shownFileName_.clear();
+            pictureInfo_.clear();
             PictureInfo_Label->clear();
             scatterRuns_.Forget();
         }
@@ -584,7 +609,7 @@ void TForm1::OpenPicture(const QString& fileName) {
     shownFileName_ = fileName;
     scatterRuns_.Forget();
     SwapCount_Label->clear();
-    PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
+    pictureInfo_ = PictureInfoText(Image1->Picture().Graphic(), fileName);
     SetScatterButtons(false);
     Image1->PictureChanged();
     ApplyScale();
@@ -600,10 +625,7 @@ void TForm1::save_ButtonClick() {
     const QString fileName = QFile::decodeName(target.FileName.c_str());
     FailingAs(QStringLiteral("Не удалось сохранить файл %1.").arg(NameInMessages(fileName)), [&] {
         if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
-        if (target.Row == SaveRowBitmap)
-            SavePictureAsBitmap(Image1->Picture(), target.FileName);
-        else
-            SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
+        SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
     });
 }
 
@@ -619,8 +641,13 @@ void TForm1::ApplyScale() {
                           static_cast<double>(area.height()) / picture.height()});
     }
     Image1->SetScale(scale);
+    ShowPictureInfo();
     // A fitted picture sits in the middle of the area; otherwise it starts at its top-left corner.
     ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TForm1::ShowPictureInfo() {
+    PictureInfo_Label->setText(pictureInfo_.isEmpty() ? QString() : PictureInfoWithScale(pictureInfo_, Image1->Scale()));
 }
 
 void TForm1::SetZoom(double scale, std::optional<QPoint> anchor) {

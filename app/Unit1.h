@@ -54,10 +54,15 @@ struct TSaveTarget {
     int Row = SaveRowJpg;
 };
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow);
+// The name the save dialog suggests for the shown picture: its folder and name, the extension
+// of save row `row` (counted from 1).
+QString SuggestedSaveName(const QString& shownFileName, int row);
 
 // "4000 x 3000, 24 бит, TIFF": the picture's size, bits per pixel and the
 // format its file's extension names; empty for a picture with no size.
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
+// The info with the scale the picture is shown at: "4000 x 3000, 24 бит, TIFF, 33 %".
+QString PictureInfoWithScale(const QString& info, double scale);
 
 // The zoom steps, screen pixels per picture pixel.
 inline constexpr double ZoomSteps[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
@@ -200,6 +205,7 @@ private:
     void ShowRunLive(TLiveViewPacing& pacing);
     void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
+    void ShowPictureInfo();
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
@@ -216,5 +222,6 @@ private:
     TScatterRuns scatterRuns_;
     QString shownFileName_;
     double zoom_ = 1;
+    QString pictureInfo_;  // the shown picture's size, bits and format, without the scale
     int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
 };

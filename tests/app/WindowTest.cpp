@@ -105,7 +105,7 @@ private slots:
         QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
                                      << "Open" << true;
         QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
-                                     << "Сохранить" << true;
+                                     << "" << true;
         QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
                                       << "Begin" << true;
         QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
@@ -122,9 +122,7 @@ private slots:
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(control->geometry(), bounds);
-        // The hints go on to name the buttons' keys.
-        QVERIFY2(control->toolTip() == hint || control->toolTip().startsWith(hint + " ("),
-                 qPrintable(control->toolTip()));
+        QCOMPARE(control->toolTip(), hint);
         QCOMPARE(control->isEnabled(), enabled);
         if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
@@ -304,7 +302,8 @@ private slots:
         QCOMPARE(open.Name, QStringLiteral("first.bmp"));
         QCOMPARE(open.SelectedName, open.Name);
 
-        // The save dialog starts where the picture came from, then where it last saved.
+        // The save dialog starts where the picture came from with its name, and so it does again
+        // after a save elsewhere: never with the last saved file's name, which Enter would overwrite.
         TDialogStart firstSave, secondSave;
         AnswerDialog([&](QFileDialog& dialog) {
             firstSave = StartOf(dialog);
@@ -315,12 +314,19 @@ private slots:
         QVERIFY(errors_.empty());
         QVERIFY(QFileInfo(QDir(saved.path()).filePath("out.bmp")).isFile());
         QCOMPARE(firstSave.Folder, pictures.path());
+        QCOMPARE(firstSave.Name, QStringLiteral("first.jpg"));
         AnswerDialog([&](QFileDialog& dialog) { secondSave = StartOf(dialog); });
         form_->save_Button->click();
-        QCOMPARE(secondSave.Folder, saved.path());
-        QCOMPARE(secondSave.Name, QStringLiteral("out"));
+        QCOMPARE(secondSave.Folder, pictures.path());
+        QCOMPARE(secondSave.Name, QStringLiteral("first.bmp"));
         QCOMPARE(secondSave.SelectedName, secondSave.Name);
         QCOMPARE(secondSave.Filter, QStringLiteral("Bitmaps (*.bmp)"));
+
+        // The open dialog starts at the shown picture, wherever the last save went.
+        AnswerDialog([&](QFileDialog& dialog) { open = StartOf(dialog); });
+        form_->Open_Button->click();
+        QCOMPARE(open.Folder, pictures.path());
+        QCOMPARE(open.Name, QStringLiteral("first.bmp"));
     }
 
     // ---- Opening -------------------------------------------------------------------------------
@@ -435,12 +441,17 @@ private slots:
 
     void openingShowsTheInfoAndClearsTheCounter() {
         Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
+        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP, 100 %"));
+        ShowActive();
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
+        QCOMPARE(form_->PictureInfo_Label->text(),
+                 QStringLiteral("40 x 30, 24 бит, BMP, %1 %").arg(std::lround(form_->Image1->Scale() * 100)));
+        QVERIFY(form_->Image1->Scale() > 1);
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(!form_->SwapCount_Label->text().isEmpty());
         Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
         QVERIFY(form_->SwapCount_Label->text().isEmpty());
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("8 x 6, 24 бит, BMP, ")));
     }
 
     void newPictureShowsItsTopLeftCorner() {
@@ -604,13 +615,14 @@ private slots:
     }
 
     void saveBeforeAnyPicture() {
+        // Every row says why instead of writing nothing, or an empty file, in silence.
         QTemporaryDir target;
-        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), SaveRowBitmap};
-        form_->save_Button->click();
-        QVERIFY(errors_.empty());
-        saveAnswer_->FilterIndex = SaveRowJpg;
-        form_->save_Button->click();
-        QCOMPARE(errors_.size(), size_t{1});  // a clear message instead of an empty file
+        for (const int row : {SaveRowBitmap, SaveRowJpg, SaveRowPng}) {
+            errors_.clear();
+            saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), row};
+            form_->save_Button->click();
+            QCOMPARE(errors_.size(), size_t{1});
+        }
         QVERIFY(QDir(target.path()).entryList(QDir::Files).isEmpty());
     }
 
@@ -694,15 +706,28 @@ private slots:
         QCOMPARE(PixelsOf(Shown()), PixelsOf(dropped));
     }
 
+    void spaceAndEnterWithAModifierPressNoButton() {
+        ShowActive();
+        int asked = 0;
+        form_->ChooseOpenFile = [&]() -> std::optional<QString> {
+            ++asked;
+            return std::nullopt;
+        };
+        form_->Open_Button->setFocus();
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::AltModifier, Qt::ShiftModifier})
+                QTest::keyClick(form_->Open_Button, key, modifier);
+        QCOMPARE(asked, 0);
+        QTest::keyClick(form_->Open_Button, Qt::Key_Space);
+        QTest::keyClick(form_->Open_Button, Qt::Key_Return);
+        QCOMPARE(asked, 2);
+    }
+
     void keysRunTheButtonsHandlers() {
         ShowActive();
         const QKeySequence open = QKeySequence::keyBindings(QKeySequence::Open).value(0);
         const QKeySequence save = QKeySequence::keyBindings(QKeySequence::Save).value(0);
         QVERIFY(!open.isEmpty() && !save.isEmpty());
-        for (auto [button, key] : {std::pair{form_->Open_Button, open}, std::pair{form_->save_Button, save},
-                                   std::pair{form_->begin_Button, QKeySequence(RunKey)},
-                                   std::pair{form_->Stop_Button, QKeySequence(Qt::Key_Escape)}})
-            QVERIFY2(button->toolTip().contains(key.toString(QKeySequence::NativeText)), qPrintable(button->toolTip()));
 
         const TBitmap original = MakeBitmap(30, 20);
         openAnswer_ = WritePicture("keys.bmp", original);

@@ -37,6 +37,7 @@ public:
     // Reports the position; moving it raises EWriteError, as a pipe cannot go back.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return written_; }
+    bool Seekable() const override { return false; }
 
 private:
     int64_t written_ = 0;

@@ -55,10 +55,16 @@ void ApplyMetadata(TPicture& picture) {
 // Memory running out during a load fails it with a message naming the file.
 template <class Load>
 void LoadNamingOutOfMemory(const std::string& name, Load&& load) {
+    // Memory refused to the Bitmap or to a buffer of the load: the same words either way.
+    const auto outOfMemory = [&] {
+        return EOutOfMemory(Format("Cannot read file \"%s\". %s", name.c_str(), OutOfMemoryMessage));
+    };
     try {
         load();
+    } catch (const EOutOfMemory&) {
+        throw outOfMemory();
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(Format("Cannot read file \"%s\". %s", name.c_str(), OutOfMemoryMessage));
+        throw outOfMemory();
     }
 }
 

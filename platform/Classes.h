@@ -24,6 +24,9 @@ public:
     // Returns the new position. Positions below 0 are clamped to 0.
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
     virtual int64_t Size();
+    // Whether Seek may move backwards: a writer that goes back to fill in what it
+    // learnt later needs a stream that can.
+    virtual bool Seekable() const { return true; }
 
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }

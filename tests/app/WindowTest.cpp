@@ -202,7 +202,8 @@ private slots:
         });
         form_->save_Button->click();
         QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)",
-                                       "PNG (*.png)"}));
+                                       "PNG (*.png)", "WebP (*.webp)", "TIFF (*.tif)", "TIFF (*.tiff)", "AVIF (*.avif)",
+                                       "JPEG XL (*.jxl)"}));
         QCOMPARE(start.Filter, filters.value(0));
         QVERIFY(errors_.empty());
     }
@@ -636,8 +637,8 @@ private slots:
                                               << "photo.JpEg" << jpeg;
         QTest::newRow("bitmap row, .jpg typed") << SaveRowBitmap << "photo.jpg"
                                                 << "photo.jpg" << jpeg;
-        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.tif"
-                                                     << "photo.tif.jpg" << jpeg;
+        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.gif"
+                                                     << "photo.gif.jpg" << jpeg;
         QTest::newRow("bitmap row, no extension") << SaveRowBitmap << "photo"
                                                   << "photo.bmp" << bitmap;
     }

@@ -100,7 +100,7 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
         {"convert " + in + " -", "standard output (-) needs --to EXT to say what type to write"},
         {"convert --from tif " + in + " " + out, "--from names the type of standard input, but no IN is -"},
         {"convert --from xyz - " + out, "--from xyz: no reader takes .xyz files (see kelvorin-cli formats)"},
-        {"convert --to gif " + in + " " + out, "--to gif: cannot write .gif files: use bmp, jpg, png or tga"},
+        {"convert --to gif " + in + " " + out, "--to gif: cannot write .gif files: use avif, bmp, jpg, jxl, png, tga, tif or webp"},
         {"info --from bmp - -", "standard input (-) can be read only once"},
         {"convert --to png --out-dir " + Quoted(Path("dir")) + " --from bmp -",
          "--from is for standard input, which many INs cannot include"},

@@ -186,6 +186,30 @@ TEST_P(ReplacingWrites, TheNewFileHasItsNameOnlyOnceComplete) {
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
+// Where files cannot be unnamed, a temporary name says whose it is; the next save
+// into the folder removes those of processes gone (killed outright) and nothing else.
+TEST(ReplacingWrites, TemporaryFilesOfEndedProcessesGoAtTheNextSave) {
+    ScratchFolder scratch;
+    ReplacingWritesMayBeUnnamed = false;
+    const std::string running = "." + std::to_string(::getpid()) + "-abcdefgh.kelvorin-part";
+    const std::vector<std::string> kept = {running, ".1-abcdefgh.kelvorin-part" /* init: runs */,
+                                           ".4194305-abcdefg.kelvorin-part", "4194305-abcdefgh.kelvorin-part",
+                                           ".notapid-abcdefgh.kelvorin-part"};
+    for (const std::string& name : kept) std::ofstream(scratch / name) << "part";
+    std::ofstream(scratch / ".4194305-abcdefgh.kelvorin-part") << "left by a process past the largest number";
+    TReplacingFileStream file(scratch / "out.bmp");
+    std::vector<std::string> during = FolderNames(scratch.Path());
+    std::erase_if(during, [&](const std::string& n) { return std::ranges::find(kept, n) != kept.end(); });
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(during[0].starts_with("." + std::to_string(::getpid()) + "-")) << during[0];
+    file.Commit();
+    ReplacingWritesMayBeUnnamed = true;
+    std::vector<std::string> after = kept;
+    after.push_back("out.bmp");
+    std::ranges::sort(after);
+    EXPECT_EQ(FolderNames(scratch.Path()), after);
+}
+
 TEST_P(ReplacingWrites, AWriteKilledHalfWayLeavesTheOldFileAlone) {
     const std::string target = scratch_ / "out.bmp";
     std::ofstream(target) << "old";

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "Graphics.h"
+
+// HEIF pictures through libheif: HEVC-coded HEIC and AV1-coded AVIF alike. The
+// primary image, upright (the file's rotation, mirroring and crop applied, so the
+// metadata's orientation stays 1), into a 24-bit picture, or a 32-bit one with alpha in
+// the fourth byte when it has an alpha plane. Deeper samples keep their high byte; an
+// embedded ICC profile goes into the metadata.
+class THEIFGraphic : public TBitmap {
+public:
+    using Inherited = TBitmap;
+    static constexpr std::string_view ClassName{"THEIFGraphic"};
+    const TGraphicClass& ClassType() const override { return GraphicClassOf<THEIFGraphic>(); }
+
+    void LoadFromStream(TStream& Stream) override;
+};

@@ -58,10 +58,10 @@ void CheckStandardOutput() {
 }
 
 // The reader's name for `info`: the class's without "T" and "Graphic", in capitals
-// (TTIFFGraphic: TIFF), and JPEG for the JPEG files that load into a Bitmap.
-std::string FormatName(const TPicture& picture, const std::string& input, const std::string& from) {
-    const bool jpeg = IsStandardStream(input) ? IsJpegExtension(from) : IsJpegFileName(input);
-    if (jpeg) return "JPEG";
+// (TTIFFGraphic: TIFF), and JPEG for the JPEG files that load into a Bitmap; `found` is
+// the extension whose reader read it.
+std::string FormatName(const TPicture& picture, const std::string& found) {
+    if (IsJpegExtension(found)) return "JPEG";
     std::string_view name = picture.Graphic()->ClassType().Name;
     if (name.starts_with('T')) name.remove_prefix(1);
     if (name.ends_with("Graphic")) name.remove_suffix(std::string_view("Graphic").size());
@@ -70,15 +70,17 @@ std::string FormatName(const TPicture& picture, const std::string& input, const 
 
 }  // namespace
 
-void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
+std::string LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
+    std::string found;
     if (!IsStandardStream(input)) {
-        ForFile(input, [&] { OpenPictureFile(picture, input); });
-        return;
+        ForFile(input, [&] { found = OpenPictureFile(picture, input); });
+        return found;
     }
     ForFile(StandardInputName, [&] {
         TMemoryStream bytes = ReadAllInput(STDIN_FILENO);
-        OpenPictureStream(picture, bytes, from, StandardInputName);
+        found = OpenPictureStream(picture, bytes, from, StandardInputName);
     });
+    return found;
 }
 
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
@@ -126,11 +128,11 @@ int RunInfo(const TInfoArgs& args) {
     for (const std::string& input : args.Inputs) {
         try {
             TPicture picture;
-            LoadInput(picture, input, args.From);
+            const std::string found = LoadInput(picture, input, args.From);
             const TGraphic& graphic = *picture.Graphic();
             const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
             const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
-            std::printf("%s: %s %.*s %dx%d %d %d\n", input.c_str(), FormatName(picture, input, args.From).c_str(),
+            std::printf("%s: %s %.*s %dx%d %d %d\n", input.c_str(), FormatName(picture, found).c_str(),
                         static_cast<int>(graphic.ClassType().Name.size()), graphic.ClassType().Name.data(),
                         graphic.Width(), graphic.Height(), shown ? shown->BitsPerPixel() : 0,
                         shown ? shown->PaletteEntries() : 0);

@@ -4,6 +4,7 @@
 #include "HEIFGraphic.h"
 #include "JXLGraphic.h"
 #include "PNGGraphic.h"
+#include "PPMGraphic.h"
 #include "PictureFormats.h"
 #include "WebPGraphic.h"
 
@@ -15,6 +16,7 @@ void RegisterProgramFormats(TPictureFormats& formats) {
     formats.Register("heif", "HEIF images", GraphicClassOf<THEIFGraphic>());
     formats.Register("avif", "AVIF images", GraphicClassOf<TAVIFGraphic>());
     formats.Register("jxl", "JPEG XL images", GraphicClassOf<TJXLGraphic>());
+    formats.Register("pam", "Portable arbitrary maps", GraphicClassOf<TPPMGraphic>());
 }
 
 void UnregisterProgramFormats(TPictureFormats& formats) {

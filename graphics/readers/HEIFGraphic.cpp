@@ -2,7 +2,9 @@
 
 #include <libheif/heif.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <memory>
 
 #include "Exception.h"
@@ -19,9 +21,14 @@ struct THeifDeleter {
 template <class T>
 using THeifPointer = std::unique_ptr<T, THeifDeleter>;
 
+// libheif's own words where the file is damaged otherwise, without their line ending.
 [[noreturn]] void Fail(const heif_error& error) {
-    throw Exception(std::string("Invalid HEIF file: ") + (error.message ? error.message : "it cannot be decoded") +
-                    ".");
+    if (error.subcode == heif_suberror_End_of_data)
+        throw Exception("Invalid HEIF file: the file ends before the picture does.");
+    if (error.subcode == heif_suberror_No_ftyp_box) throw Exception("Not a valid HEIF file.");
+    std::string why = error.message ? error.message : "";
+    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+    throw Exception("Invalid HEIF file: " + (why.empty() ? std::string("the picture data is damaged") : why) + ".");
 }
 
 void Check(const heif_error& error) {

@@ -86,6 +86,8 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
     Clear();  // a failed load leaves nothing of the picture before
     Metadata() = {};
     const TWholeFile file(Stream, "JPEG XL");
+    if (JxlSignatureCheck(file.Bytes().data(), file.Bytes().size()) == JXL_SIG_INVALID)
+        throw Exception("Not a valid JPEG XL file.");
     const std::unique_ptr<JxlDecoder, TDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) throw EOutOfMemory("JPEG XL: no memory for the decoder");
     JxlDecoder* const dec = decoder.get();
@@ -94,7 +96,7 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
         JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||  // a Bitmap holds straight alpha
         JxlDecoderSetInput(dec, file.Bytes().data(), file.Bytes().size()) != JXL_DEC_SUCCESS)
         throw Exception("JPEG XL: the decoder library does not match");
-    JxlDecoderCloseInput(dec);
+    // The input is left open: where it runs out before the picture, libjxl asks for more.
 
     TRowsInto rows{this, 3, false};
     for (;;) {

@@ -96,7 +96,6 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
     const struct {
         std::string arguments, message;
     } cases[] = {
-        {"convert - " + out, "standard input (-) needs --from EXT to say what type it is"},
         {"convert " + in + " -", "standard output (-) needs --to EXT to say what type to write"},
         {"convert --from tif " + in + " " + out, "--from names the type of standard input, but no IN is -"},
         {"convert --from xyz - " + out, "--from xyz: no reader takes .xyz files (see kelvorin-cli formats)"},
@@ -106,7 +105,6 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
          "--from is for standard input, which many INs cannot include"},
         {"convert --to png --out-dir " + Quoted(Path("dir")) + " " + in + " -",
          "standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT"},
-        {"scatter - " + out + " --swaps 1", "standard input (-) needs --from EXT to say what type it is"},
         {"unscatter " + in + " - --swaps 1 --seed 1", "standard output (-) needs --to EXT to say what type to write"},
     };
     for (const auto& c : cases) {

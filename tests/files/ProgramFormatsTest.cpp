@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "AVIFGraphic.h"
 #include "PNGGraphic.h"
+#include "PPMGraphic.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
 #include "ProgramFormats.h"
@@ -21,18 +23,20 @@ std::vector<std::string> Extensions(const TPictureFormats& formats) {
     return extensions;
 }
 
-TEST(ProgramFormats, PngAndWebPComeOnTopOfTheLibrarysRowsAndGoAgain) {
+TEST(ProgramFormats, TheProgramsRowsComeOnTopOfTheLibrarysAndGoAgain) {
     TPictureFormats library = TPictureFormats::WithPlatformFormats();
     RegisterPictureFormats(library);
     TPictureFormats program = TPictureFormats::WithPlatformFormats();
     RegisterProgramFormats(program);
 
     std::vector<std::string> expected = Extensions(library);
-    expected.insert(expected.end(), {"png", "webp"});
+    expected.insert(expected.end(), {"png", "webp", "heic", "heif", "avif", "jxl", "pam"});
     EXPECT_EQ(Extensions(program), expected);
     EXPECT_EQ(program.Find("PNG"), &GraphicClassOf<TPNGGraphic>());
     EXPECT_EQ(program.Find("webp"), &GraphicClassOf<TWebPGraphic>());
-    EXPECT_EQ(program.Filter().rfind("All (*.webp;*.png;*.bw;", 0), 0u);
+    EXPECT_EQ(program.Find("avif"), &GraphicClassOf<TAVIFGraphic>());
+    EXPECT_EQ(program.Find("pam"), &GraphicClassOf<TPPMGraphic>());
+    EXPECT_EQ(program.Filter().rfind("All (*.pam;*.jxl;*.avif;*.heif;*.heic;*.webp;*.png;*.bw;", 0), 0u);
 
     UnregisterProgramFormats(program);
     UnregisterPictureFormats(library);

@@ -165,7 +165,7 @@ TEST(PPMGraphic, HeaderAndTextVariantsReadTheSame) {
 }
 
 TEST(PPMGraphic, UnknownKindDigitsLoadAnEmptyPicture) {
-    for (const char* file : {"P7\n3 2\n255\n", "P0\n", "P9 whatever\n"}) {
+    for (const char* file : {"P8\n3 2\n255\n", "P0\n", "P9 whatever\n"}) {
         SCOPED_TRACE(file);
         TPPMGraphic graphic = LoadBytes<TPPMGraphic>(RandomMap(RawGreymap, 2, 2, 255, 255).Build());
         TMemoryStream stream(TextBytes(file));

@@ -199,7 +199,9 @@ TEST_F(PictureFiles, IconsShowTheirLargestImage) {
     icon.LoadFromStream(stream);
     ASSERT_EQ(icon.Width(), 2);
     EXPECT_EQ(icon.DisplayBitmap()->GetPixel(1, 0), RGB(0, 0, 200));
-    EXPECT_EQ(icon.DisplayBitmap()->GetPixel(0, 1), RGB(255, 255, 255));  // transparent, shown over white
+    // Transparent by the mask: the stored colour kept, alpha 0.
+    EXPECT_EQ(icon.DisplayBitmap()->GetPixel(0, 1), RGB(0, 0, 200));
+    EXPECT_EQ(icon.DisplayBitmap()->Row(1)[3], 0);
 
     file[2] = 7;  // not an icon
     TMemoryStream bad(file);

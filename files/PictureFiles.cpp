@@ -78,7 +78,7 @@ std::string OpenPictureStream(TPicture& picture, TStream& stream, const std::str
         stream.SetPosition(start);
         type = ExtensionOfContent(head);
         if (type.empty())
-            throw EInvalidGraphic(Format("Cannot tell the picture type of %s from its content", name.c_str()));
+            throw EInvalidGraphic("Cannot tell the picture type from its content");
     }
     LoadNamingOutOfMemory(name, [&] { LoadAs(picture, type, [&](TGraphic& graphic) { graphic.LoadFromStream(stream); }); });
     return AsciiLowerCase(type);

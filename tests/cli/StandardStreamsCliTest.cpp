@@ -117,6 +117,26 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
     EXPECT_TRUE(fs::is_empty(Path("dir")));
 }
 
+// Without --from, the content says what standard input is; --from still forces a type.
+TEST_F(StandardStreamsCli, StandardInputOpensByItsContentWithoutFrom) {
+    const std::string png = CorpusPath("png/rgba8.png");
+    const CliResult info = Piped(png, "info -");
+    ASSERT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out, "-: PNG TPNGGraphic 16x8 32 0\n");
+    const CliResult converted = Piped(png, "convert - " + Quoted(Path("from-pipe.bmp")));
+    ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+    EXPECT_TRUE(fs::exists(Path("from-pipe.bmp")));
+
+    const CliResult forced = Piped(png, "info --from bmp -");
+    EXPECT_EQ(forced.ExitCode, 1);
+    EXPECT_EQ(Piped(Path("in.bmp"), "info -").Out, "-: BITMAP TBitmap 13x7 24 0\n");
+    std::ofstream(Path("text")) << "only a line of text";
+    const CliResult unknown = Piped(Path("text"), "convert - " + Quoted(Path("never.png")));
+    EXPECT_EQ(unknown.ExitCode, 1);
+    EXPECT_EQ(unknown.Err, "standard input: Cannot tell the picture type from its content\n");
+    EXPECT_FALSE(fs::exists(Path("never.png")));
+}
+
 TEST_F(StandardStreamsCli, FailuresNameStandardInputAndOutput) {
     std::ofstream(Path("junk")) << "not a bitmap, only a line of text";
     const CliResult broken = Piped(Path("junk"), "convert --from bmp - " + Quoted(Path("out.png")));

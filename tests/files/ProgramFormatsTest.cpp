@@ -13,7 +13,8 @@
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
 #include "WebPGraphic.h"
-#include "graphics/CorpusReference.h"
+#include "Icon.h"
+#include "graphics/ReaderTestSupport.h"
 
 namespace {
 
@@ -74,6 +75,23 @@ TEST(ProgramFormats, APngTheProgramsSaveReadsBackAsSaved) {
         }
     }
     UnregisterProgramFormats();
+}
+
+// Icons of Windows Vista and later hold their large images as PNG, which the platform
+// reads through the program's PNG reader once the program's formats are registered.
+// Pillow wrote the icon (16 x 16 and 48 x 48, both PNG) and decoded its largest image.
+TEST(ProgramFormats, IconsShowTheirLargestPngImage) {
+    RegisterProgramFormats();
+    TPicture picture;
+    OpenPictureFile(picture, CorpusPath("ico/png.ico"));
+    ASSERT_NE(dynamic_cast<const TIcon*>(picture.Graphic()), nullptr);
+    EXPECT_TRUE(picture.Graphic()->Metadata().HasAlpha);
+    ExpectNearReference(*picture.DisplayBitmap(), "ico/png.ico", 0);
+    UnregisterProgramFormats();
+
+    TIcon unaided;
+    EXPECT_EQ(ErrorOf([&] { unaided.LoadFromFile(CorpusPath("ico/png.ico")); }),
+              "Icons stored as PNG images cannot be shown");
 }
 
 }  // namespace

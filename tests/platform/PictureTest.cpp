@@ -7,6 +7,7 @@
 #include "Jpeg.h"
 #include "Picture.h"
 #include "ScratchFolder.h"
+#include "graphics/ReaderTestSupport.h"
 
 namespace {
 
@@ -206,6 +207,15 @@ TEST_F(PictureFiles, IconsShowTheirLargestImage) {
     file[2] = 7;  // not an icon
     TMemoryStream bad(file);
     EXPECT_THROW(icon.LoadFromStream(bad), EInvalidGraphic);
+}
+
+// ImageMagick's 32-bit icon image with semi-transparent pixels: the stored colours with
+// their alpha, as Pillow decodes them (blending them over white too counted the alpha twice).
+TEST(Icon, SemiTransparentPixelsKeepTheirStoredColour) {
+    TIcon icon;
+    icon.LoadFromFile(CorpusPath("ico/bmp_alpha.ico"));
+    EXPECT_TRUE(icon.Metadata().HasAlpha);
+    ExpectNearReference(*icon.DisplayBitmap(), "ico/bmp_alpha.ico", 0);
 }
 
 }  // namespace

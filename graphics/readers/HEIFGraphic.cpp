@@ -110,14 +110,16 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* from = planes + size_t(stride) * y;
         uint8_t* to = ScanLine(y);
+        if (!alpha) {
+            SwapRedAndBlue24(from, to, static_cast<size_t>(width));
+            continue;
+        }
         for (int x = 0; x < width; ++x, from += channels, to += channels) {
             to[0] = from[2];
             to[1] = from[1];
             to[2] = from[0];
-            if (alpha) {
-                to[3] = from[3];
-                if (premultiplied) Unpremultiply(to);
-            }
+            to[3] = from[3];
+            if (premultiplied) Unpremultiply(to);
         }
     }
     Metadata().HasAlpha = alpha;

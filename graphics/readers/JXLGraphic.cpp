@@ -2,6 +2,7 @@
 
 #include <jxl/decode.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -40,38 +41,50 @@ std::vector<uint8_t> ProfileOfPixels(const JxlDecoder* decoder) {
     return icc;
 }
 
-// libjxl hands out runs of a row's pixels (RGB or RGBA, top row first, 8 bits a
-// sample, or 16 for deeper pictures, of which the high byte is kept); the Bitmap keeps
-// them as BGR(A).
+// libjxl hands out runs of a row's pixels of 16-bit samples (RGB or RGBA, top row
+// first), of which the high bytes are kept; the Bitmap keeps them as BGR(A).
 struct TRowsInto {
     TBitmap* Bitmap;
     int Channels;
     bool Wide;
 
-    template <class Sample>
-    static uint8_t Byte(const Sample* samples, int index) {
-        return static_cast<uint8_t>(samples[index] >> (8 * (sizeof(Sample) - 1)));
-    }
-
-    template <class Sample>
-    void PutRun(size_t x, size_t y, size_t count, const Sample* from) const {
-        uint8_t* to = Bitmap->ScanLine(static_cast<int>(y)) + x * Channels;
-        for (size_t i = 0; i < count; ++i, from += Channels, to += Channels) {
-            to[0] = Byte(from, 2);
-            to[1] = Byte(from, 1);
-            to[2] = Byte(from, 0);
-            if (Channels == 4) to[3] = Byte(from, 3);
-        }
-    }
-
     static void Put(void* self, size_t x, size_t y, size_t count, const void* pixels) {
         const auto& into = *static_cast<const TRowsInto*>(self);
-        if (into.Wide)
-            into.PutRun(x, y, count, static_cast<const uint16_t*>(pixels));
-        else
-            into.PutRun(x, y, count, static_cast<const uint8_t*>(pixels));
+        const auto* from = static_cast<const uint16_t*>(pixels);
+        uint8_t* to = into.Bitmap->ScanLine(static_cast<int>(y)) + x * into.Channels;
+        for (size_t i = 0; i < count; ++i, from += into.Channels, to += into.Channels) {
+            to[0] = static_cast<uint8_t>(from[2] >> 8);
+            to[1] = static_cast<uint8_t>(from[1] >> 8);
+            to[2] = static_cast<uint8_t>(from[0] >> 8);
+            if (into.Channels == 4) to[3] = static_cast<uint8_t>(from[3] >> 8);
+        }
     }
 };
+
+// 8-bit pixels go straight into the Bitmap's memory, whose rows lie bottom row first:
+// libjxl's rows come top first, as RGB(A). Turns them the Bitmap's way up, as BGR(A).
+void FlipAndSwapRedAndBlue(TBitmap& bitmap, int channels) {
+    const size_t width = static_cast<size_t>(bitmap.Width());
+    std::vector<uint8_t> held(bitmap.Row(0).size());
+    const auto swapInto = [&](const uint8_t* from, uint8_t* to) {
+        if (channels == 3) {
+            SwapRedAndBlue24(from, to, width);
+            return;
+        }
+        for (size_t x = 0; x < width; ++x, from += 4, to += 4) {
+            const uint8_t red = from[0];
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = red;
+            to[3] = from[3];
+        }
+    };
+    for (int top = 0, bottom = bitmap.Height() - 1; top <= bottom; ++top, --bottom) {
+        std::copy(bitmap.Row(top).begin(), bitmap.Row(top).end(), held.begin());
+        swapInto(bitmap.ScanLine(bottom), bitmap.ScanLine(top));
+        swapInto(held.data(), bitmap.ScanLine(bottom));
+    }
+}
 
 // A failed load keeps nothing of what it had read.
 [[noreturn]] void Fail(TBitmap& bitmap, const char* why) {
@@ -124,13 +137,23 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
             Metadata().IccProfile = ProfileOfPixels(dec);
             break;
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            // 8-bit samples into the Bitmap's own rows (libjxl's fastest way, rows padded to 4
+            // bytes as the Bitmap's are); 16-bit ones a run at a time, through their high bytes.
             const JxlPixelFormat format{static_cast<uint32_t>(rows.Channels), rows.Wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
-                                        JXL_NATIVE_ENDIAN, 0};
-            if (JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) != JXL_DEC_SUCCESS)
-                Fail(*this, "its pixels cannot be decoded.");
+                                        JXL_NATIVE_ENDIAN, 4};
+            const size_t rowsBytes = size_t(RowStride()) * size_t(Height());
+            size_t needed = 0;
+            const bool placed =
+                rows.Wide ? JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) == JXL_DEC_SUCCESS
+                          : JxlDecoderImageOutBufferSize(dec, &format, &needed) == JXL_DEC_SUCCESS &&
+                                needed <= rowsBytes &&
+                                JxlDecoderSetImageOutBuffer(dec, &format, ScanLine(Height() - 1), rowsBytes) ==
+                                    JXL_DEC_SUCCESS;
+            if (!placed) Fail(*this, "its pixels cannot be decoded.");
             break;
         }
         case JXL_DEC_FULL_IMAGE:
+            if (!rows.Wide) FlipAndSwapRedAndBlue(*this, rows.Channels);
             return;  // the first frame is the picture
         case JXL_DEC_NEED_MORE_INPUT:
             Fail(*this, "the file ends before the picture does.");

@@ -1,5 +1,7 @@
-// The peers of the HEIC, AVIF and JPEG XL rows: libheif and libjxl bare, writing the
-// benchmark's files and decoding them into their own buffers, as our readers ask them to.
+// The peers of the HEIC, AVIF and JPEG XL rows: libheif, libavif and libjxl bare, writing
+// the benchmark's files (libheif writes the AVIF files too) and decoding them into their
+// own buffers, as our readers ask them to.
+#include <avif/avif.h>
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <libheif/heif.h>
@@ -54,14 +56,27 @@ void DecodeWithLibheif(TFileBytes file) {
     Check(heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr), "reading HEIF");
     heif_image_handle* handle = nullptr;
     Check(heif_context_get_primary_image_handle(context, &handle), "primary image");
-    heif_decoding_options* options = heif_decoding_options_alloc();
-    options->decoder_id = "aom";  // as our reader asks, for AV1 (HEVC has libde265 alone)
     heif_image* image = nullptr;
-    Check(heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options), "decoding HEIF");
-    heif_decoding_options_free(options);
+    Check(heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr), "decoding HEIF");
     heif_image_release(image);
     heif_image_handle_release(handle);
     heif_context_free(context);
+}
+
+void DecodeWithLibavif(TFileBytes file) {
+    avifDecoder* decoder = avifDecoderCreate();
+    decoder->maxThreads = 1;
+    Require(avifDecoderSetIOMemory(decoder, file.data(), file.size()) == AVIF_RESULT_OK &&
+                avifDecoderParse(decoder) == AVIF_RESULT_OK && avifDecoderNextImage(decoder) == AVIF_RESULT_OK,
+            "decoding AVIF");
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, decoder->image);
+    rgb.format = AVIF_RGB_FORMAT_RGB;
+    rgb.depth = 8;
+    avifRGBImageAllocatePixels(&rgb);
+    Require(avifImageYUVToRGB(decoder->image, &rgb) == AVIF_RESULT_OK, "AVIF to RGB");
+    avifRGBImageFreePixels(&rgb);
+    avifDecoderDestroy(decoder);
 }
 
 Bytes WriteJXLWithLibjxl(const TSamplePicture& picture, bool lossless) {

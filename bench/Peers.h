@@ -38,6 +38,7 @@ void DecodeWithLibjpeg(TFileBytes file);
 void DecodeWithLibpng(TFileBytes file);
 void DecodeWithLibwebp(TFileBytes file);
 void DecodeWithLibheif(TFileBytes file);
+void DecodeWithLibavif(TFileBytes file);
 void DecodeWithLibjxl(TFileBytes file);
 
 // GraphicsMagick, kept to one thread like our readers. `format` is its name for

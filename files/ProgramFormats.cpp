@@ -44,7 +44,8 @@ void UnregisterProgramFormats(TPictureFormats& formats) {
     SetIconPngReader(nullptr);
     formats.Unregister(GraphicClassOf<TPNGGraphic>());
     formats.Unregister(GraphicClassOf<TWebPGraphic>());
-    formats.Unregister(GraphicClassOf<THEIFGraphic>());  // AVIF with it
+    formats.Unregister(GraphicClassOf<THEIFGraphic>());
+    formats.Unregister(GraphicClassOf<TAVIFGraphic>());
     formats.Unregister(GraphicClassOf<TJXLGraphic>());
     UnregisterPictureFormats(formats);
 }

@@ -2,13 +2,18 @@
 
 #include <string_view>
 
-#include "HEIFGraphic.h"
+#include "Graphics.h"
 
-// AVIF is HEIF with AV1 inside: libheif reads both, so the AVIF class is the HEIF
-// reader under its own name (for `info` and the registry's rows).
-class TAVIFGraphic : public THEIFGraphic {
+// AVIF through libavif (AV1 decoded by dav1d or libaom, whichever libavif chooses): the
+// primary image, upright (its rotation and mirroring applied, so the metadata's
+// orientation stays 1), into a 24-bit picture, or a 32-bit one with alpha in the fourth
+// byte when it has an alpha plane. Deeper samples keep their high byte; an embedded ICC
+// profile goes into the metadata.
+class TAVIFGraphic : public TBitmap {
 public:
-    using Inherited = THEIFGraphic;
+    using Inherited = TBitmap;
     static constexpr std::string_view ClassName{"TAVIFGraphic"};
     const TGraphicClass& ClassType() const override { return GraphicClassOf<TAVIFGraphic>(); }
+
+    void LoadFromStream(TStream& Stream) override;
 };

@@ -46,8 +46,6 @@ void RequireRoom(int width, int height, TPixelFormat format) {
     budget.Take(uint64_t(width) * uint64_t(height) * LibraryBytesPerPixel);
 }
 
-constexpr const char* AV1Decoder = "aom";
-
 // The largest side libheif is to accept: the largest picture's pixel count as one row.
 constexpr int MaxSide = static_cast<int>(std::min<int64_t>(MaxBitmapBytes / 3, INT32_MAX));
 
@@ -88,9 +86,6 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
     const THeifPointer<heif_decoding_options> options(heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory("HEIF: no memory for the decoder");
     options->convert_hdr_to_8bit = 1;
-    // AV1 through libaom: Debian's libheif 1.15 loses memory in its dav1d plugin on damaged
-    // AV1 data (found by fuzzing), never in its libaom one. HEVC has one decoder, libde265.
-    options->decoder_id = AV1Decoder;
     heif_image* decoded = nullptr;
     Check(heif_decode_image(primary, &decoded, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));

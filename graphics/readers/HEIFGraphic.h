@@ -4,7 +4,8 @@
 
 #include "Graphics.h"
 
-// HEIF pictures through libheif: HEVC-coded HEIC and AV1-coded AVIF alike. The
+// HEIF pictures through libheif: HEVC-coded HEIC (AV1 too, though AVIF files have a
+// reader of their own). The
 // primary image, upright (the file's rotation, mirroring and crop applied, so the
 // metadata's orientation stays 1), into a 24-bit picture, or a 32-bit one with alpha in
 // the fourth byte when it has an alpha plane. Deeper samples keep their high byte; an

@@ -1,8 +1,9 @@
-// HEIC and AVIF reading against the decodings of the writers' own tools: libheif's
-// heif-convert for HEIC, libavif's avifdec for AVIF (rotated by Pillow where the file
-// says to turn it).
+// HEIC (libheif) and AVIF (libavif) reading against the decodings of the writers' own
+// tools: libheif's heif-convert for HEIC, libavif's avifdec for AVIF (turned by Pillow
+// where the file says to turn it: avifdec leaves that to its caller).
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "AVIFGraphic.h"
@@ -11,24 +12,22 @@
 
 namespace {
 
-struct THeifKind {
+struct TKind {
     const char* File;
-    int Tolerance;  // libheif and libavif round their colour conversions apart by a level
+    int Tolerance;
 };
 
-const THeifKind HeifKinds[] = {
-    {"heic/rgb.heic", 0}, {"heic/alpha.heic", 0}, {"heic/icc.heic", 0},     {"avif/rgb.avif", 1},
-    {"avif/alpha.avif", 1}, {"avif/icc.avif", 1}, {"avif/rotated.avif", 1},  // irot: a quarter turn
-};
-
-TEST(HEIF, EveryKindOpensUprightWithItsDecodersPixels) {
-    TAVIFGraphic reused;  // loads every file in turn: nothing of the picture before may stay
+// Each file of the kinds, lent and copied, and all of them into one graphic in turn (nothing
+// of the picture before may stay), against their references and with their metadata.
+template <class TReader>
+void ExpectKindsOpenUpright(std::initializer_list<TKind> kinds) {
+    TReader reused;
     const Bytes adobe = ReadFileBytes(CorpusPath("icc/compatibleWithAdobeRGB1998.icc"));
-    for (const THeifKind& kind : HeifKinds) {
+    for (const TKind& kind : kinds) {
         SCOPED_TRACE(kind.File);
         const bool alpha = std::string(kind.File).find("alpha") != std::string::npos;
         const bool icc = std::string(kind.File).find("icc") != std::string::npos;
-        for (THEIFGraphic& graphic : LoadLentAndCopied<THEIFGraphic>(ReadFileBytes(CorpusPath(kind.File)))) {
+        for (TReader& graphic : LoadLentAndCopied<TReader>(ReadFileBytes(CorpusPath(kind.File)))) {
             EXPECT_EQ(graphic.PixelFormat(), alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
             ExpectNearReference(graphic, kind.File, kind.Tolerance);
             EXPECT_EQ(graphic.Metadata().Orientation, 1);
@@ -39,6 +38,19 @@ TEST(HEIF, EveryKindOpensUprightWithItsDecodersPixels) {
         ExpectNearReference(reused, kind.File, kind.Tolerance);
         EXPECT_EQ(reused.Metadata().IccProfile, icc ? adobe : Bytes{});
     }
+}
+
+TEST(HEIF, EveryKindOpensWithHeifConvertsPixels) {
+    ExpectKindsOpenUpright<THEIFGraphic>({{"heic/rgb.heic", 0}, {"heic/alpha.heic", 0}, {"heic/icc.heic", 0}});
+}
+
+TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
+    ExpectKindsOpenUpright<TAVIFGraphic>({
+        {"avif/rgb.avif", 0},
+        {"avif/alpha.avif", 0},
+        {"avif/icc.avif", 0},
+        {"avif/rotated.avif", 0},  // irot: a quarter turn anticlockwise
+    });
 }
 
 // The file with its images' sizes (their "ispe" properties: the coded image's and the
@@ -65,6 +77,19 @@ TEST(HEIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"too large", WithClaimedSize(heic, 30000, 30000), "Picture too large: 30000 x 30000 pixels"},
     };
     ExpectDamagedFilesLeaveNothing<THEIFGraphic>("heic/alpha.heic", cases);
+}
+
+TEST(AVIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
+    const Bytes avif = ReadFileBytes(CorpusPath("avif/rgb.avif"));
+    const TDamagedFile cases[] = {
+        {"empty", {}, "Not a valid AVIF file."},
+        {"another format", TextBytes("RIFF\x10\x00\x00\x00WEBPVP8 "), "Not a valid AVIF file."},
+        {"cut short", Bytes(avif.begin(), avif.end() - 100), "Invalid AVIF file: the file ends before the picture does."},
+        // Within libavif's own limit, past the budget with its planes.
+        {"too large", WithClaimedSize(avif, 16000, 16000), "Picture too large: 16000 x 16000 pixels"},
+        {"past libavif's limit", WithClaimedSize(avif, 30000, 30000), "Invalid AVIF file: BMFF parsing failed."},
+    };
+    ExpectDamagedFilesLeaveNothing<TAVIFGraphic>("avif/alpha.avif", cases);
 }
 
 TEST(HEIF, EveryPrefixLoadsOrFails) {

@@ -26,9 +26,7 @@ bool FirstRunMarkerExists(const std::string& markerName) {
 }
 
 void CreateFirstRunMarker(const std::string& markerName) {
-    const auto fail = [&](int error) {
-        return EInOutError(Format("Cannot create file \"%s\". %s", markerName.c_str(), std::strerror(error)));
-    };
+    const auto fail = [&](int error) { return EInOutError(CannotCreateFile(markerName, std::strerror(error))); };
     const int fd = ::open(markerName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw fail(errno);
     if (::close(fd) != 0) throw fail(errno);

@@ -27,6 +27,10 @@ void PutLE16(Bytes& out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
+void PutLE32(Bytes& out, uint32_t v) {
+    PutLE16(out, v);
+    PutLE16(out, v >> 16);
+}
 void PutRun(Bytes& out, uint8_t code, uint8_t value) {
     out.push_back(code);
     out.push_back(value);
@@ -241,6 +245,53 @@ Bytes WriteRLA(const TSamplePicture& picture) {
             Append(file, packed);
         }
     }
+    return file;
+}
+
+Bytes WriteTIFFPlanes(const TSamplePicture& picture) {
+    if (picture.Channels != 3) throw std::invalid_argument("planar TIFF sample must be RGB");
+    const auto width = uint32_t(picture.Width), height = uint32_t(picture.Height);
+    const uint32_t rowsPerStrip = std::max(1u, 8192 / width),
+                   stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    Bytes file{'I', 'I'};
+    PutLE16(file, 42);
+    PutLE32(file, 0);  // the directory's offset, set below
+    // Each plane's strips, then the strip tables and the bits per sample.
+    std::vector<uint32_t> offsets, counts;
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t top = 0; top < height; top += rowsPerStrip) {
+            offsets.push_back(uint32_t(file.size()));
+            for (uint32_t y = top; y < std::min(height, top + rowsPerStrip); ++y)
+                Append(file, ChannelOf(picture, int(y), c));
+            counts.push_back(uint32_t(file.size()) - offsets.back());
+        }
+    const auto table = [&](const std::vector<uint32_t>& values) {
+        const auto at = uint32_t(file.size());
+        for (uint32_t v : values) PutLE32(file, v);
+        return at;
+    };
+    const uint32_t offsetsAt = table(offsets), countsAt = table(counts), bitsAt = uint32_t(file.size());
+    for (int c = 0; c < 3; ++c) PutLE16(file, 8);
+
+    constexpr uint16_t Short = 3, Long = 4;
+    const struct {
+        uint16_t Tag, Type;
+        uint32_t Count, Value;
+    } entries[] = {
+        {256, Long, 1, width}, {257, Long, 1, height},       {258, Short, 3, bitsAt},
+        {259, Short, 1, 1},    {262, Short, 1, 2},           {273, Long, 3 * stripsPerPlane, offsetsAt},
+        {277, Short, 1, 3},    {278, Long, 1, rowsPerStrip}, {279, Long, 3 * stripsPerPlane, countsAt},
+        {284, Short, 1, 2},
+    };
+    StoreLE32(&file[4], uint32_t(file.size()));
+    PutLE16(file, uint32_t(std::size(entries)));
+    for (const auto& e : entries) {
+        PutLE16(file, e.Tag);
+        PutLE16(file, e.Type);
+        PutLE32(file, e.Count);
+        PutLE32(file, e.Value);  // a single short stands in the low bytes
+    }
+    PutLE32(file, 0);  // no next directory
     return file;
 }
 

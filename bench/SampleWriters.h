@@ -40,3 +40,6 @@ Bytes WriteAutodesk(const TSamplePicture& picture);                    // one ch
 // A Photo-CD file holding only its 768 x 512 base image; the picture gives the
 // luma and chroma samples (channels 0, 1, 2) and must be 768 x 512.
 Bytes WritePhotoCD(const TSamplePicture& picture);
+// Uncompressed RGB in separate planes, strips of about 8 KB a plane as libtiff
+// makes them, little-endian.
+Bytes WriteTIFFPlanes(const TSamplePicture& picture);

@@ -106,7 +106,7 @@ void CheckOutput(const std::string& output, const TWriteOptions& options) {
             return;
         }
         if (const int error = WhyNoFileCanBeMadeAt(output))
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", output.c_str(), std::strerror(error)));
+            throw EFCreateError(CannotCreateFile(output, std::strerror(error)));
     });
 }
 

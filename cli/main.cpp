@@ -195,6 +195,9 @@ struct TUsageError {
     const CLI::App* Command = nullptr;
 };
 
+// A word that looks like an option where neither the program nor the command has it.
+std::string UnknownOption(const std::string& word) { return "unknown option " + word; }
+
 // A whole decimal number that fits the type: digits only. CLI11's own conversion
 // also takes signs, spaces, hex and octal, and wraps "-1" round into an unsigned.
 template <class T>
@@ -336,7 +339,7 @@ private:
         if (!command) {
             const std::vector<std::string> words = cli_.remaining();
             if (words.empty()) throw TUsageError{"no command given: say convert, info, formats, scatter or unscatter"};
-            if (words.front().starts_with('-')) throw TUsageError{"unknown option " + words.front()};
+            if (words.front().starts_with('-')) throw TUsageError{UnknownOption(words.front())};
             throw TUsageError{"unknown command \"" + words.front() +
                               "\": the commands are convert, info, formats, scatter and unscatter"};
         }
@@ -344,7 +347,7 @@ private:
         std::vector<std::string> extra = command->remaining();
         std::erase(extra, "--");  // the files after it are taken
         if (!extra.empty())
-            fail(extra.front().starts_with('-') ? "unknown option " + extra.front()
+            fail(extra.front().starts_with('-') ? UnknownOption(extra.front())
                                                 : "unexpected argument " + extra.front());
         for (const auto& check : numberChecks_)
             if (const std::string error = check(); !error.empty()) fail(error);

@@ -240,7 +240,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     int64_t storedBytes = 0;
     if (!rle &&
         (__builtin_mul_overflow(storedRowBytes, int64_t{height}, &storedBytes) || storedBytes > stream.Remaining()))
-        throw EReadError("Stream read error");
+        throw StreamReadError();
 
     Clear();
     SetPixelFormat(format);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 // Numbers stored in file headers. Callers pass spans they have bounds for;
 // every reader reads headers into a fixed array first and decodes from there.
@@ -23,6 +24,20 @@ inline void StoreLE16(uint8_t* p, uint16_t v) {
 inline void StoreLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+// Byte order for big-endian formats; in place, Count of 0 does nothing.
+inline void ByteSwapWords(void* p, int count) {
+    auto* bytes = static_cast<uint8_t*>(p);
+    for (int i = 0; i < count; ++i, bytes += 2) std::swap(bytes[0], bytes[1]);
+}
+inline void ByteSwapLongs(void* p, int count) {
+    auto* bytes = static_cast<uint8_t*>(p);
+    for (int i = 0; i < count; ++i, bytes += 4) {
+        std::swap(bytes[0], bytes[3]);
+        std::swap(bytes[1], bytes[2]);
+    }
+}
+inline uint32_t ByteSwapLong(uint32_t value) { return __builtin_bswap32(value); }
 
 // Reads numbers from a span, knowing where it ends: past the end every read
 // yields 0 and Overrun() turns true, so a reader can check once at the end.

@@ -22,7 +22,7 @@ int64_t TStream::Size() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+    if (count > 0 && Read(buffer, count) != count) throw StreamReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
@@ -57,20 +57,19 @@ constexpr int64_t LargeReadBytes = 4096;
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
     if (mode == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+        if (fd_ < 0) throw EFCreateError(CannotCreateFile(fileName, std::strerror(errno)));
     } else {
         // Without O_NONBLOCK, opening a pipe waits for a writer, perhaps for ever.
         fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const auto fail = [&](const char* reason) {
             if (fd_ >= 0) ::close(fd_);
-            return EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason));
+            return EFOpenError(CannotOpenFile(fileName, reason));
         };
         if (fd_ < 0) throw fail(std::strerror(errno));
         struct stat info {};
         if (::fstat(fd_, &info) != 0) throw fail(std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw fail("It is a folder");
-        if (!S_ISREG(info.st_mode)) throw fail("It is not a regular file");
+        if (S_ISDIR(info.st_mode)) throw fail(IsAFolder);
+        if (!S_ISREG(info.st_mode)) throw fail(IsNotARegularFile);
         // Reads of a regular file wait for the disk as before.
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fail(std::strerror(errno));
@@ -240,7 +239,7 @@ std::string FileReplacedBy(const std::string& fileName) {
         if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
         path = std::move(next);
     }
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(ELOOP)));
+    throw EFCreateError(CannotCreateFile(fileName, std::strerror(ELOOP)));
 }
 
 namespace {
@@ -270,15 +269,12 @@ int TakeFreshName(const std::string& target, std::string& name, Take&& take) {
 }  // namespace
 
 TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std::string& fileName) {
-    const auto fail = [&](int error) {
-        return EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(error)));
-    };
+    const auto fail = [&](int error) { return EFCreateError(CannotCreateFile(fileName, std::strerror(error))); };
     TPlace place{FileReplacedBy(fileName), {}, {}, -1};
     struct stat old {};
     const bool replacing = ::stat(place.Target.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) throw fail(errno);
-    if (replacing && !S_ISREG(old.st_mode))
-        throw EFCreateError(Format("Cannot create file \"%s\". It is not a regular file", fileName.c_str()));
+    if (replacing && !S_ISREG(old.st_mode)) throw EFCreateError(CannotCreateFile(fileName, IsNotARegularFile));
     if (replacing && ::access(place.Target.c_str(), W_OK) != 0) throw fail(errno);
 
     const std::string folder = FolderOf(place.Target);
@@ -341,7 +337,7 @@ std::string TReplacingFileStream::NameUnnamedFile() {
             if (linkError) held_.Release();  // not ours: another file may have that name
             return linkError;
         });
-    if (error) throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
+    if (error) throw EFCreateError(CannotCreateFile(FileName(), std::strerror(error)));
     return name;
 }
 
@@ -355,9 +351,8 @@ void TReplacingFileStream::Commit() {
         ::unlink((renaming ? named : target_).c_str());
         temporary_.clear();
         held_.Release();
-        if (closeError)
-            throw EWriteError(Format("Cannot write file \"%s\". %s", FileName().c_str(), std::strerror(error)));
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName().c_str(), std::strerror(error)));
+        if (closeError) throw EWriteError(CannotWriteFile(FileName(), std::strerror(error)));
+        throw EFCreateError(CannotCreateFile(FileName(), std::strerror(error)));
     }
     held_.Release();
     committed_ = true;

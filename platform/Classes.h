@@ -176,7 +176,7 @@ void WriteFileReplacing(const std::string& fileName, Writer&& write) {
         write(static_cast<TStream&>(file));
         file.Commit();
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(Format("Cannot write file \"%s\". %s", fileName.c_str(), OutOfMemoryMessage));
+        throw EOutOfMemory(CannotWriteFile(fileName, OutOfMemoryMessage));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -83,3 +84,25 @@ __attribute__((format(printf, 1, 2))) inline std::string Format(const char* form
     va_end(args);
     return text;
 }
+
+// The messages raised from more than one place, each written here once.
+// "Stream read error": an exact read, or a count a reader checks the same way, came short.
+inline EReadError StreamReadError() { return EReadError("Stream read error"); }
+// "Picture too large: W x H pixels": past the size cap or the memory budget.
+inline EOutOfResources PictureTooLarge(int64_t width, int64_t height) {
+    return EOutOfResources(
+        Format("Picture too large: %lld x %lld pixels", static_cast<long long>(width), static_cast<long long>(height)));
+}
+// "Cannot open file "NAME". REASON", and the same for creating and writing, with the
+// reasons given for more than one.
+inline std::string CannotOpenFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot open file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+inline std::string CannotCreateFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot create file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+inline std::string CannotWriteFile(const std::string& fileName, const std::string& reason) {
+    return Format("Cannot write file \"%s\". %s", fileName.c_str(), reason.c_str());
+}
+constexpr const char* IsAFolder = "It is a folder";
+constexpr const char* IsNotARegularFile = "It is not a regular file";

@@ -273,9 +273,7 @@ void AskForHugePages(void* block, size_t bytes) noexcept {
 }
 
 void TMemoryBudget::Take(uint64_t bytes) {
-    if (!Fits(bytes))
-        throw EOutOfResources(Format("Picture too large: %lld x %lld pixels", static_cast<long long>(width_),
-                                     static_cast<long long>(height_)));
+    if (!Fits(bytes)) throw PictureTooLarge(width_, height_);
     left_ -= bytes;
 }
 
@@ -287,13 +285,16 @@ void TMemoryBudget::TakePicture(TPixelFormat format) {
     Take(bytes);
 }
 
+void RequireBitmapDimensions(int64_t width, int64_t height) {
+    if (!FitsBitmapDimensions(width, height)) throw PictureTooLarge(width, height);
+}
+
 TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
     if (width < 0 || height < 0) throw EInvalidGraphic(Format("Invalid picture size %d x %d", width, height));
     if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;
 
     const int64_t stride = StrideFor(width);
-    if (width > MaxBitmapDimension || height > MaxBitmapDimension || stride * height > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    if (!FitsBitmapDimensions(width, height) || stride * height > MaxBitmapBytes) throw PictureTooLarge(width, height);
 
     TPixelBytes pixels{TPixelAllocator<uint8_t>(zeroed)};
     try {

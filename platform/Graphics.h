@@ -184,6 +184,11 @@ enum class TPixelFormat { pfNotSet, pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, p
 // Bits per pixel of a format; the device format is 32 bits here, "not set" 0.
 int BitsPerPixel(TPixelFormat format);
 
+// Raises EOutOfResources "Picture too large: W x H pixels" for sides no Bitmap can have
+// (FitsBitmapDimensions, Pixels.h): a reader refuses such a header before it sizes
+// anything by it.
+void RequireBitmapDimensions(int64_t width, int64_t height);
+
 // What one load holds at once beside the file's own bytes (the picture, and the tables
 // and buffers of the reader or of a library it calls), counted against the one size
 // cap, so that no header makes a load take more memory than the largest picture would.

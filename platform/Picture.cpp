@@ -96,10 +96,9 @@ void TPicture::LoadFromFile(const std::string& fileName, const TPictureFormats& 
     // names no picture type.
     struct stat info {};
     if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw EFOpenError(Format("Cannot open file \"%s\". It is a folder", fileName.c_str()));
+        throw EFOpenError(CannotOpenFile(fileName, IsAFolder));
     const std::string extension = ExtractFileExt(fileName);
-    if (extension.empty())
-        throw EInvalidGraphic(Format("Cannot open file \"%s\". It has no extension", fileName.c_str()));
+    if (extension.empty()) throw EInvalidGraphic(CannotOpenFile(fileName, "It has no extension"));
     graphic_ = formats.LoadGraphic(extension.substr(1), [&](TGraphic& graphic) { graphic.LoadFromFile(fileName); });
 }
 

@@ -68,3 +68,8 @@ __attribute__((always_inline)) inline void ColorsToBgr24(const TColor* in, int c
 #endif
 constexpr int64_t MaxBitmapBytes = KELVORIN_MAX_BITMAP_BYTES;
 constexpr int MaxBitmapDimension = 1 << 20;
+
+// Whether a picture of these sides could be a Bitmap at all, whatever its pixel format.
+constexpr bool FitsBitmapDimensions(int64_t width, int64_t height) {
+    return width <= MaxBitmapDimension && height <= MaxBitmapDimension;
+}

@@ -25,10 +25,11 @@ int main(int argc, char* argv[]) {
     const QByteArray text = DesktopEntryText(PictureMimeTypes(PictureFormats())).toUtf8();
     const bool entryWritten = entry.open(QIODevice::WriteOnly) && entry.write(text) == text.size() && entry.flush();
     UnregisterProgramFormats();
-    if (!entryWritten) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(entry.fileName()));
+    const auto cannotWrite = [](const QFile& file) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
         return 1;
-    }
+    };
+    if (!entryWritten) return cannotWrite(entry);
     // The drawing and the sizes rendered from it, as they are.
     std::vector<std::pair<QString, QString>> icons{
         {ScalableIconResource, QStringLiteral("icons/scalable/apps/kelvorin.svg")}};
@@ -39,10 +40,7 @@ int main(int argc, char* argv[]) {
         QFile to(folder.filePath(target));
         const bool copied = from.open(QIODevice::ReadOnly) && folder.mkpath(QFileInfo(target).path()) &&
                             to.open(QIODevice::WriteOnly) && to.write(from.readAll()) == from.size() && to.flush();
-        if (!copied) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(to.fileName()));
-            return 1;
-        }
+        if (!copied) return cannotWrite(to);
     }
     return 0;
 }

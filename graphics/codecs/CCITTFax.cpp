@@ -267,6 +267,9 @@ constexpr void ForEachIndexOfCode(const char* bits, int lookupBits, Fill fill) {
     for (uint32_t i = first; i < first + (1u << spare); ++i) fill(i);
 }
 
+// Two codes on one entry would mean a table that is no prefix code: no constant then.
+constexpr const char* OverlappingCodes = "overlapping codes";
+
 // An entry: the run in the low 12 bits, the code's length above; 0 where no code starts.
 using TRunLookup = uint16_t;
 constexpr int RunLengthShift = 12;
@@ -277,8 +280,7 @@ constexpr std::array<TRunLookup, 1u << LookupBits> BuildRunLookup(std::span<cons
     std::array<TRunLookup, 1u << LookupBits> lookup{};
     const auto add = [&](const TRunCode& code) {
         ForEachIndexOfCode(code.Bits, LookupBits, [&](uint32_t i) {
-            // Two codes on one entry would mean a table that is no prefix code: no constant then.
-            if (lookup[i] != 0) throw "overlapping codes";
+            if (lookup[i] != 0) throw OverlappingCodes;
             lookup[i] = static_cast<TRunLookup>(CodeLength(code.Bits) << RunLengthShift | code.Run);
         });
     };
@@ -301,7 +303,7 @@ constexpr std::array<TModeLookup, 1u << ModeLookupBits> ModeLookup = [] {
     std::array<TModeLookup, 1u << ModeLookupBits> lookup{};
     for (const TModeCode& code : ModeCodes)
         ForEachIndexOfCode(code.Bits, ModeLookupBits, [&](uint32_t i) {
-            if (lookup[i].Mode != TMode::Broken) throw "overlapping codes";
+            if (lookup[i].Mode != TMode::Broken) throw OverlappingCodes;
             lookup[i] = {code.Mode, static_cast<uint8_t>(CodeLength(code.Bits)), code.Offset};
         });
     return lookup;

@@ -25,7 +25,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
     const int height = LoadLE16(&header[4]);
     // A file cut short fails here, before the picture changes or is sized, so no
     // pixel or colour is ever taken from bytes that are not there.
-    if (Stream.Remaining() < AutodeskPaletteSize + int64_t{width} * height) throw EReadError("Stream read error");
+    if (Stream.Remaining() < AutodeskPaletteSize + int64_t{width} * height) throw StreamReadError();
 
     std::array<uint8_t, AutodeskPaletteSize> colors{};
     Stream.ReadBuffer(colors.data(), colors.size());

@@ -78,8 +78,7 @@ struct TImageData {
 TImageData GatherSubBlocks(TStream& stream, int width, int height) {
     const int64_t start = stream.Position();
     const TSubBlockSpan spanned = MeasureSubBlocks(stream);
-    if (spanned.Bytes > MaxBitmapBytes)
-        throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    if (spanned.Bytes > MaxBitmapBytes) throw PictureTooLarge(width, height);
     stream.SetPosition(start);
     std::vector<uint8_t> bytes(static_cast<size_t>(spanned.Bytes));
     bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), spanned.Bytes)));

@@ -152,7 +152,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     }
 
     // An 8-bit file shorter than its palette block cannot hold the bytes it promises.
-    if (remaining < 0) throw EReadError("Stream read error");
+    if (remaining < 0) throw StreamReadError();
     const int width = header.XMax - header.XMin + 1;
     const int height = header.YMax - header.YMin + 1;
     if (width < 0 || height < 0) throw Exception(InvalidSize);
@@ -166,7 +166,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     const int64_t readBytes = encoded ? remaining : std::min(remaining, pictureBytes);
     const int64_t dataBytes = encoded ? std::min(pictureBytes, remaining * MaxRunLengthExpansion) : readBytes;
     // The packed file bytes are the file's own; unpacked, they are a buffer beside the picture.
-    if (readBytes > MaxBitmapBytes) throw EOutOfResources(Format("Picture too large: %d x %d pixels", width, height));
+    if (readBytes > MaxBitmapBytes) throw PictureTooLarge(width, height);
     TMemoryBudget budget(width, height);
     budget.TakePicture(format);
     if (encoded) budget.Take(static_cast<uint64_t>(dataBytes));

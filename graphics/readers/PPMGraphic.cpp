@@ -299,8 +299,7 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     if (maxValue == 0 || maxValue > MaxTwoByteValue) throw Exception(InvalidMaxValue);
     // A raster the stream cannot hold fails before the picture is allocated, as it would
     // fail when its bytes run out.
-    if (width <= MaxBitmapDimension && height <= MaxBitmapDimension &&
-        BytesLeft() < MinimumRasterBytes(kind, width, height, maxValue))
+    if (FitsBitmapDimensions(width, height) && BytesLeft() < MinimumRasterBytes(kind, width, height, maxValue))
         throw Exception(ReadError);
     // Every kind writes each row whole.
     SetSizeForOverwrite(width, height);

@@ -8,8 +8,10 @@
 #include "ByteOrder.h"
 #include "Exception.h"
 #include "InParallel.h"
-#include "PictureFormats.h"
+#include "LabConversions.h"
 #include "PixelCodecs.h"
+#include "PlanesToPixels.h"
+#include "RowConversions.h"
 
 namespace {
 
@@ -18,7 +20,6 @@ constexpr const char* EmptyImage = "Photoshop: image has no rows, columns or cha
 constexpr const char* TooFewChannels = "Photoshop: too few channels for the colour mode.";
 constexpr const char* ColourTableTooLarge = "Photoshop: colour table larger than 768 bytes.";
 constexpr const char* UnsupportedDepth = "Photoshop: unsupported bits per sample for the colour mode.";
-constexpr const char* ReadError = "Stream read error";
 
 constexpr uint8_t Signature[] = {'8', 'B', 'P', 'S'};
 constexpr int PaletteEntriesPerComponent = 256;
@@ -75,8 +76,7 @@ TPSDHeader ReadHeader(TStream& stream) {
 // Refuses what no buffer of this reader could hold or convert.
 void CheckHeader(const TPSDHeader& header) {
     if (header.Width == 0 || header.Height == 0 || header.Channels == 0) throw Exception(EmptyImage);
-    if (header.Width > MaxBitmapDimension || header.Height > MaxBitmapDimension)
-        throw EOutOfResources(Format("Picture too large: %u x %u pixels", header.Width, header.Height));
+    RequireBitmapDimensions(header.Width, header.Height);
     if (!IsSinglePlane(header.Mode) && !IsColour(header.Mode)) return;
     if (header.Channels < PlanesUsed(header.Mode)) throw Exception(TooFewChannels);
     if (!DepthFitsMode(header.Mode, header.Depth)) throw Exception(UnsupportedDepth);
@@ -91,7 +91,7 @@ uint32_t ReadLength(TStream& stream) {
 // Fails as the read itself would, but before anything is sized from a count the
 // stream cannot back.
 void RequireBytes(TStream& stream, uint64_t count) {
-    if (count > static_cast<uint64_t>(stream.Remaining())) throw EReadError(ReadError);
+    if (count > static_cast<uint64_t>(stream.Remaining())) throw StreamReadError();
 }
 
 // The stored rows of the planes a picture uses (the first ones), one row at a time, so
@@ -132,9 +132,10 @@ public:
     bool Lent() const { return lent_ != nullptr; }
     size_t Groups() const { return groups_; }
 
-    // Bytes not lent: unpacks row y of plane c into `row` (rowBytes long). A packed row
-    // that comes out short leaves the rest of the row 0.
-    void Read(int c, uint32_t y, uint8_t* row) { Unpack(c, y, Take(c, StoredBytes(c, y)), row); }
+    // Bytes not lent: row y of plane c, rowBytes long. A raw row is given where it lies in
+    // the plane's read-ahead buffer, until the plane's next row is read; a packed row is
+    // unpacked into `row`, and one that comes out short leaves the rest of it 0.
+    const uint8_t* Read(int c, uint32_t y, uint8_t* row) { return Unpack(c, y, Take(c, StoredBytes(c, y)), row); }
 
     // Lent bytes only: the first row of a group in every plane.
     TCursor CursorAt(size_t group) const {
@@ -144,11 +145,12 @@ public:
                                                  : groupStarts_[c * groups_ + group]);
         return cursor;
     }
-    // Reads row y of plane c where the cursor stands, as Read above, and moves the
-    // cursor to the plane's next row.
-    void Read(TCursor& cursor, int c, uint32_t y, uint8_t* row) const {
-        Unpack(c, y, cursor[c], row);
+    // Reads row y of plane c where the cursor stands, as Read above (raw rows where they
+    // lie in the lent bytes), and moves the cursor to the plane's next row.
+    const uint8_t* Read(TCursor& cursor, int c, uint32_t y, uint8_t* row) const {
+        const uint8_t* read = Unpack(c, y, cursor[c], row);
         cursor[c] += StoredBytes(c, y);
+        return read;
     }
 
     // What a plane's read-ahead buffer holds at most (a row is at most 65535 packed bytes).
@@ -167,14 +169,12 @@ private:
         return counts_.empty() ? rowBytes_ : counts_[c * size_t{height_} + y];
     }
 
-    void Unpack(int c, uint32_t y, const uint8_t* bytes, uint8_t* row) const {
-        if (counts_.empty()) {
-            std::memcpy(row, bytes, rowBytes_);
-            return;
-        }
+    const uint8_t* Unpack(int c, uint32_t y, const uint8_t* bytes, uint8_t* row) const {
+        if (counts_.empty()) return bytes;
         const uint16_t count = counts_[c * size_t{height_} + y];
         const size_t written = TPackbitsRLE::DecodeCounted(bytes, row, count, static_cast<int32_t>(rowBytes_));
         std::fill(row + written, row + rowBytes_, uint8_t{0});
+        return row;
     }
 
     // Bytes not lent: the next `count` bytes of plane c, which the constructor found in
@@ -294,40 +294,47 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     SetSize(width, height);
 
     const auto depth = static_cast<uint8_t>(header.Depth);
-    const uint32_t samples3 = header.Width * 3, samples4 = header.Width * 4;
-    // Rows [first, end) into the picture; read(c, y, row) unpacks row y of plane c, in
-    // order of rows. Its buffers are a few rows, one set per thread.
+    const uint32_t samples4 = header.Width * 4;
+    // Rows [first, end) into the picture; read(c, y, buffer) gives row y of plane c, in
+    // order of rows, where it lies or unpacked into the buffer. The buffers are a few
+    // rows, one set per thread. The high byte of a 16-bit sample comes first.
     const auto placeRows = [&](const auto& read, uint32_t first, uint32_t end) {
         if (singlePlane) {
-            if (sampleBytes == 1) {
-                for (uint32_t y = first; y < end; ++y) read(0, y, Row(static_cast<int>(y)).data());
-                return;
-            }
-            std::vector<uint8_t> wide(rowBytes);
+            std::vector<uint8_t> wide(sampleBytes == 2 ? rowBytes : 0);
             for (uint32_t y = first; y < end; ++y) {
-                read(0, y, wide.data());
-                ToMachineWords(wide.data(), rowBytes);
-                Samples16To8(wide.data(), Row(static_cast<int>(y)).data(), 16, header.Width);
+                const std::span<uint8_t> dest = Row(static_cast<int>(y));
+                const uint8_t* row = read(0, y, sampleBytes == 1 ? dest.data() : wide.data());
+                if (sampleBytes == 2)
+                    PlanesToPixels(std::array{row}, 2, dest, TPixelsInto::Picture);
+                else if (row != dest.data())
+                    std::memcpy(dest.data(), row, rowBytes);
             }
             return;
         }
 
         std::vector<uint8_t> planeRows(planes * rowBytes);
         const auto plane = [&](int c) { return planeRows.data() + c * rowBytes; };
+        // Rows changed before they are converted are read into their buffers, in machine order.
+        const auto readIntoBuffer = [&](int c, uint32_t y) {
+            const uint8_t* row = read(c, y, plane(c));
+            if (row != plane(c)) std::memcpy(plane(c), row, rowBytes);
+            if (sampleBytes == 2) ToMachineWords(plane(c), rowBytes);
+        };
         // The Lab conversion reads 8-bit samples: 16-bit rows go through their high bytes.
         std::vector<uint8_t> labBytes(mode == psdLab && sampleBytes == 2 ? 3 * size_t{header.Width} : 0);
         for (uint32_t y = first; y < end; ++y) {
-            for (int c = 0; c < planes; ++c) {
-                read(c, y, plane(c));
-                if (sampleBytes == 2) ToMachineWords(plane(c), rowBytes);
-            }
-            uint8_t* const dest = Row(static_cast<int>(y)).data();
+            const std::span<uint8_t> dest = Row(static_cast<int>(y));
             if (mode == psdRGB) {
-                PlanarRGBToBGR(plane(0), plane(1), plane(2), dest, depth, samples3);
-            } else if (mode == psdCMYK) {
+                std::array<const uint8_t*, 3> rgb{};
+                for (int c = 0; c < 3; ++c) rgb[c] = read(c, y, plane(c));
+                PlanesToPixels(std::array{rgb[2], rgb[1], rgb[0]}, sampleBytes, dest, TPixelsInto::Picture);
+                continue;
+            }
+            for (int c = 0; c < planes; ++c) readIntoBuffer(c, y);
+            if (mode == psdCMYK) {
                 // The file stores 0 for full ink.
                 for (uint8_t& v : planeRows) v = static_cast<uint8_t>(255 - v);
-                PlanarCMYKToBGR(plane(0), plane(1), plane(2), plane(3), dest, depth, samples4);
+                PlanarCMYKToBGR(plane(0), plane(1), plane(2), plane(3), dest.data(), depth, samples4);
             } else {
                 // a and b are stored with 128 for neutral; the conversion takes them
                 // signed.
@@ -340,18 +347,18 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
                         Samples16To8(lab[c], reduced, 16, header.Width);
                         lab[c] = reduced;
                     }
-                PlanarLabToBGR(lab[0], lab[1], lab[2], dest, 8, samples3);
+                PlanarLabToBGR(lab[0], lab[1], lab[2], dest.data(), 8, header.Width * 3);
             }
         }
     };
 
     if (!rows.Lent()) {
-        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(c, y, row); }, 0, header.Height);
+        placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(c, y, row); }, 0, header.Height);
         return;
     }
     if (!shared) {
         TPlaneRows::TCursor cursor = rows.CursorAt(0);
-        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(cursor, c, y, row); }, 0, header.Height);
+        placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(cursor, c, y, row); }, 0, header.Height);
         return;
     }
     // Groups of rows hold whole rows of every plane, so that a thread's buffers stay a
@@ -361,7 +368,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         TPlaneRows::TCursor cursor = rows.CursorAt(firstGroup);
         const auto first = static_cast<uint32_t>(firstGroup * TPlaneRows::GroupRows);
         const auto end = static_cast<uint32_t>(std::min<size_t>(endGroup * TPlaneRows::GroupRows, header.Height));
-        placeRows([&](int c, uint32_t y, uint8_t* row) { rows.Read(cursor, c, y, row); }, first, end);
+        placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(cursor, c, y, row); }, first, end);
     });
 }
 

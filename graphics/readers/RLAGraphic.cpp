@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "ByteOrder.h"
-#include "ChannelRows.h"
 #include "Exception.h"
-#include "PictureFormats.h"
 #include "PixelCodecs.h"
+#include "PlanesToPixels.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     ByteSwapLongs(offsets.data(), height);
     const int64_t streamBytes = Stream.Size() - start;
     for (uint32_t offset : offsets)
-        if (offset >= streamBytes) throw EReadError("Stream read error");
+        if (offset >= streamBytes) throw StreamReadError();
 
     SetSize(width, height);
 
@@ -84,6 +83,9 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     const std::span<uint8_t> red = channel(0), green = channel(1), blue = channel(2), alpha = channel(3);
     const int recordsRead = withMatte ? 4 : ColourChannelsRead;
     const std::span<uint8_t> buffers[] = {red, green, blue, alpha};
+    // Blue, green, red and the matte where there is one make a pixel.
+    const std::array<const uint8_t*, 4> pixelPlanes{blue.data(), green.data(), red.data(), alpha.data()};
+    const auto planes = std::span(pixelPlanes).first(static_cast<size_t>(recordsRead));
 
     for (int i = 0; i < height; ++i) {
         Stream.SetPosition(start + offsets[i]);
@@ -101,7 +103,6 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
             decoder.Decode(source, buffers[c].data(), kept, width);
         }
 
-        InterleaveChannels(red, green, blue, withMatte ? alpha : std::span<uint8_t>{},
-                           Row(upwards ? height - 1 - i : i));
+        PlanesToPixels(planes, 1, Row(upwards ? height - 1 - i : i), TPixelsInto::Picture);
     }
 }

@@ -4,9 +4,8 @@
 #include <array>
 
 #include "ByteOrder.h"
-#include "ChannelRows.h"
 #include "Exception.h"
-#include "PictureFormats.h"
+#include "PlanesToPixels.h"
 
 namespace {
 
@@ -111,6 +110,9 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
                              alpha = channelBuffer(3);
 
     const std::span<uint8_t> pictureAlpha = channels == RGBAChannels ? alpha : std::span<uint8_t>{};
+    // Blue, green, red and the alpha where there is one make a pixel.
+    const std::array<const uint8_t*, RGBAChannels> pixelPlanes{blue.data(), green.data(), red.data(), alpha.data()};
+    const auto planes = std::span(pixelPlanes).first(static_cast<size_t>(channels));
     if (channels == 1) SetPalette(CreateGreyPalette());
     for (int y = 0; y < height; ++y) {
         const std::span<uint8_t> row = Row(height - 1 - y);
@@ -119,7 +121,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
             continue;
         }
         ReadRowChannels(red, green, blue, pictureAlpha, y, BytesPerChannel);
-        InterleaveChannels(red, green, blue, pictureAlpha, row);
+        PlanesToPixels(planes, 1, row, TPixelsInto::Picture);
     }
 }
 

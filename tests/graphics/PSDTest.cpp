@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "LabConversions.h"
 #include "PSDGraphic.h"
-#include "PictureFormats.h"
 #include "ReaderTestSupport.h"
 
 namespace {

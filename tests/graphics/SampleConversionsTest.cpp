@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "ByteOrder.h"
-#include "PictureFormats.h"
+#include "LabConversions.h"
+#include "PlanesToPixels.h"
+#include "Predictors.h"
+#include "RowConversions.h"
 
 namespace {
 
@@ -130,7 +134,10 @@ TEST(SampleConversions, PlanarRoutinesMatchTheInterleavedOnes) {
         };
         Bytes fromPlanes(3 * pixels, 0), interleaved(3 * pixels, 1);
 
-        PlanarRGBToBGR(planes[0].data(), planes[1].data(), planes[2].data(), fromPlanes.data(), bits, 3 * pixels);
+        // Blue, green, red planes at the high byte of each sample.
+        const size_t high = sampleBytes - 1;
+        PlanesToPixels(std::array{planes[2].data() + high, planes[1].data() + high, planes[0].data() + high},
+                       sampleBytes, fromPlanes, TPixelsInto::RowBuffer);
         RGBToBGR(interleave(3).data(), interleaved.data(), bits, 3 * pixels);
         EXPECT_EQ(fromPlanes, interleaved) << "RGB";
 
@@ -145,6 +152,33 @@ TEST(SampleConversions, PlanarRoutinesMatchTheInterleavedOnes) {
             EXPECT_EQ(fromPlanes, interleaved) << "Lab";
         }
     }
+}
+
+// Every count of planes and step the readers use, at lengths around the sixteen pixels
+// the wide routines take at a time and at several alignments of the destination, into
+// the picture and into a row buffer: byte k of pixel x is byte x * step of plane k, a
+// plane named twice gives its bytes twice, and nothing past the pixels is written.
+TEST(SampleConversions, PlanesBecomePixelsByteForByte) {
+    std::mt19937 rng(5);
+    Bytes source(2048);
+    for (uint8_t& b : source) b = static_cast<uint8_t>(rng());
+    for (const size_t planeCount : {1, 2, 3, 4, 6})
+        for (const size_t step : {1, 2})
+            for (const size_t pixels : {0, 1, 15, 16, 17, 33, 100})
+                for (const size_t offset : {0, 1, 5, 12})
+                    for (const TPixelsInto into : {TPixelsInto::Picture, TPixelsInto::RowBuffer}) {
+                        std::vector<const uint8_t*> planes;
+                        for (size_t k = 0; k < planeCount; ++k) planes.push_back(&source[(k * 331 + 7 * step) % 1000]);
+                        if (planeCount > 2) planes[2] = planes[0];
+                        Bytes dest(offset + pixels * planeCount + 16, Untouched);
+                        PlanesToPixels(planes, step, std::span(dest).subspan(offset, pixels * planeCount), into);
+                        Bytes expected(dest.size(), Untouched);
+                        for (size_t x = 0; x < pixels; ++x)
+                            for (size_t k = 0; k < planeCount; ++k)
+                                expected[offset + x * planeCount + k] = planes[k][x * step];
+                        ASSERT_EQ(dest, expected)
+                            << planeCount << " planes, step " << step << ", " << pixels << " pixels at " << offset;
+                    }
 }
 
 TEST(SampleConversions, LabStaysWithinALevelOfTheExactConversionOverTheWholeCube) {

@@ -489,6 +489,110 @@ TEST(TIFFGraphic, TilesAreDecodedIntoPlaceAndEdgeTilesCutToThePicture) {
     }
 }
 
+// The same samples stored pixel by pixel and plane by plane, in strips of two rows; the
+// planar file optionally differenced for the predictor, as each plane's rows are.
+struct TPlanarPair {
+    Bytes Interleaved, Planar;
+};
+TPlanarPair InterleavedAndPlanar(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
+                                 std::vector<Field> more, bool bigEndian, bool predictor) {
+    const auto samples = static_cast<uint32_t>(bits.size());
+    const uint32_t sampleBytes = bits[0] / 8, rowsPerStrip = 2;
+    // Sample s of pixel i, in the file's byte order.
+    const auto sample = [&](size_t i, uint32_t s) {
+        const auto v = static_cast<uint16_t>((i * samples + s) * 7919 + 13 * s);
+        return sampleBytes == 1 ? Bytes{static_cast<uint8_t>(v)} : Samples16({v}, bigEndian);
+    };
+    std::vector<Bytes> interleaved, planar;
+    for (uint32_t top = 0; top < height; top += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - top);
+        Bytes strip;
+        for (size_t i = size_t{top} * width; i < size_t{top + rows} * width; ++i)
+            for (uint32_t s = 0; s < samples; ++s) strip = Cat({strip, sample(i, s)});
+        interleaved.push_back(predictor ? Differenced(strip, width * samples, samples) : strip);
+    }
+    for (uint32_t s = 0; s < samples; ++s)
+        for (uint32_t top = 0; top < height; top += rowsPerStrip) {
+            const uint32_t rows = std::min(rowsPerStrip, height - top);
+            Bytes strip;
+            for (size_t i = size_t{top} * width; i < size_t{top + rows} * width; ++i)
+                strip = Cat({strip, sample(i, s)});
+            planar.push_back(predictor ? Differenced(strip, width, 1) : strip);
+        }
+    more.push_back({278, SHORT, {rowsPerStrip}});
+    if (predictor) more.push_back({317, SHORT, {2}});
+    std::vector<Field> planarMore = more;
+    planarMore.push_back({284, SHORT, {2}});
+    return {TiffFile{bigEndian, Basic(width, height, bits, photometric, more), interleaved}.Build(),
+            TiffFile{bigEndian, Basic(width, height, bits, photometric, planarMore), planar}.Build()};
+}
+
+TEST(TIFFGraphic, SeparatePlanesDecodeAsTheSameSamplesInterleaved) {
+    // 37 pixels a row: runs of sixteen pixels and a rest.
+    const struct {
+        const char* name;
+        std::vector<uint32_t> bits;
+        uint32_t photometric;
+        std::vector<Field> more;
+        bool predictor;
+    } cases[] = {
+        {"RGB", {8, 8, 8}, 2, {}, false},
+        {"RGB 16-bit", {16, 16, 16}, 2, {}, false},
+        {"RGBA, associated alpha", {8, 8, 8, 8}, 2, {{338, SHORT, {1}}}, false},
+        {"RGBA 16-bit", {16, 16, 16, 16}, 2, {{338, SHORT, {2}}}, false},
+        {"RGB with alpha and one more sample", {8, 8, 8, 8, 8}, 2, {{338, SHORT, {2, 0}}}, false},
+        {"RGB with the predictor", {8, 8, 8}, 2, {}, true},
+        {"CMYK", {8, 8, 8, 8}, 5, {}, false},
+        {"Lab", {8, 8, 8}, 8, {}, false},
+        {"grey and alpha 16-bit", {16, 16}, 1, {{338, SHORT, {2}}}, false},
+        {"YCbCr, copied", {8, 8, 8}, 6, {}, false},
+    };
+    for (const auto& c : cases)
+        for (bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? " MM" : " II"));
+            const TPlanarPair files =
+                InterleavedAndPlanar(37, 5, c.bits, c.photometric, c.more, bigEndian, c.predictor);
+            const TTIFFGraphic interleaved = Load(files.Interleaved);
+            for (const TTIFFGraphic& planar : LoadLentAndCopied<TTIFFGraphic>(files.Planar)) {
+                EXPECT_EQ(planar.PixelFormat(), interleaved.PixelFormat());
+                EXPECT_EQ(AllRows(planar), AllRows(interleaved));
+            }
+        }
+}
+
+// A stream that copies and reads no further than `end`, though its size says more: a
+// file cut short while it is read.
+class TCutShortStream : public TCopyingStream {
+public:
+    TCutShortStream(const ::Bytes& bytes, int64_t end) : TCopyingStream(bytes), end_(end) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        return TCopyingStream::Read(buffer, std::clamp<int64_t>(end_ - Position(), 0, count));
+    }
+
+private:
+    int64_t end_;
+};
+
+TEST(TIFFGraphic, PlanesThatComeShortLeaveZeroSamples) {
+    // 4 x 3 RGB in one strip a plane, the planes after the directory: the blue plane ends
+    // halfway through its second row, which keeps red and green and takes blue as 0.
+    const Bytes red(12, 0x11), green(12, 0x22), blue(12, 0x33);
+    std::vector<Field> fields = Basic(4, 3, {8, 8, 8}, 2, {{284, SHORT, {2}}, {279, LONG, {12, 12, 12}}});
+    fields.push_back({273, LONG, {0, 0, 0}});
+    const auto start = static_cast<uint32_t>(TiffFile{false, fields, {}}.Build().size());
+    fields.back().Values = {start, start + 12, start + 24};
+    const Bytes file = Concat({TiffFile{false, fields, {}}.Build(), red, green, blue});
+    DirtyFreedMemory(36);
+    TCutShortStream stream(file, std::ssize(file) - 6);
+    TTIFFGraphic graphic;
+    graphic.LoadFromStream(stream);
+    Bytes expected;
+    for (int x = 0; x < 4; ++x) expected = Cat({expected, {0x33, 0x22, 0x11}});
+    for (int x = 0; x < 4; ++x) expected = Cat({expected, x < 2 ? Bytes{0x33, 0x22, 0x11} : Bytes{0, 0x22, 0x11}});
+    expected.resize(36, 0);
+    EXPECT_EQ(AllRows(graphic), expected);
+}
+
 TEST(TIFFGraphic, TilesOfPixelsSmallerThanAByteStartOnWholeBytes) {
     // 20 x 2 at 1 bit, tiles 8 x 2: each tile's rows go to their own bytes of the rows.
     const Bytes tiles[] = {{0xF0, 0x0F}, {0xAA, 0x55}, {0xC0, 0x30}};

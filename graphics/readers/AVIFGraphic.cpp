@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Exception.h"
+#include "RowConversions.h"
+#include "TopFirstRows.h"
 #include "WholeFile.h"
 
 namespace {
@@ -17,9 +19,9 @@ struct TDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 
-// libavif holds the coded picture's planes (up to 16 bits a sample, alpha beside) and
-// we the RGB(A) samples it converts them into, before they are placed upright: all
-// beside the Bitmap, counted before it decodes.
+// libavif holds the coded picture's planes (up to 16 bits a sample, alpha beside) and,
+// for a turned or deep picture, we the RGB(A) samples it converts them into before they
+// are placed upright: all beside the Bitmap, counted before it decodes.
 constexpr uint64_t LibraryBytesPerPixel = 4 * 2 + 4 * 2;
 
 [[noreturn]] void Fail(avifResult result) {
@@ -56,13 +58,6 @@ struct TUpright {
         if (Mirror == 1) outX = OutWidth() - 1 - outX;
     }
 };
-
-// A 16-bit sample as libavif stores it, in the machine's byte order.
-uint8_t HighByte(const uint8_t* sample) {
-    uint16_t value = 0;
-    std::memcpy(&value, sample, sizeof value);
-    return static_cast<uint8_t>(value >> 8);
-}
 
 }  // namespace
 
@@ -104,32 +99,40 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
     rgb.depth = image->depth > 8 ? 16 : 8;
     const int channels = alpha ? 4 : 3;
-    const size_t sampleBytes = rgb.depth / 8;
-    rgb.rowBytes = static_cast<uint32_t>(size_t(rgb.width) * channels * sampleBytes);
-    std::vector<uint8_t> samples(size_t(rgb.rowBytes) * rgb.height);
-    rgb.pixels = samples.data();
-    Check(avifImageYUVToRGB(image, &rgb));
-
     const TUpright upright{static_cast<int>(rgb.width), static_cast<int>(rgb.height),
                            image->transformFlags & AVIF_TRANSFORM_IROT ? image->irot.angle % 4 : 0,
                            image->transformFlags & AVIF_TRANSFORM_IMIR ? image->imir.mode % 2 : -1};
     SetPixelFormat(format);
     SetSizeForOverwrite(upright.OutWidth(), upright.OutHeight());
-    const bool asStored = upright.Turns == 0 && upright.Mirror < 0;
-    for (int y = 0; y < upright.Height; ++y) {
-        const uint8_t* row = samples.data() + size_t(rgb.rowBytes) * y;
-        if (asStored && sampleBytes == 1) {
-            std::memcpy(ScanLine(y), row, size_t(upright.Width) * channels);
-            continue;
-        }
-        for (int x = 0; x < upright.Width; ++x) {
-            int outX = 0, outY = 0;
-            upright.Place(x, y, outX, outY);
-            uint8_t* to = ScanLine(outY) + size_t(outX) * channels;
-            for (int c = 0; c < channels; ++c) {
-                const size_t at = (size_t(x) * channels + c) * sampleBytes;
-                // 16-bit samples keep their high byte.
-                to[c] = sampleBytes == 1 ? row[at] : HighByte(row + at);
+    const auto convert = [&] {
+        if (avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK) return;
+        Clear();
+        throw Exception("Invalid AVIF file: the picture data is damaged.");
+    };
+
+    if (upright.Turns == 0 && upright.Mirror < 0 && rgb.depth == 8) {
+        // As stored: straight into the Bitmap's rows, then turned its way up.
+        rgb.pixels = ScanLine(Height() - 1);
+        rgb.rowBytes = static_cast<uint32_t>(RowStride());
+        convert();
+        TurnTopFirstRows(*this, [&](const uint8_t* from, uint8_t* to) { std::memcpy(to, from, RowBytes()); });
+    } else {
+        const size_t sampleBytes = rgb.depth / 8, rowSamples = size_t(rgb.width) * channels;
+        rgb.rowBytes = static_cast<uint32_t>(rowSamples * sampleBytes);
+        const std::unique_ptr<uint8_t[]> samples(new uint8_t[size_t(rgb.rowBytes) * rgb.height]);
+        rgb.pixels = samples.get();
+        convert();
+        std::vector<uint8_t> row(rowSamples);
+        for (int y = 0; y < upright.Height; ++y) {
+            const uint8_t* stored = samples.get() + size_t(rgb.rowBytes) * y;
+            if (sampleBytes == 2) {
+                Samples16To8(stored, row.data(), 16, static_cast<uint32_t>(rowSamples));  // their high bytes
+                stored = row.data();
+            }
+            for (int x = 0; x < upright.Width; ++x) {
+                int outX = 0, outY = 0;
+                upright.Place(x, y, outX, outY);
+                std::memcpy(ScanLine(outY) + size_t(outX) * channels, stored + size_t(x) * channels, channels);
             }
         }
     }

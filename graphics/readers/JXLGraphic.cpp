@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "Exception.h"
+#include "RowConversions.h"
+#include "TopFirstRows.h"
 #include "WholeFile.h"
 
 namespace {
@@ -41,50 +43,23 @@ std::vector<uint8_t> ProfileOfPixels(const JxlDecoder* decoder) {
     return icc;
 }
 
-// libjxl hands out runs of a row's pixels of 16-bit samples (RGB or RGBA, top row
-// first), of which the high bytes are kept; the Bitmap keeps them as BGR(A).
+// libjxl's RGB(A) into the Bitmap's BGR(A): `count` pixels of 8- or 16-bit samples (of
+// which the high byte is kept).
 struct TRowsInto {
     TBitmap* Bitmap;
     int Channels;
     bool Wide;
 
+    void Convert(const void* from, uint8_t* to, size_t count) const {
+        (Channels == 4 ? RGBAToBGRA : RGBToBGR)(static_cast<const uint8_t*>(from), to, Wide ? 16 : 8,
+                                                static_cast<uint32_t>(count * Channels));
+    }
+    // libjxl's callback for 16-bit samples: a run of a row's pixels, top row first.
     static void Put(void* self, size_t x, size_t y, size_t count, const void* pixels) {
         const auto& into = *static_cast<const TRowsInto*>(self);
-        const auto* from = static_cast<const uint16_t*>(pixels);
-        uint8_t* to = into.Bitmap->ScanLine(static_cast<int>(y)) + x * into.Channels;
-        for (size_t i = 0; i < count; ++i, from += into.Channels, to += into.Channels) {
-            to[0] = static_cast<uint8_t>(from[2] >> 8);
-            to[1] = static_cast<uint8_t>(from[1] >> 8);
-            to[2] = static_cast<uint8_t>(from[0] >> 8);
-            if (into.Channels == 4) to[3] = static_cast<uint8_t>(from[3] >> 8);
-        }
+        into.Convert(pixels, into.Bitmap->ScanLine(static_cast<int>(y)) + x * into.Channels, count);
     }
 };
-
-// 8-bit pixels go straight into the Bitmap's memory, whose rows lie bottom row first:
-// libjxl's rows come top first, as RGB(A). Turns them the Bitmap's way up, as BGR(A).
-void FlipAndSwapRedAndBlue(TBitmap& bitmap, int channels) {
-    const size_t width = static_cast<size_t>(bitmap.Width());
-    std::vector<uint8_t> held(bitmap.Row(0).size());
-    const auto swapInto = [&](const uint8_t* from, uint8_t* to) {
-        if (channels == 3) {
-            SwapRedAndBlue24(from, to, width);
-            return;
-        }
-        for (size_t x = 0; x < width; ++x, from += 4, to += 4) {
-            const uint8_t red = from[0];
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = red;
-            to[3] = from[3];
-        }
-    };
-    for (int top = 0, bottom = bitmap.Height() - 1; top <= bottom; ++top, --bottom) {
-        std::copy(bitmap.Row(top).begin(), bitmap.Row(top).end(), held.begin());
-        swapInto(bitmap.ScanLine(bottom), bitmap.ScanLine(top));
-        swapInto(held.data(), bitmap.ScanLine(bottom));
-    }
-}
 
 // A failed load keeps nothing of what it had read.
 [[noreturn]] void Fail(TBitmap& bitmap, const char* why) {
@@ -153,7 +128,8 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
             break;
         }
         case JXL_DEC_FULL_IMAGE:
-            if (!rows.Wide) FlipAndSwapRedAndBlue(*this, rows.Channels);
+            if (!rows.Wide)
+                TurnTopFirstRows(*this, [&](const uint8_t* from, uint8_t* to) { rows.Convert(from, to, size_t(Width())); });
             return;  // the first frame is the picture
         case JXL_DEC_NEED_MORE_INPUT:
             Fail(*this, "the file ends before the picture does.");

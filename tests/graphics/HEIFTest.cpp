@@ -50,6 +50,7 @@ TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
         {"avif/alpha.avif", 0},
         {"avif/icc.avif", 0},
         {"avif/rotated.avif", 0},  // irot: a quarter turn anticlockwise
+        {"avif/deep.avif", 1},     // 10-bit: their high bytes, avifdec -d 8 rounds
     });
 }
 

@@ -40,7 +40,8 @@ Bytes WriteWithLibheif(const TSamplePicture& picture, bool av1) {
     Check(heif_image_add_plane(image, heif_channel_interleaved, picture.Width, picture.Height, 8), "add plane");
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < picture.Height; ++y) std::memcpy(plane + size_t(stride) * y, picture.Row(y), 3 * size_t(picture.Width));
+    for (int y = 0; y < picture.Height; ++y)
+        std::memcpy(plane + size_t(stride) * y, picture.Row(y), 3 * size_t(picture.Width));
     Check(heif_context_encode_image(context, image, encoder, nullptr, nullptr), "encoding HEIF");
     heif_writer writer{1, AppendTo};
     Bytes file;
@@ -57,7 +58,8 @@ void DecodeWithLibheif(TFileBytes file) {
     heif_image_handle* handle = nullptr;
     Check(heif_context_get_primary_image_handle(context, &handle), "primary image");
     heif_image* image = nullptr;
-    Check(heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr), "decoding HEIF");
+    Check(heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
+          "decoding HEIF");
     heif_image_release(image);
     heif_image_handle_release(handle);
     heif_context_free(context);
@@ -96,9 +98,9 @@ Bytes WriteJXLWithLibjxl(const TSamplePicture& picture, bool lossless) {
     if (lossless) JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);  // the writer's time is not measured
     const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    Require(JxlEncoderAddImageFrame(settings, &format, picture.Samples.data(), picture.Samples.size()) ==
-                JXL_ENC_SUCCESS,
-            "JxlEncoderAddImageFrame");
+    Require(
+        JxlEncoderAddImageFrame(settings, &format, picture.Samples.data(), picture.Samples.size()) == JXL_ENC_SUCCESS,
+        "JxlEncoderAddImageFrame");
     JxlEncoderCloseInput(encoder);
     Bytes file(1 << 20);
     uint8_t* next = file.data();

@@ -29,8 +29,9 @@ struct TOptionHelp {
     std::string_view Text;
 };
 
-constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif;\n"
-                                                  "by default its content says"};
+constexpr TOptionHelp FromHelp{"--from EXT",
+                               "the type of standard input (IN is -), as an extension: tif;\n"
+                               "by default its content says"};
 TOptionHelp ToHelp() {
     static const std::string text = "the type to write: " + WritableExtensions() +
                                     "; by default OUT's\n"

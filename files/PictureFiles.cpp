@@ -77,10 +77,10 @@ std::string OpenPictureStream(TPicture& picture, TStream& stream, const std::str
         head.resize(static_cast<size_t>(stream.Read(head.data(), static_cast<int64_t>(head.size()))));
         stream.SetPosition(start);
         type = ExtensionOfContent(head);
-        if (type.empty())
-            throw EInvalidGraphic("Cannot tell the picture type from its content");
+        if (type.empty()) throw EInvalidGraphic("Cannot tell the picture type from its content");
     }
-    LoadNamingOutOfMemory(name, [&] { LoadAs(picture, type, [&](TGraphic& graphic) { graphic.LoadFromStream(stream); }); });
+    LoadNamingOutOfMemory(name,
+                          [&] { LoadAs(picture, type, [&](TGraphic& graphic) { graphic.LoadFromStream(stream); }); });
     return AsciiLowerCase(type);
 }
 

@@ -16,15 +16,16 @@ namespace {
 using THead = std::span<const uint8_t>;
 
 bool StartsWith(THead head, std::string_view bytes, size_t at = 0) {
-    return head.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin() + at,
-                                                           [](char a, uint8_t b) { return uint8_t(a) == b; });
+    return head.size() >= at + bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), head.begin() + at, [](char a, uint8_t b) { return uint8_t(a) == b; });
 }
 
 bool OneOf(int value, std::initializer_list<int> values) { return std::ranges::find(values, value) != values.end(); }
 
 // "BM" and a header size a Windows or OS/2 bitmap has.
 bool IsBitmap(THead head) {
-    return StartsWith(head, "BM") && head.size() >= 18 && OneOf(LoadLE32(&head[14]), {12, 16, 40, 52, 56, 64, 108, 124});
+    return StartsWith(head, "BM") && head.size() >= 18 &&
+           OneOf(LoadLE32(&head[14]), {12, 16, 40, 52, 56, 64, 108, 124});
 }
 
 // An ISO base media file (HEIF, AVIF) starts with its file-type box: size, "ftyp", major brand.
@@ -79,7 +80,8 @@ const std::array Signatures{
     TSignature{"jpg", [](THead h) { return StartsWith(h, "\xFF\xD8\xFF"); }},
     TSignature{"gif", [](THead h) { return StartsWith(h, "GIF87a") || StartsWith(h, "GIF89a"); }},
     TSignature{"bmp", IsBitmap},
-    TSignature{"tif", [](THead h) {
+    TSignature{"tif",
+               [](THead h) {
                    using namespace std::string_view_literals;
                    return StartsWith(h, "II*\0"sv) || StartsWith(h, "MM\0*"sv) || StartsWith(h, "II+\0"sv) ||
                           StartsWith(h, "MM\0+"sv);

@@ -49,10 +49,18 @@ struct TUpright {
     int OutHeight() const { return Turns % 2 ? Width : Height; }
     void Place(int x, int y, int& outX, int& outY) const {
         switch (Turns) {
-            case 1: outX = y, outY = Width - 1 - x; break;
-            case 2: outX = Width - 1 - x, outY = Height - 1 - y; break;
-            case 3: outX = Height - 1 - y, outY = x; break;
-            default: outX = x, outY = y; break;
+            case 1:
+                outX = y, outY = Width - 1 - x;
+                break;
+            case 2:
+                outX = Width - 1 - x, outY = Height - 1 - y;
+                break;
+            case 3:
+                outX = Height - 1 - y, outY = x;
+                break;
+            default:
+                outX = x, outY = y;
+                break;
         }
         if (Mirror == 0) outY = OutHeight() - 1 - outY;
         if (Mirror == 1) outX = OutWidth() - 1 - outX;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "Exception.h"
 #include "WholeFile.h"
@@ -66,8 +66,7 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
     const THeifPointer<heif_context> context(heif_context_alloc());
     if (!context) throw EOutOfMemory("HEIF: no memory for the decoder");
     heif_context_set_maximum_image_size_limit(context.get(), MaxSide);
-    Check(heif_context_read_from_memory_without_copy(context.get(), file.Bytes().data(), file.Bytes().size(),
-                                                     nullptr));
+    Check(heif_context_read_from_memory_without_copy(context.get(), file.Bytes().data(), file.Bytes().size(), nullptr));
     heif_image_handle* primary = nullptr;
     Check(heif_context_get_primary_image_handle(context.get(), &primary));
     const THeifPointer<const heif_image_handle> handle(primary);
@@ -95,7 +94,8 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
     const uint8_t* planes = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-    if (!planes || width <= 0 || height <= 0 || heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
+    if (!planes || width <= 0 || height <= 0 ||
+        heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
         throw Exception("Invalid HEIF file: the picture cannot be decoded.");
 
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(primary);

@@ -89,54 +89,55 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
     TRowsInto rows{this, 3, false};
     for (;;) {
         switch (JxlDecoderProcessInput(dec)) {
-        case JXL_DEC_BASIC_INFO: {
-            JxlBasicInfo info;
-            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail(*this, "its header is damaged.");
-            // Orientations 5 to 8 turn the picture a quarter: its sides trade places.
-            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            const int64_t width = turned ? info.ysize : info.xsize;
-            const int64_t height = turned ? info.xsize : info.ysize;
-            const bool alpha = info.alpha_bits > 0;
-            const TPixelFormat format = alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
-            TMemoryBudget budget(width, height);
-            budget.TakePicture(format);
-            budget.Take(uint64_t(width) * uint64_t(height) * LibraryBytesPerPixel);
-            rows.Channels = alpha ? 4 : 3;
-            rows.Wide = info.bits_per_sample > 8;
-            SetPixelFormat(format);
-            SetSize(static_cast<int>(width), static_cast<int>(height));
-            Metadata().HasAlpha = alpha;
-            break;
-        }
-        case JXL_DEC_COLOR_ENCODING:
-            Metadata().IccProfile = ProfileOfPixels(dec);
-            break;
-        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            // 8-bit samples into the Bitmap's own rows (libjxl's fastest way, rows padded to 4
-            // bytes as the Bitmap's are); 16-bit ones a run at a time, through their high bytes.
-            const JxlPixelFormat format{static_cast<uint32_t>(rows.Channels), rows.Wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
-                                        JXL_NATIVE_ENDIAN, 4};
-            const size_t rowsBytes = size_t(RowStride()) * size_t(Height());
-            size_t needed = 0;
-            const bool placed =
-                rows.Wide ? JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) == JXL_DEC_SUCCESS
-                          : JxlDecoderImageOutBufferSize(dec, &format, &needed) == JXL_DEC_SUCCESS &&
-                                needed <= rowsBytes &&
-                                JxlDecoderSetImageOutBuffer(dec, &format, ScanLine(Height() - 1), rowsBytes) ==
-                                    JXL_DEC_SUCCESS;
-            if (!placed) Fail(*this, "its pixels cannot be decoded.");
-            break;
-        }
-        case JXL_DEC_FULL_IMAGE:
-            if (!rows.Wide)
-                TurnTopFirstRows(*this, [&](const uint8_t* from, uint8_t* to) { rows.Convert(from, to, size_t(Width())); });
-            return;  // the first frame is the picture
-        case JXL_DEC_NEED_MORE_INPUT:
-            Fail(*this, "the file ends before the picture does.");
-        case JXL_DEC_SUCCESS:
-            Fail(*this, "it holds no picture.");
-        default:
-            Fail(*this, "the picture data is damaged.");
+            case JXL_DEC_BASIC_INFO: {
+                JxlBasicInfo info;
+                if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail(*this, "its header is damaged.");
+                // Orientations 5 to 8 turn the picture a quarter: its sides trade places.
+                const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+                const int64_t width = turned ? info.ysize : info.xsize;
+                const int64_t height = turned ? info.xsize : info.ysize;
+                const bool alpha = info.alpha_bits > 0;
+                const TPixelFormat format = alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+                TMemoryBudget budget(width, height);
+                budget.TakePicture(format);
+                budget.Take(uint64_t(width) * uint64_t(height) * LibraryBytesPerPixel);
+                rows.Channels = alpha ? 4 : 3;
+                rows.Wide = info.bits_per_sample > 8;
+                SetPixelFormat(format);
+                SetSize(static_cast<int>(width), static_cast<int>(height));
+                Metadata().HasAlpha = alpha;
+                break;
+            }
+            case JXL_DEC_COLOR_ENCODING:
+                Metadata().IccProfile = ProfileOfPixels(dec);
+                break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                // 8-bit samples into the Bitmap's own rows (libjxl's fastest way, rows padded to 4
+                // bytes as the Bitmap's are); 16-bit ones a run at a time, through their high bytes.
+                const JxlPixelFormat format{static_cast<uint32_t>(rows.Channels),
+                                            rows.Wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
+                const size_t rowsBytes = size_t(RowStride()) * size_t(Height());
+                size_t needed = 0;
+                const bool placed =
+                    rows.Wide ? JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) == JXL_DEC_SUCCESS
+                              : JxlDecoderImageOutBufferSize(dec, &format, &needed) == JXL_DEC_SUCCESS &&
+                                    needed <= rowsBytes &&
+                                    JxlDecoderSetImageOutBuffer(dec, &format, ScanLine(Height() - 1), rowsBytes) ==
+                                        JXL_DEC_SUCCESS;
+                if (!placed) Fail(*this, "its pixels cannot be decoded.");
+                break;
+            }
+            case JXL_DEC_FULL_IMAGE:
+                if (!rows.Wide)
+                    TurnTopFirstRows(
+                        *this, [&](const uint8_t* from, uint8_t* to) { rows.Convert(from, to, size_t(Width())); });
+                return;  // the first frame is the picture
+            case JXL_DEC_NEED_MORE_INPUT:
+                Fail(*this, "the file ends before the picture does.");
+            case JXL_DEC_SUCCESS:
+                Fail(*this, "it holds no picture.");
+            default:
+                Fail(*this, "the picture data is damaged.");
         }
     }
 }

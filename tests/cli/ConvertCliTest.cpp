@@ -89,8 +89,8 @@ TEST_F(ConvertCli, InfoNamesTheFormatFoundInTheFile) {
     std::filesystem::copy_file(Path("in.bmp"), Path("in.jpg"));
     const CliResult info = RunCli("info '" + Path("saved.jpg") + "' '" + Path("in.jpg") + "'", scratch_.Path());
     ASSERT_EQ(info.ExitCode, 0) << info.Err;
-    EXPECT_EQ(info.Out, Path("saved.jpg") + ": WEBP TWebPGraphic 16x8 24 0\n" + Path("in.jpg") +
-                            ": BITMAP TBitmap 9x5 24 0\n");
+    EXPECT_EQ(info.Out,
+              Path("saved.jpg") + ": WEBP TWebPGraphic 16x8 24 0\n" + Path("in.jpg") + ": BITMAP TBitmap 9x5 24 0\n");
     EXPECT_EQ(RunCli("convert '" + Path("saved.png") + "' '" + Path("out.bmp") + "'", scratch_.Path()).ExitCode, 0);
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "Exception.h"
+#include "Jpeg.h"
 #include "PictureFiles.h"
 #include "PictureSignatures.h"
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
-#include "Jpeg.h"
 #include "graphics/ReaderTestSupport.h"
 #include "platform/JpegFiles.h"
 
@@ -42,12 +42,22 @@ TEST_F(PictureSignatures, EverySampleIsKnownByItsFirstBytes) {
         const char* sample;
         const char* extension;
     } samples[] = {
-        {"png/rgb8.png", "png"},     {"tiff/hopper.tif", "tif"},   {"gif/hopper.gif", "gif"},
-        {"webp/lossy.webp", "webp"}, {"heic/rgb.heic", "heic"},    {"avif/rgb.avif", "avif"},
-        {"jxl/lossless.jxl", "jxl"}, {"jxl/oriented.jxl", "jxl"},  // bare codestream and container
-        {"psd/hopper.psd", "psd"},   {"ico/png.ico", "ico"},       {"pnm/rgb.pam", "pam"},
-        {"pnm/hopper.ppm", "ppm"},   {"sgi/hopper.sgi", "sgi"},    {"pcd/hopper.pcd", "pcd"},
-        {"pcx/p_4_planes.pcx", "pcx"}, {"bmp/stripes_rle8.bmp", "bmp"},
+        {"png/rgb8.png", "png"},
+        {"tiff/hopper.tif", "tif"},
+        {"gif/hopper.gif", "gif"},
+        {"webp/lossy.webp", "webp"},
+        {"heic/rgb.heic", "heic"},
+        {"avif/rgb.avif", "avif"},
+        {"jxl/lossless.jxl", "jxl"},
+        {"jxl/oriented.jxl", "jxl"},  // bare codestream and container
+        {"psd/hopper.psd", "psd"},
+        {"ico/png.ico", "ico"},
+        {"pnm/rgb.pam", "pam"},
+        {"pnm/hopper.ppm", "ppm"},
+        {"sgi/hopper.sgi", "sgi"},
+        {"pcd/hopper.pcd", "pcd"},
+        {"pcx/p_4_planes.pcx", "pcx"},
+        {"bmp/stripes_rle8.bmp", "bmp"},
         {"tga/200x32_rgb_bl_raw.tga", ""},  // Targa has no signature
         {"cut/DEMO.CUT", ""},
     };
@@ -56,7 +66,7 @@ TEST_F(PictureSignatures, EverySampleIsKnownByItsFirstBytes) {
         EXPECT_EQ(ExtensionOfFileContent(CorpusPath(s.sample)), s.extension);
     }
     EXPECT_EQ(ExtensionOfContent(TextBytes("\xFF\xD8\xFF\xE0")), "jpg");
-    EXPECT_EQ(ExtensionOfContent(TextBytes("BM")), "");  // too short to say
+    EXPECT_EQ(ExtensionOfContent(TextBytes("BM")), "");      // too short to say
     EXPECT_EQ(ExtensionOfFileContent(scratch_.Path()), "");  // a folder has no content
 }
 

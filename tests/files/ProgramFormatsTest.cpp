@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AVIFGraphic.h"
+#include "Icon.h"
 #include "PNGGraphic.h"
 #include "PPMGraphic.h"
 #include "PictureFiles.h"
@@ -13,7 +14,6 @@
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
 #include "WebPGraphic.h"
-#include "Icon.h"
 #include "graphics/ReaderTestSupport.h"
 
 namespace {

@@ -85,7 +85,8 @@ TEST(AVIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
     const TDamagedFile cases[] = {
         {"empty", {}, "Not a valid AVIF file."},
         {"another format", TextBytes("RIFF\x10\x00\x00\x00WEBPVP8 "), "Not a valid AVIF file."},
-        {"cut short", Bytes(avif.begin(), avif.end() - 100), "Invalid AVIF file: the file ends before the picture does."},
+        {"cut short", Bytes(avif.begin(), avif.end() - 100),
+         "Invalid AVIF file: the file ends before the picture does."},
         // Within libavif's own limit, past the budget with its planes.
         {"too large", WithClaimedSize(avif, 16000, 16000), "Picture too large: 16000 x 16000 pixels"},
         {"past libavif's limit", WithClaimedSize(avif, 30000, 30000), "Invalid AVIF file: BMFF parsing failed."},

@@ -16,9 +16,8 @@ struct TJxlKind {
 };
 
 const TJxlKind JxlKinds[] = {
-    {"jxl/lossless.jxl", false, 0}, {"jxl/alpha.jxl", true, 0}, {"jxl/lossy.jxl", false, 0},
-    {"jxl/icc.jxl", false, 0},
-    {"jxl/rgb16.jxl", false, 0},  // 16-bit samples whose high bytes are the reference
+    {"jxl/lossless.jxl", false, 0}, {"jxl/alpha.jxl", true, 0},  {"jxl/lossy.jxl", false, 0},
+    {"jxl/icc.jxl", false, 0},      {"jxl/rgb16.jxl", false, 0},  // 16-bit samples whose high bytes are the reference
     {"jxl/oriented.jxl", false, 0},  // a JPEG recompressed, orientation 6: upright, 16 x 24
 };
 
@@ -52,10 +51,10 @@ Bytes HugeCodestream() {
     const auto put = [&](uint32_t value, int count) {
         for (int i = 0; i < count; ++i) bits.push_back(value >> i & 1);
     };
-    put(0, 1);          // not small
-    put(2, 2);          // the height's selector: 18 bits
-    put(30000 - 1, 18);  // height - 1
-    put(1, 3);          // ratio 1:1: the width is the height
+    put(0, 1);                                 // not small
+    put(2, 2);                                 // the height's selector: 18 bits
+    put(30000 - 1, 18);                        // height - 1
+    put(1, 3);                                 // ratio 1:1: the width is the height
     const size_t smallHeaderBits = 1 + 5 + 3;  // small, height / 8 - 1, ratio 3:2
     for (size_t i = 16 + smallHeaderBits; i < small.size() * 8; ++i) bits.push_back(small[i / 8] >> (i % 8) & 1);
     Bytes file = {0xFF, 0x0A};

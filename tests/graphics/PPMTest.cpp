@@ -245,8 +245,10 @@ TEST(PPMGraphic, PamOfEveryTupleTypeOpensWithItsSourcesPixels) {
         const char* name;
         TPixelFormat format;
     } files[] = {
-        {"pnm/rgb.pam", TPixelFormat::pf24bit},  {"pnm/rgb16.pam", TPixelFormat::pf24bit},  // MAXVAL 65535
-        {"pnm/rgba.pam", TPixelFormat::pf32bit}, {"pnm/grey.pam", TPixelFormat::pf8bit},
+        {"pnm/rgb.pam", TPixelFormat::pf24bit},
+        {"pnm/rgb16.pam", TPixelFormat::pf24bit},  // MAXVAL 65535
+        {"pnm/rgba.pam", TPixelFormat::pf32bit},
+        {"pnm/grey.pam", TPixelFormat::pf8bit},
         {"pnm/grey_alpha.pam", TPixelFormat::pf32bit},
         {"pnm/bw.pam", TPixelFormat::pf8bit},  // BLACKANDWHITE: 1 is white, as in no PBM
     };

@@ -74,8 +74,9 @@ TEST(HEIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"another format", TextBytes("RIFF\x10\x00\x00\x00WEBPVP8 "), "Not a valid HEIF file."},
         {"cut short", Bytes(heic.begin(), heic.end() - 200),
          "Invalid HEIF file: the file ends before the picture does."},
-        // A header that claims a picture past the cap fails before libheif decodes a byte.
-        {"too large", WithClaimedSize(heic, 30000, 30000), "Picture too large: 30000 x 30000 pixels"},
+        // A picture whose Bitmap alone would fit, but not with libheif's planes beside it, fails
+        // before libheif decodes a byte.
+        {"too large", WithClaimedSize(heic, 16000, 16000), "Picture too large: 16000 x 16000 pixels"},
     };
     ExpectDamagedFilesLeaveNothing<THEIFGraphic>("heic/alpha.heic", cases);
 }

@@ -42,7 +42,8 @@ TEST(JXL, EveryKindOpensUprightWithItsDecodersPixels) {
     EXPECT_TRUE(reused.Metadata().IccProfile.empty());
 }
 
-// A bare codestream claiming a picture of 30000 x 30000: the signature, then the size
+// A bare codestream claiming a picture of 16000 x 16000 (whose Bitmap alone would fit, but
+// not with libjxl's planes beside it): the signature, then the size
 // header (not small, the height in 18 bits, ratio 1:1) in place of the small one of the
 // 24 x 16 lossless sample, its remaining header bits after it.
 Bytes HugeCodestream() {
@@ -53,7 +54,7 @@ Bytes HugeCodestream() {
     };
     put(0, 1);                                 // not small
     put(2, 2);                                 // the height's selector: 18 bits
-    put(30000 - 1, 18);                        // height - 1
+    put(16000 - 1, 18);                        // height - 1
     put(1, 3);                                 // ratio 1:1: the width is the height
     const size_t smallHeaderBits = 1 + 5 + 3;  // small, height / 8 - 1, ratio 3:2
     for (size_t i = 16 + smallHeaderBits; i < small.size() * 8; ++i) bits.push_back(small[i / 8] >> (i % 8) & 1);
@@ -74,8 +75,8 @@ TEST(JXL, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"cut short", Bytes(lossless.begin(), lossless.end() - 100),
          "Invalid JPEG XL file: the file ends before the picture does."},
         {"damaged", scrambled, "Invalid JPEG XL file: the picture data is damaged."},
-        // A header that claims a picture past the cap fails before libjxl decodes its pixels.
-        {"too large", HugeCodestream(), "Picture too large: 30000 x 30000 pixels"},
+        // Counted with libjxl's planes, it fails before libjxl decodes its pixels.
+        {"too large", HugeCodestream(), "Picture too large: 16000 x 16000 pixels"},
     };
     ExpectDamagedFilesLeaveNothing<TJXLGraphic>("jxl/alpha.jxl", cases);
 }

@@ -161,6 +161,9 @@ const TPeer Stb{"stb_image", DecodeWithStb};
 const TPeer Libjpeg{"libjpeg-turbo", DecodeWithLibjpeg};
 const TPeer Libpng{"libpng", DecodeWithLibpng};
 const TPeer Libwebp{"libwebp", DecodeWithLibwebp};
+const TPeer Libheif{"libheif", DecodeWithLibheif};
+const TPeer Libavif{"libavif", DecodeWithLibavif};
+const TPeer Libjxl{"libjxl", DecodeWithLibjxl};
 
 // A copy of the picture's bytes into fresh memory, as a decoder's output must be.
 // The JPEG with what a camera adds in front of its frame: an EXIF block turning it a
@@ -343,6 +346,12 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
         {"WebP", "lossy", "webp", [&] { return WriteWebPWithLibwebp(rgb, false); }, rgbBytes, {Libwebp}},
         // libwebp's lossless decoder keeps the whole picture as 32-bit pixels of its own.
         {"WebP", "lossless", "webp", [&] { return WriteWebPWithLibwebp(rgb, true); }, rgbBytes, {Libwebp}, true},
+        // libheif and libavif decode into planes of their own, then convert them into RGB.
+        {"HEIC", "quality 80", "heic", [&] { return WriteWithLibheif(rgb, false); }, rgbBytes, {Libheif}, true},
+        {"AVIF", "quality 80", "avif", [&] { return WriteWithLibheif(rgb, true); }, rgbBytes, {Libavif}, true},
+        // libjxl keeps the frame in floating point while it decodes.
+        {"JPEG XL", "lossy", "jxl", [&] { return WriteJXLWithLibjxl(rgb, false); }, rgbBytes, {Libjxl}, true},
+        {"JPEG XL", "lossless", "jxl", [&] { return WriteJXLWithLibjxl(rgb, true); }, rgbBytes, {Libjxl}, true},
         {"Autodesk",
          "8-bit",
          "cel",

@@ -47,9 +47,10 @@ const TWriter& OutputWriter(const std::string& output, const TWriteOptions& opti
 // The settings the options give a writer.
 TWriterSettings WriterSettings(const TWriteOptions& options);
 
-// Opens IN exactly as the window's open button does; "-" is standard input,
-// read as the type `from` names (lower case, no dot).
-void LoadInput(TPicture& picture, const std::string& input, const std::string& from = "");
+// Opens IN exactly as the window's open button does; "-" is standard input, read as
+// the type `from` names (lower case, no dot), or by its content when `from` is empty.
+// Returns the extension whose reader read it.
+std::string LoadInput(TPicture& picture, const std::string& input, const std::string& from = "");
 // Writes OUT ("-": standard output) in the type the options name.
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options = {});
 // Fails as WriteOutput would where that is known before there is a picture: a

@@ -42,10 +42,10 @@ void CheckStandardOutput() {
 }
 
 // The reader's name for `info`: the class's without "T" and "Graphic", in capitals
-// (TTIFFGraphic: TIFF), and JPEG for the JPEG files that load into a Bitmap.
-std::string FormatName(const TPicture& picture, const std::string& input, const std::string& from) {
-    const bool jpeg = IsStandardStream(input) ? IsJpegExtension(from) : IsJpegFileName(input);
-    if (jpeg) return "JPEG";
+// (TTIFFGraphic: TIFF), and JPEG for the JPEG files that load into a Bitmap; `found` is
+// the extension whose reader read it.
+std::string FormatName(const TPicture& picture, const std::string& found) {
+    if (IsJpegExtension(found)) return "JPEG";
     std::string_view name = picture.Graphic()->ClassType().Name;
     if (name.starts_with('T')) name.remove_prefix(1);
     if (name.ends_with("Graphic")) name.remove_suffix(std::string_view("Graphic").size());
@@ -73,21 +73,23 @@ TWriterSettings WriterSettings(const TWriteOptions& options) {
     return {.Quality = options.Quality, .Lossless = options.Lossless, .Compression = options.Compression};
 }
 
-void LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
+std::string LoadInput(TPicture& picture, const std::string& input, const std::string& from) {
+    std::string found;
     if (!IsStandardStream(input)) {
         ForFile(input, [&] {
             // A device or a folder says so before its name is judged by its extension.
             struct stat info {};
             if (::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
                 throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file", input.c_str()));
-            OpenPictureFile(picture, input);
+            found = OpenPictureFile(picture, input);
         });
-        return;
+        return found;
     }
     ForFile(StandardInputName, [&] {
         TMemoryStream bytes = ReadAllInput(STDIN_FILENO);
-        OpenPictureStream(picture, bytes, from, StandardInputName);
+        found = OpenPictureStream(picture, bytes, from, StandardInputName);
     });
+    return found;
 }
 
 void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptions& options) {
@@ -158,11 +160,11 @@ int RunInfo(const TInfoArgs& args) {
     for (const std::string& input : args.Inputs) {
         try {
             TPicture picture;
-            LoadInput(picture, input, args.From);
+            const std::string found = LoadInput(picture, input, args.From);
             const TGraphic& graphic = *picture.Graphic();
             const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic);
             const TBitmap* shown = bitmap ? bitmap : graphic.DisplayBitmap();
-            const std::string format = FormatName(picture, input, args.From);
+            const std::string format = FormatName(picture, found);
             const std::string className(graphic.ClassType().Name);
             const int bits = shown ? shown->BitsPerPixel() : 0, entries = shown ? shown->PaletteEntries() : 0;
             if (args.Json)

@@ -30,7 +30,9 @@ struct TOptionHelp {
     std::string_view Text;
 };
 
-constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
+constexpr TOptionHelp FromHelp{"--from EXT",
+                               "the type of standard input (IN is -), as an extension: tif;\n"
+                               "by default its content says"};
 constexpr TOptionHelp NoAutoOrientHelp{"--no-auto-orient",
                                        "keep the stored order of pixels: do not turn IN upright as its\n"
                                        "EXIF orientation says"};
@@ -566,7 +568,6 @@ private:
     template <class Fail>
     static void CheckStandardInput(const std::vector<std::string>& inputs, const std::string& from, Fail&& fail) {
         const bool any = std::ranges::any_of(inputs, IsStandardStream);
-        if (any && from.empty()) fail("standard input (-) needs --from EXT to say what type it is");
         if (!any && !from.empty()) fail("--from names the type of standard input, but no IN is -");
     }
 

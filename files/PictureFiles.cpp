@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "Jpeg.h"
 #include "Upright.h"
+#include "PictureSignatures.h"
 
 namespace {
 
@@ -68,6 +69,22 @@ void LoadNamingOutOfMemory(const std::string& name, Load&& load) {
     }
 }
 
+// Whether two extensions (no dot) take the same path: both JPEG, or the same reader.
+bool SameReader(const std::string& a, const std::string& b) {
+    if (IsJpegExtension(a) || IsJpegExtension(b)) return IsJpegExtension(a) && IsJpegExtension(b);
+    const TGraphicClass* reader = PictureFormats().FindReader(a);
+    return reader && reader == PictureFormats().FindReader(b);
+}
+
+// Loads through the reader of `extension`, the JPEG path for JPEG.
+template <class Load>
+void LoadAs(TPicture& picture, const std::string& extension, Load&& load) {
+    if (IsJpegExtension(extension))
+        LoadJpeg(picture, load);
+    else
+        picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
+}
+
 }  // namespace
 
 bool IsJpegExtension(const std::string& extension) {
@@ -82,25 +99,38 @@ bool IsJpegFileName(const std::string& fileName) {
 
 void SetAutoOrient(bool turnUpright) { autoOrient = turnUpright; }
 
-void OpenPictureFile(TPicture& picture, const std::string& fileName) {
+std::string OpenPictureFile(TPicture& picture, const std::string& fileName) {
+    const std::string named = ExtractFileExt(fileName).empty() ? "" : ExtractFileExt(fileName).substr(1);
+    const std::string found = ExtensionOfFileContent(fileName);
     LoadNamingOutOfMemory(fileName, [&] {
-        if (IsJpegFileName(fileName))
-            LoadJpeg(picture, [&](TGraphic& jpeg) { jpeg.LoadFromFile(fileName); });
+        const auto load = [&](TGraphic& graphic) { graphic.LoadFromFile(fileName); };
+        if (!found.empty() && !SameReader(found, named))
+            LoadAs(picture, found, load);
+        else if (IsJpegFileName(fileName))
+            LoadJpeg(picture, load);
         else
             picture.LoadFromFile(fileName);
         ApplyMetadata(picture);
     });
+    return found.empty() || SameReader(found, named) ? AsciiLowerCase(named) : found;
 }
 
-void OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension, const std::string& name) {
+std::string OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension,
+                              const std::string& name) {
+    std::string type = extension;
+    if (type.empty()) {
+        std::vector<uint8_t> head(SignatureBytes);
+        const int64_t start = stream.Position();
+        head.resize(static_cast<size_t>(stream.Read(head.data(), static_cast<int64_t>(head.size()))));
+        stream.SetPosition(start);
+        type = ExtensionOfContent(head);
+        if (type.empty()) throw EInvalidGraphic("Cannot tell the picture type from its content");
+    }
     LoadNamingOutOfMemory(name, [&] {
-        const auto load = [&](TGraphic& graphic) { graphic.LoadFromStream(stream); };
-        if (IsJpegExtension(extension))
-            LoadJpeg(picture, load);
-        else
-            picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
+        LoadAs(picture, type, [&](TGraphic& graphic) { graphic.LoadFromStream(stream); });
         ApplyMetadata(picture);
     });
+    return AsciiLowerCase(type);
 }
 
 std::string NameWithExtension(const std::string& typedName, const std::string& extension) {

@@ -215,7 +215,7 @@ private slots:
         form_->Open_Button->click();
         const auto& rows = PictureFormats().Rows();
         QCOMPARE(filters.size(), qsizetype(rows.size() + 1));
-        QVERIFY(filters.front().startsWith(QStringLiteral("All (*.webp *.png *.bw ")));
+        QVERIFY(filters.front().startsWith(QStringLiteral("All (*.pam *.jxl *.avif *.heif *.heic *.webp *.png *.bw ")));
         for (const auto& row : rows) {
             const QString pattern = QStringLiteral("*.") + QString::fromStdString(row.Extension);
             QVERIFY2(filters.front().contains(pattern), qPrintable(pattern));

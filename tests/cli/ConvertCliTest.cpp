@@ -81,6 +81,19 @@ TEST_F(ConvertCli, JpegInAndOut) {
               Path("photo.JPG") + ": JPEG TBitmap 9x5 24 0\n");
 }
 
+// info names the format the content showed, not the one the extension claims.
+TEST_F(ConvertCli, InfoNamesTheFormatFoundInTheFile) {
+    std::filesystem::copy_file(CorpusPath("webp/lossy.webp"), Path("saved.jpg"));
+    std::filesystem::copy_file(Path("saved.jpg"), Path("saved.png"));
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    std::filesystem::copy_file(Path("in.bmp"), Path("in.jpg"));
+    const CliResult info = RunCli("info '" + Path("saved.jpg") + "' '" + Path("in.jpg") + "'", scratch_.Path());
+    ASSERT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out,
+              Path("saved.jpg") + ": WEBP TWebPGraphic 16x8 24 0\n" + Path("in.jpg") + ": BITMAP TBitmap 9x5 24 0\n");
+    EXPECT_EQ(RunCli("convert '" + Path("saved.png") + "' '" + Path("out.bmp") + "'", scratch_.Path()).ExitCode, 0);
+}
+
 // A line for each file in the order given, the name first; a failure is reported
 // and the others go on.
 // --quality sets JPEG's quality in both forms of convert; 90, the window's, by default.

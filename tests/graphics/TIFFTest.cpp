@@ -2,9 +2,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +158,15 @@ Bytes Samples16(std::initializer_list<uint16_t> values, bool bigEndian) {
     return bytes;
 }
 
+// 32-bit samples in the file's byte order.
+Bytes Samples32(std::initializer_list<uint32_t> values, bool bigEndian) {
+    Bytes bytes;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> 8 * (bigEndian ? 3 - i : i)));
+    return bytes;
+}
+uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
+
 // A colour map of 3 tables of n values: red i * 0x1111 + 0x0100, green and blue distinct.
 std::vector<uint32_t> ColorMapValues(int n) {
     std::vector<uint32_t> values;
@@ -248,6 +259,23 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              TPixelFormat::pf24bit,
              Cat({Grey(255), {0, 255, 255}})},
             {"Lab", Basic(2, 1, {8, 8, 8}, 8), {255, 0, 0, 0, 0, 0}, TPixelFormat::pf24bit, Cat({Grey(255), Grey(0)})},
+            {"32-bit float RGB clamped to 0..1",
+             Basic(2, 1, {32, 32, 32}, 2, {{339, SHORT, {3, 3, 3}}}),
+             Samples32({FloatBits(0.5F), FloatBits(-1.0F), FloatBits(2.0F), FloatBits(10.0F / 255),
+                        FloatBits(std::numeric_limits<float>::quiet_NaN()), FloatBits(1.0F)},
+                       bigEndian),
+             TPixelFormat::pf24bit,
+             {128, 0, 255, 10, 0, 255}},
+            {"16-bit float grey", Basic(2, 1, {16}, 1, {{339, SHORT, {3}}}), Samples16({0x3400, 0x3C00}, bigEndian),
+             TPixelFormat::pf8bit, Cat({Grey(64), Grey(255)})},
+            {"32-bit integer grey scaled from its range", Basic(2, 1, {32}, 1),
+             Samples32({0x80000000, 0xFFFFFFFF}, bigEndian), TPixelFormat::pf8bit, Cat({Grey(128), Grey(255)})},
+            {"32-bit float grey with alpha",
+             Basic(2, 1, {32, 32}, 1, {{338, SHORT, {2}}, {339, SHORT, {3, 3}}}),
+             Samples32({FloatBits(0.2F), FloatBits(1.0F), FloatBits(0.6F), FloatBits(1.0F)}, bigEndian),
+             TPixelFormat::pf32bit, Cat({Grey(51), Grey(153)})},
+            {"12-bit grey keeps the high 8 bits", Basic(2, 1, {12}, 1), {0xAB, 0xC1, 0x23}, TPixelFormat::pf8bit,
+             Cat({Grey(0xAB), Grey(0x12)})},
         };
         for (const Case& c : cases) {
             TiffFile file{bigEndian, c.fields, {c.strip}};
@@ -712,10 +740,10 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
     EXPECT_EQ(BitmapToRGB(packed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
 
     // The same in memory that held other bytes before: rows a strip does not fill,
-    // rows past the last strip, rows of a layout not converted.
+    // rows past the last strip.
     Bytes mixed(150);
     for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 7 + 1);
-    const Bytes nines(6000, 9), none;
+    const Bytes nines(6000, 9);
     Bytes ninesThenMixed(200, 9);
     ninesThenMixed.insert(ninesThenMixed.end(), mixed.begin(), mixed.end());
     const struct {
@@ -747,7 +775,6 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
          {false, Basic(300, 40, {8}, 1, {{278, SHORT, {10}}}), {Bytes(3000, 9), Bytes(3000, 9)}},
          nines,
          12000},
-        {"a layout shown as nothing", {false, Basic(100, 4, {4, 4, 4}, 2), {Bytes(600, 0x77)}}, none, 1200},
     };
     for (const auto& c : cases) {
         const Bytes built = c.file.Build();
@@ -788,18 +815,11 @@ TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
         TPixelFormat format;
         size_t copiedBytes;  // leading bytes copied unchanged, 0 when converted
     } cases[] = {
-        {"4-bit grey with alpha", Basic(3, 1, {4, 4}, 1, {{338, SHORT, {2}}}), {1, 2, 3}, TPixelFormat::pf32bit, 0},
         {"YCbCr 16-bit", Basic(2, 1, {16, 16, 16}, 6), Bytes(12, 0x41), TPixelFormat::pf24bit, 6},
         {"RGB with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8}, 2, {{338, SHORT, {0, 2}}}), Bytes(10, 3),
          TPixelFormat::pf32bit, 0},
         {"CMYK with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8, 8}, 5, {{338, SHORT, {0, 0}}}), Bytes(12, 3),
          TPixelFormat::pf32bit, 0},
-        {"Lab 16-bit with alpha", Basic(2, 1, {16, 16, 16, 16}, 8, {{338, SHORT, {2}}}), Bytes(16, 9),
-         TPixelFormat::pf24bit, 0},
-        {"Lab 4-bit", Basic(4, 1, {4, 4, 4}, 8), Bytes(6, 0x77), TPixelFormat::pf24bit, 0},
-        {"five samples", Basic(1, 1, {8, 8, 8, 8, 8}, 2), {1, 2, 3, 4, 5}, TPixelFormat::pfDevice, 4},
-        {"predictor on 4-bit RGB", Basic(4, 1, {4, 4, 4}, 2, {{317, SHORT, {2}}}), Bytes(6, 0x11),
-         TPixelFormat::pf24bit, 0},
         {"predictor on 2-bit grey", Basic(8, 1, {2}, 1, {{317, SHORT, {2}}}), {0x1B, 0xE4}, TPixelFormat::pf4bit, 0},
     };
     for (const auto& c : cases) {
@@ -837,13 +857,6 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"height 0", build(true, Basic(1, 0, {8}, 1), {{1}}), "Invalid TIFF file."},
         {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
         {"old-style JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {6}}}), {{1, 2}}),
-         "TIFF: Unknown compression scheme"},
-        {"no compression field",
-         [&] {
-             TiffFile f{false, Basic(2, 1, {8}, 1), {{1, 2}}};
-             std::erase_if(f.Fields, [](const Field& x) { return x.Tag == 259; });
-             return f.Build();
-         }(),
          "TIFF: Unknown compression scheme"},
         {"header cut", Bytes(good.begin(), good.begin() + 7), "Stream read error"},
         {"directory cut", directoryCut, "Stream read error"},
@@ -902,6 +915,28 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"a JPEG strip of another number of samples",
          build(false, Basic(8, 8, {8}, 1, {{259, SHORT, {7}}}), {JPEGOf(8, 8, 0)}), "TIFF: the JPEG data is damaged."},
         {"JPEG of 16-bit samples", build(false, Basic(2, 1, {16}, 1, {{259, SHORT, {7}}}), {{1, 2, 3, 4}}),
+         "Invalid TIFF file."},
+        // Samples no conversion takes are refused, not shown black or as raw bytes.
+        {"4-bit RGB", build(false, Basic(4, 1, {4, 4, 4}, 2), {Bytes(6, 0x77)}), "Invalid TIFF file."},
+        {"4-bit grey with alpha", build(false, Basic(3, 1, {4, 4}, 1, {{338, SHORT, {2}}}), {{1, 2, 3}}),
+         "Invalid TIFF file."},
+        {"16-bit Lab", build(false, Basic(2, 1, {16, 16, 16}, 8), {Bytes(12, 9)}), "Invalid TIFF file."},
+        {"ICC Lab", build(false, Basic(2, 1, {8, 8, 8}, 9), {Bytes(6, 9)}), "Invalid TIFF file."},
+        {"two samples without ExtraSamples", build(false, Basic(2, 1, {8, 8}, 1), {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"five samples without ExtraSamples", build(false, Basic(1, 1, {8, 8, 8, 8, 8}, 2), {{1, 2, 3, 4, 5}}),
+         "Invalid TIFF file."},
+        {"6-bit grey", build(false, Basic(4, 1, {6}, 1), {Bytes(3, 9)}), "Invalid TIFF file."},
+        {"signed 32-bit samples", build(false, Basic(1, 1, {32}, 1, {{339, SHORT, {2}}}), {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"24-bit floats", build(false, Basic(1, 1, {24}, 1, {{339, SHORT, {3}}}), {Bytes(3, 9)}),
+         "Invalid TIFF file."},
+        {"floats with the predictor", build(false, Basic(1, 1, {32}, 1, {{339, SHORT, {3}}, {317, SHORT, {3}}}),
+                                              {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"floats in separate planes",
+         build(false, Basic(1, 1, {32, 32, 32}, 2, {{339, SHORT, {3, 3, 3}}, {284, SHORT, {2}}}),
+               {Bytes(4, 9), Bytes(4, 9), Bytes(4, 9)}),
          "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
@@ -981,8 +1016,12 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
          {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
           "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
           "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
-          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"})
+          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif", "rgb_float32.tif",
+          "rgb_int32.tif"})
         ExpectSampleMatchesReference(name, 0);
+    // GraphicsMagick rounds 12-bit samples to 8 bits where the reader keeps the high
+    // bits, and half floats come out a level apart.
+    for (const char* name : {"grey12.tif", "grey_float16.tif"}) ExpectSampleMatchesReference(name, 1);
     // ImageMagick truncates where it divides out associated alpha; the reader rounds.
     ExpectSampleMatchesReference("assoc_alpha.tif", 1);
 }

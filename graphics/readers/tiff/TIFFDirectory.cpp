@@ -57,6 +57,7 @@ constexpr TFieldRow FieldRows[] = {
     {ttT4Options, TTake::Value, 0, &TTIFFFields::T4Options},
     {ttT6Options, TTake::Value, 0, &TTIFFFields::T6Options},
     {ttColorMap, TTake::Value, 0, &TTIFFFields::ColorMapOffset},
+    {ttSampleFormat, TTake::FirstValue, 1, &TTIFFFields::SampleFormat},
 };
 
 }  // namespace

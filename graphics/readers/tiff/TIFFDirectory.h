@@ -31,6 +31,7 @@ enum TTIFFTag : uint16_t {
     ttTileOffsets = 324,
     ttTileByteCounts = 325,
     ttExtraSamples = 338,
+    ttSampleFormat = 339,
     ttJPEGTables = 347,
 };
 
@@ -83,6 +84,7 @@ struct TTIFFFields {
     uint32_t T4Options = 0;
     uint32_t T6Options = 0;
     uint32_t ColorMapOffset = 0;
+    uint32_t SampleFormat = 1;  // of the first sample
 };
 
 // Reads where the stream stands, which every offset of the file counts from, and from

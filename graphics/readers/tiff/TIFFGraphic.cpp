@@ -22,7 +22,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     TStripPlan plan = PlanStrips(directory, budget);
 
     const TPixelLayout layout = ChooseLayout(fields);
-    if (layout.Format != TPixelFormat::pfNotSet) SetPixelFormat(layout.Format);
+    SetPixelFormat(layout.Format);
     // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
         const auto bits = static_cast<int>(fields.BitsPerSample);
@@ -37,7 +37,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
     if (width == 0 || height == 0) throw Exception(InvalidTIFFFile);
     RequireBitmapDimensions(width, height);
-    const TPixelFormat format = PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat();
+    const TPixelFormat format = layout.Format;
     PlanRows(plan, directory, layout, format, budget);
 
     // A header that claims more picture than the file's strips could ever fill fails

@@ -48,10 +48,15 @@ void UndoRowPredictor(uint8_t* row, uint32_t count, const TStripPlan& plan) {
     }
 }
 
-// Undoes in place what the file did to a row's bytes (big-endian words, then the
-// predictor, which works on whole samples) and keeps of each pixel the samples the
-// conversion takes; gives the row as it then stands.
+// Undoes in place what the file did to a row's bytes (wide samples made bytes,
+// big-endian words, then the predictor, which works on whole samples) and keeps of
+// each pixel the samples the conversion takes; gives the row as it then stands.
 std::span<const uint8_t> RestoreRow(std::span<uint8_t> row, const TStripPlan& plan) {
+    if (plan.WideSamples != TWideSamples::None) {
+        const uint64_t samples = uint64_t{plan.Width} * plan.SamplesPerPixel;
+        NarrowSamples(plan.WideSamples, row, samples, plan.BigEndian);
+        row = row.first(static_cast<size_t>(std::min<uint64_t>(samples, row.size())));
+    }
     if (plan.SwapSampleWords) ByteSwapWords(row.data(), static_cast<int>(row.size() / 2));
     const uint64_t pixelBytes = uint64_t{plan.SamplesPerPixel} * plan.SampleBytes;
     const uint64_t pixels = pixelBytes == 0 ? 0 : std::min<uint64_t>(plan.Width, row.size() / pixelBytes);
@@ -72,7 +77,7 @@ void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TS
     if (!conversion.Routine) {
         written = std::min(source.size(), dest.size());
         std::copy_n(source.begin(), written, dest.begin());
-    } else if (!conversion.WritesNothing) {
+    } else {
         const uint64_t pixels =
             std::min({uint64_t{columns}, source.size() * 8 / (conversion.SamplesPerPixel * plan.BitsPerSample),
                       dest.size() * 8 / conversion.DestPixelBits});

@@ -10,6 +10,7 @@
 #include "PixelCodecs.h"
 #include "RowConversions.h"
 #include "TIFFDirectory.h"
+#include "WideSamples.h"
 
 // The strip and tile plan of a TIFF image: where each strip's bytes are, how they
 // decode, and how their rows become the Bitmap's rows.
@@ -20,7 +21,6 @@ struct TRowConversion {
     ConversionRoutine Routine = nullptr;  // none: the bytes are copied
     uint32_t SamplesPerPixel = 0;         // samples it takes per pixel; 0: all there are
     uint32_t DestPixelBits = 8;
-    bool WritesNothing = false;  // the routine writes nothing at this sample width
     // For a routine that only puts samples in another order, keeping the high byte of
     // 16-bit ones: the sample each byte of a Bitmap pixel takes.
     std::span<const uint8_t> SampleOfByte{};
@@ -32,7 +32,10 @@ struct TPixelLayout {
     bool HasPalette = false;
 };
 
-// The Bitmap's pixels for the image's samples.
+// How the image's samples are stored where the row conversions do not take them as
+// they stand; "Invalid TIFF file." for samples the reader cannot place.
+TWideSamples WideSamplesOf(const TTIFFFields& fields);
+// The Bitmap's pixels for the image's samples, or "Invalid TIFF file.".
 TPixelLayout ChooseLayout(const TTIFFFields& fields);
 
 struct TStripPlan;
@@ -73,8 +76,10 @@ struct TStripPlan {
     uint32_t Width = 0;          // pixels of a row as stored: the picture's, or the tile's
     uint32_t DestPixelBits = 0;  // the Bitmap's
     uint32_t SamplesPerPixel = 0;
-    uint8_t BitsPerSample = 0;
-    uint32_t SampleBytes = 0;  // 1 or 2 for 8- and 16-bit samples, else 0
+    uint8_t BitsPerSample = 0;  // of the samples as the conversion takes them
+    uint32_t SampleBytes = 0;   // 1 or 2 for 8- and 16-bit samples, else 0
+    TWideSamples WideSamples = TWideSamples::None;  // stored wider, made bytes first
+    bool BigEndian = false;
     bool Predictor = false;
     bool SwapSampleWords = false;     // 16-bit samples of a big-endian file
     bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
@@ -94,7 +99,9 @@ struct TStripPlan {
     bool FaxLeastSignificantBitFirst = false;
 
     // Rows are changed in place before they are placed.
-    bool RestoresRows() const { return Predictor || SwapSampleWords || KeepLeadingSamples; }
+    bool RestoresRows() const {
+        return WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples;
+    }
 };
 
 // The planes, and where the strips' pieces are: the checks of the sample layout and the

@@ -1017,7 +1017,7 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
           "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
           "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
           "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif", "rgb_float32.tif",
-          "rgb_int32.tif"})
+          "rgb_int32.tif", "bits_lsb_lzw.tif", "grey2_lsb.tif", "hopper4_lsb_packbits.tif"})
         ExpectSampleMatchesReference(name, 0);
     // GraphicsMagick rounds 12-bit samples to 8 bits where the reader keeps the high
     // bits, and half floats come out a level apart.

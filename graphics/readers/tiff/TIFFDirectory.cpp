@@ -39,7 +39,7 @@ constexpr TFieldRow FieldRows[] = {
     {ttImageWidth, TTake::Value, 0, &TTIFFFields::ImageWidth},
     {ttImageLength, TTake::Value, 0, &TTIFFFields::ImageLength},
     {ttBitsPerSample, TTake::FirstValue, 1, &TTIFFFields::BitsPerSample},
-    {ttCompression, TTake::Value, 0, &TTIFFFields::Compression},
+    {ttCompression, TTake::Value, 1, &TTIFFFields::Compression},
     {ttPhotometricInterpretation, TTake::Value, 0, &TTIFFFields::Photometric},
     {ttSamplesPerPixel, TTake::Value, 1, &TTIFFFields::SamplesPerPixel},
     {ttPlanarConfiguration, TTake::Value, 1, &TTIFFFields::PlanarConfiguration},

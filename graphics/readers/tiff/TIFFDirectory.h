@@ -65,7 +65,7 @@ struct TTIFFFields {
     uint32_t ImageWidth = 0;
     uint32_t ImageLength = 0;
     uint32_t BitsPerSample = 1;    // of the first sample
-    uint32_t Compression = 0;      // 16 bits of it
+    uint32_t Compression = 1;      // 16 bits of it
     uint32_t Photometric = 0;      // its low byte
     uint32_t SamplesPerPixel = 1;  // its low byte
     uint32_t PlanarConfiguration = 1;

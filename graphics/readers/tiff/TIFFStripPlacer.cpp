@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BitOrder.h"
 #include "ByteOrder.h"
 #include "InParallel.h"
 #include "PlanesToPixels.h"
@@ -234,6 +235,8 @@ void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
 std::vector<std::span<const uint8_t>> LendPieces(TStream& stream, int64_t basePosition, const TStripPlan& plan,
                                                  std::span<const TStrip> strips) {
     std::vector<std::span<const uint8_t>> lent;
+    // Bytes to reverse are read into buffers of the reader's own.
+    if (plan.ReverseBits) return lent;
     for (const TStrip& strip : strips) {
         for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
             const size_t piece = PieceIndex(plan, strip, plane);
@@ -297,6 +300,7 @@ void ReadAndPlaceStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, 
             bytes[plane].resize(static_cast<size_t>(PieceBytesToRead(stream, plan, strip, piece)));
             const int64_t count = stream.Read(bytes[plane].data(), static_cast<int64_t>(bytes[plane].size()));
             read[plane] = std::span(bytes[plane]).first(static_cast<size_t>(count));
+            if (plan.ReverseBits) ReverseBitsOfBytes(std::span(bytes[plane]).first(read[plane].size()));
         }
         placer.Place(bitmap, strip, read);
     }

@@ -340,6 +340,7 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
     if (plan.Planes > 1) PlanPlaneBytes(plan, directory.BigEndian());
 
     PlanCodec(plan, directory, bitsPerPixel, budget);
+    plan.ReverseBits = fields.FillOrder == LeastSignificantBitFirst && bits < 8 && plan.Codec.Make != FaxCodec.Make;
 
     if (fields.Tiled) {
         const uint64_t tiles = uint64_t{(width - 1) / plan.TileWidth + 1} * ((height - 1) / plan.TileLength + 1);

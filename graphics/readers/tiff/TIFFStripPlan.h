@@ -97,6 +97,9 @@ struct TStripPlan {
     bool JPEGFromYCbCr = false;
     TCCITTFax::TCoding FaxCoding = TCCITTFax::TCoding::Group4;
     bool FaxLeastSignificantBitFirst = false;
+    // Pixels smaller than a byte start in its low bits (FillOrder 2): every packed byte
+    // is reversed before it is decoded, as the file's writer reversed it after coding.
+    bool ReverseBits = false;
 
     // Rows are changed in place before they are placed.
     bool RestoresRows() const {

@@ -711,6 +711,12 @@ TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     }
 }
 
+TEST(TIFFGraphic, AFileWithoutCompressionIsUncompressed) {
+    TiffFile file{false, Basic(2, 1, {8}, 1), {{10, 200}}};
+    std::erase_if(file.Fields, [](const Field& f) { return f.Tag == 259; });
+    EXPECT_EQ(BitmapToRGB(Load(file.Build())), Cat({Grey(10), Grey(200)}));
+}
+
 TEST(TIFFGraphic, OffsetsCountFromWhereTheLoadBegan) {
     TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
     Bytes bytes(5, 0xCC);

@@ -248,11 +248,11 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              {1, 2, 3, 99, 4, 5, 6, 98},
              TPixelFormat::pf32bit,
              {1, 2, 3, 4, 5, 6}},
-            {"YCbCr is copied",
-             Basic(2, 1, {8, 8, 8}, 6),
-             {1, 2, 3, 4, 5, 6},
+            {"YCbCr of one sample each",
+             Basic(2, 1, {8, 8, 8}, 6, {{530, SHORT, {1, 1}}}),
+             {128, 128, 128, 76, 85, 255},
              TPixelFormat::pf24bit,
-             {3, 2, 1, 6, 5, 4}},
+             Cat({Grey(128), {254, 0, 0}})},
             {"CMYK",
              Basic(2, 1, {8, 8, 8, 8}, 5),
              {0, 0, 0, 0, 255, 0, 0, 0},
@@ -573,7 +573,6 @@ TEST(TIFFGraphic, SeparatePlanesDecodeAsTheSameSamplesInterleaved) {
         {"CMYK", {8, 8, 8, 8}, 5, {}, false},
         {"Lab", {8, 8, 8}, 8, {}, false},
         {"grey and alpha 16-bit", {16, 16}, 1, {{338, SHORT, {2}}}, false},
-        {"YCbCr, copied", {8, 8, 8}, 6, {}, false},
     };
     for (const auto& c : cases)
         for (bool bigEndian : {false, true}) {
@@ -821,7 +820,6 @@ TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
         TPixelFormat format;
         size_t copiedBytes;  // leading bytes copied unchanged, 0 when converted
     } cases[] = {
-        {"YCbCr 16-bit", Basic(2, 1, {16, 16, 16}, 6), Bytes(12, 0x41), TPixelFormat::pf24bit, 6},
         {"RGB with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8}, 2, {{338, SHORT, {0, 2}}}), Bytes(10, 3),
          TPixelFormat::pf32bit, 0},
         {"CMYK with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8, 8}, 5, {{338, SHORT, {0, 0}}}), Bytes(12, 3),
@@ -944,6 +942,14 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          build(false, Basic(1, 1, {32, 32, 32}, 2, {{339, SHORT, {3, 3, 3}}, {284, SHORT, {2}}}),
                {Bytes(4, 9), Bytes(4, 9), Bytes(4, 9)}),
          "Invalid TIFF file."},
+        {"16-bit YCbCr", build(false, Basic(2, 1, {16, 16, 16}, 6), {Bytes(12, 0x41)}), "Invalid TIFF file."},
+        {"YCbCr in separate planes",
+         build(false, Basic(2, 1, {8, 8, 8}, 6, {{284, SHORT, {2}}, {530, SHORT, {1, 1}}}), {{1, 2}, {3, 4}, {5, 6}}),
+         "Invalid TIFF file."},
+        {"YCbCr subsampled 1 x 2", build(false, Basic(2, 2, {8, 8, 8}, 6, {{530, SHORT, {1, 2}}}), {Bytes(8, 1)}),
+         "Invalid TIFF file."},
+        {"YCbCr subsampled with alpha",
+         build(false, Basic(2, 2, {8, 8, 8, 8}, 6, {{338, SHORT, {2}}}), {Bytes(8, 1)}), "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -1037,6 +1043,12 @@ TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {
                              "rgb8_tiled_lzw_pred.tif", "rgb8_tiled_separate_lzw.tif", "bits_tiled_packbits.tif",
                              "rgb16_tiled_deflate_pred_be.tif"})
         ExpectSampleMatchesReference(name, 0);
+    // libtiff rounds each YCbCr sample to a whole level before its tables give the
+    // colour, so its colours stand a level apart from the reader's sums, two where the
+    // reference black and white stretch the samples.
+    for (const char* name : {"ycbcr_pil.tif", "ycbcr_im.tif", "ycbcr21.tif", "ycbcr22.tif", "ycbcr44.tif"})
+        ExpectSampleMatchesReference(name, 1);
+    ExpectSampleMatchesReference("ycbcr42_709_studio.tif", 2);
     // JPEG decoders may round their sums apart.
     for (const char* name :
          {"ycbcr_jpeg.tif", "rgb_jpeg.tif", "grey_jpeg.tif", "ycbcr_jpeg_tiled.tif", "rgb_jpeg_tiled_separate.tif"})

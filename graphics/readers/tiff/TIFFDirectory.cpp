@@ -203,6 +203,22 @@ std::vector<uint8_t> TTIFFDirectory::FieldBytes(uint16_t tag) const {
     return bytes;
 }
 
+std::vector<float> TTIFFDirectory::Rationals(uint16_t tag, uint32_t count) const {
+    size_t index = 0;
+    if (!FindTag(tag, index)) return {};
+    const TIFDEntry& entry = entries_[index];
+    if (entry.DataType != ftRational || entry.Count < count) return {};
+    stream_.SetPosition(basePosition_ + FileOrder32(entry.Stored.data()));
+    std::vector<uint8_t> bytes(size_t{count} * 8);
+    if (stream_.Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size())) return {};
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t denominator = FileOrder32(&bytes[8 * i + 4]);
+        values[i] = denominator == 0 ? 0 : static_cast<float>(FileOrder32(&bytes[8 * i])) / denominator;
+    }
+    return values;
+}
+
 std::vector<uint32_t> TTIFFDirectory::ReadEntryValues(const TIFDEntry& entry, uint32_t total, uint32_t first,
                                                       uint32_t count, bool exact) const {
     const int size = TypeSize(entry.DataType);

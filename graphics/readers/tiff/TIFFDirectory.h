@@ -33,9 +33,12 @@ enum TTIFFTag : uint16_t {
     ttExtraSamples = 338,
     ttSampleFormat = 339,
     ttJPEGTables = 347,
+    ttYCbCrCoefficients = 529,
+    ttYCbCrSubSampling = 530,
+    ttReferenceBlackWhite = 532,
 };
 
-enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftSShort = 8, ftSLong = 9 };
+enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftRational = 5, ftSShort = 8, ftSLong = 9 };
 
 enum TPhotometric : uint8_t {
     phWhiteIsZero = 0,
@@ -109,6 +112,9 @@ public:
     // The bytes of a field of byte-sized values (BYTE, UNDEFINED) as the file holds them,
     // as many as the stream has.
     std::vector<uint8_t> FieldBytes(uint16_t tag) const;
+    // The values of a RATIONAL field, `count` of them, or none when the field is not
+    // there, holds fewer, or the stream ends first.
+    std::vector<float> Rationals(uint16_t tag, uint32_t count) const;
     // The colour map's three tables of 2^BitsPerPixel values (BitsPerPixel at most 8),
     // one after the other, zeros after them; the stream read error when the file ends first.
     std::array<uint16_t, 768> ReadColorMap(int bitsPerPixel) const;

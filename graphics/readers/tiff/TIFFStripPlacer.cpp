@@ -130,6 +130,7 @@ public:
     // the pixels it cuts are zeroed).
     void Place(TBitmap& bitmap, const TStrip& strip, std::span<const std::span<const uint8_t>> bytes) {
         if (plan_.Planes > 1) return PlacePlanes(bitmap, strip, bytes);
+        if (plan_.FromYCbCr) return PlaceYCbCr(bitmap, strip, bytes[0]);
         const uint64_t pieceSize = PieceSize(plan_, strip), rowBytes = plan_.PieceRowBytes;
         if (!decoder_ && !plan_.RestoresRows()) {
             // Plain rows that need nothing done are placed as they stand.
@@ -167,6 +168,28 @@ private:
         }
         std::fill(buffer.begin() + static_cast<ptrdiff_t>(reached), buffer.end(), 0);
         return reached;
+    }
+
+    // Rows of YCbCr data units, each made RGB into the rows it covers; what they do
+    // not reach is zeroed.
+    void PlaceYCbCr(TBitmap& bitmap, const TStrip& strip, std::span<const uint8_t> bytes) {
+        const uint64_t groupBytes = plan_.PieceRowBytes;
+        const uint32_t rowsPerGroup = plan_.RowsPerGroup;
+        const size_t reached = Fill(pieces_[0], bytes, PieceSize(plan_, strip));
+        const auto groupsWithData = static_cast<uint32_t>((reached + groupBytes - 1) / groupBytes);
+        std::vector<std::span<uint8_t>> rows;
+        for (uint32_t g = 0; g < groupsWithData; ++g) {
+            rows.clear();
+            for (uint32_t r = g * rowsPerGroup; r < (g + 1) * rowsPerGroup && r < strip.Rows; ++r) {
+                rows.push_back(PlaceOfRow(bitmap, plan_, strip, r));
+                std::ranges::fill(rows.back(), uint8_t{0});
+            }
+            const std::span<uint8_t> units = std::span(pieces_[0]).subspan(g * groupBytes, groupBytes);
+            const uint32_t columns =
+                std::min<uint32_t>(strip.Columns, static_cast<uint32_t>(rows.front().size() / 3));
+            YCbCrUnitsToBGR(plan_.YCbCr, RestoreRow(units, plan_), columns, rows);
+        }
+        ZeroStripRows(bitmap, plan_, strip, std::min(strip.Rows, groupsWithData * rowsPerGroup));
     }
 
     // Pieces of separate planes: decoded into buffers of their own, or read where they

@@ -91,7 +91,7 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t b
                 if (alpha) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, BlueGreenRedAlpha}};
                 return {TPixelFormat::pf24bit, {RGBToBGR, 3, 24, BlueGreenRed}};
             }
-            if (photometric == phYCbCr) return {TPixelFormat::pf24bit, {nullptr, 3}};
+            if (photometric == phYCbCr && bits == 8) return {TPixelFormat::pf24bit, {nullptr, 3}};
             if (photometric == phCIELab && bits == 8) return {TPixelFormat::pf24bit, {LabToBGR, 3, 24}};
             return NotPlaced;
         case 4:
@@ -213,6 +213,31 @@ void PlanCodec(TStripPlan& plan, const TTIFFDirectory& directory, uint64_t bitsP
         default:
             throw Exception(UnknownCompression);
     }
+}
+
+// YCbCr samples without JPEG, interleaved 8-bit ones only: their coding, and the rows
+// of data units that subsampled ones are stored in.
+void PlanYCbCr(TStripPlan& plan, const TTIFFDirectory& directory) {
+    const TTIFFFields& fields = directory.Fields();
+    if (plan.Planes > 1) throw Exception(InvalidTIFFFile);
+    TYCbCrCoding& coding = plan.YCbCr;
+    const std::vector<uint32_t> subsampling = directory.Values(ttYCbCrSubSampling, 2);
+    coding.Horizontal = subsampling.empty() ? 2 : subsampling[0];
+    coding.Vertical = subsampling.size() < 2 ? 2 : subsampling[1];
+    const auto allowed = [](uint32_t n) { return n == 1 || n == 2 || n == 4; };
+    if (!allowed(coding.Horizontal) || !allowed(coding.Vertical) || coding.Vertical > coding.Horizontal)
+        throw Exception(InvalidTIFFFile);
+    const std::vector<float> luma = directory.Rationals(ttYCbCrCoefficients, 3);
+    if (!luma.empty()) std::copy(luma.begin(), luma.end(), coding.Luma.begin());
+    const std::vector<float> reference = directory.Rationals(ttReferenceBlackWhite, 6);
+    if (!reference.empty()) std::copy(reference.begin(), reference.end(), coding.ReferenceBlackWhite.begin());
+    plan.FromYCbCr = true;
+    if (coding.Horizontal * coding.Vertical == 1) return;
+    // Units hold no extra samples, and no predictor works across them.
+    if (fields.SamplesPerPixel != 3 || plan.Predictor) throw Exception(InvalidTIFFFile);
+    plan.RowsPerGroup = coding.Vertical;
+    plan.BytesPerRow = plan.PieceRowBytes =
+        (uint64_t{plan.Width} + coding.Horizontal - 1) / coding.Horizontal * coding.UnitBytes();
 }
 
 // Separate planes become the Bitmap's pixels by the order of their bytes alone where the
@@ -338,6 +363,7 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
     plan.Predictor =
         fields.Predictor == HorizontalDifferencing && plan.SampleBytes != 0 && fields.Compression != JPEGCompression;
     if (plan.Planes > 1) PlanPlaneBytes(plan, directory.BigEndian());
+    if (fields.Photometric == phYCbCr && !JPEGFromYCbCr(fields)) PlanYCbCr(plan, directory);
 
     PlanCodec(plan, directory, bitsPerPixel, budget);
     plan.ReverseBits = fields.FillOrder == LeastSignificantBitFirst && bits < 8 && plan.Codec.Make != FaxCodec.Make;

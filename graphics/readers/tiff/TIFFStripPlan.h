@@ -11,6 +11,7 @@
 #include "RowConversions.h"
 #include "TIFFDirectory.h"
 #include "WideSamples.h"
+#include "YCbCrToRGB.h"
 
 // The strip and tile plan of a TIFF image: where each strip's bytes are, how they
 // decode, and how their rows become the Bitmap's rows.
@@ -73,6 +74,7 @@ struct TStripPlan {
     uint32_t Planes = 1;
     uint64_t BytesPerRow = 0;    // every sample of a row, as the conversion takes it
     uint64_t PieceRowBytes = 0;  // a row of one piece: BytesPerRow unless in planes
+    uint32_t RowsPerGroup = 1;   // rows stored together, PieceRowBytes for them all
     uint32_t Width = 0;          // pixels of a row as stored: the picture's, or the tile's
     uint32_t DestPixelBits = 0;  // the Bitmap's
     uint32_t SamplesPerPixel = 0;
@@ -100,10 +102,13 @@ struct TStripPlan {
     // Pixels smaller than a byte start in its low bits (FillOrder 2): every packed byte
     // is reversed before it is decoded, as the file's writer reversed it after coding.
     bool ReverseBits = false;
+    // YCbCr without JPEG: rows of data units made RGB with the file's coding.
+    bool FromYCbCr = false;
+    TYCbCrCoding YCbCr;
 
     // Rows are changed in place before they are placed.
     bool RestoresRows() const {
-        return WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples;
+        return FromYCbCr || WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples;
     }
 };
 
@@ -139,7 +144,7 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
 
 // The bytes of one plane's piece of a strip, and where the piece stands in the tables.
 inline uint64_t PieceSize(const TStripPlan& plan, const TStrip& strip) {
-    return uint64_t{strip.Rows} * plan.PieceRowBytes;
+    return (uint64_t{strip.Rows} + plan.RowsPerGroup - 1) / plan.RowsPerGroup * plan.PieceRowBytes;
 }
 inline size_t PieceIndex(const TStripPlan& plan, const TStrip& strip, uint32_t plane) {
     return plane * plan.StripsPerPlane + strip.Index;

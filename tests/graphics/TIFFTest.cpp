@@ -1035,7 +1035,7 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
     // bits, and half floats come out a level apart.
     for (const char* name : {"grey12.tif", "grey_float16.tif"}) ExpectSampleMatchesReference(name, 1);
     // ImageMagick truncates where it divides out associated alpha; the reader rounds.
-    ExpectSampleMatchesReference("assoc_alpha.tif", 1);
+    for (const char* name : {"assoc_alpha.tif", "assoc_alpha16.tif"}) ExpectSampleMatchesReference(name, 1);
 }
 
 TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {

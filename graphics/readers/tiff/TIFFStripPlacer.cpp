@@ -62,11 +62,15 @@ std::span<const uint8_t> RestoreRow(std::span<uint8_t> row, const TStripPlan& pl
     const uint64_t pixelBytes = uint64_t{plan.SamplesPerPixel} * plan.SampleBytes;
     const uint64_t pixels = pixelBytes == 0 ? 0 : std::min<uint64_t>(plan.Width, row.size() / pixelBytes);
     if (plan.Predictor && pixels > 0) UndoRowPredictor(row.data(), static_cast<uint32_t>(pixels - 1), plan);
-    if (!plan.KeepLeadingSamples) return row;
-    const size_t keptBytes = size_t{plan.Conversion.SamplesPerPixel} * plan.SampleBytes;
-    for (size_t x = 0; x < pixels; ++x)
-        std::memmove(row.data() + x * keptBytes, row.data() + x * pixelBytes, keptBytes);
-    return row.first(pixels * keptBytes);
+    if (plan.KeepLeadingSamples) {
+        const size_t keptBytes = size_t{plan.Conversion.SamplesPerPixel} * plan.SampleBytes;
+        for (size_t x = 0; x < pixels; ++x)
+            std::memmove(row.data() + x * keptBytes, row.data() + x * pixelBytes, keptBytes);
+        row = row.first(pixels * keptBytes);
+    }
+    if (plan.AssociatedAlpha16)
+        UnassociateAlpha16(row.data(), static_cast<uint32_t>(pixels), plan.Conversion.SamplesPerPixel);
+    return row;
 }
 
 // One row of strip bytes into its place in a Bitmap row, `columns` pixels, every call

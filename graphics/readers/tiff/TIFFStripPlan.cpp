@@ -242,10 +242,11 @@ void PlanYCbCr(TStripPlan& plan, const TTIFFDirectory& directory) {
 
 // Separate planes become the Bitmap's pixels by the order of their bytes alone where the
 // conversion only reorders samples (the high byte of a 16-bit one comes first in a
-// big-endian file) and no predictor has to be undone across a pixel's samples.
+// big-endian file) and no predictor or 16-bit alpha has to be undone across a pixel's
+// samples.
 void PlanPlaneBytes(TStripPlan& plan, bool bigEndian) {
     const std::span<const uint8_t> order = plan.Conversion.SampleOfByte;
-    plan.PlanesArePixels = !order.empty() && !plan.Predictor;
+    plan.PlanesArePixels = !order.empty() && !plan.Predictor && !plan.AssociatedAlpha16;
     plan.PlaneBytes.clear();
     if (plan.PlanesArePixels) {
         const uint32_t highByte = plan.SampleBytes == 2 && !bigEndian ? 1 : 0;
@@ -357,8 +358,11 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
     plan.KeepLeadingSamples =
         plan.SampleBytes != 0 && conversion.SamplesPerPixel != 0 && fields.SamplesPerPixel > conversion.SamplesPerPixel;
     // Colours stored multiplied by the alpha are divided by it again; inks are left as they are.
-    plan.AssociatedAlpha = layout.Format == TPixelFormat::pf32bit && fields.Photometric != phSeparated &&
-                           fields.FirstExtraSample == AssociatedAlpha;
+    const bool associated = layout.Format == TPixelFormat::pf32bit && fields.Photometric != phSeparated &&
+                            fields.FirstExtraSample == AssociatedAlpha;
+    // 16-bit colours are divided while they keep their precision.
+    plan.AssociatedAlpha16 = associated && plan.SampleBytes == 2;
+    plan.AssociatedAlpha = associated && !plan.AssociatedAlpha16;
     // The predictor works on whole 8- and 16-bit samples, and JPEG has none.
     plan.Predictor =
         fields.Predictor == HorizontalDifferencing && plan.SampleBytes != 0 && fields.Compression != JPEGCompression;

@@ -85,7 +85,8 @@ struct TStripPlan {
     bool Predictor = false;
     bool SwapSampleWords = false;     // 16-bit samples of a big-endian file
     bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
-    bool AssociatedAlpha = false;
+    bool AssociatedAlpha = false;   // divided out of the Bitmap's 8-bit colours
+    bool AssociatedAlpha16 = false;  // divided out of 16-bit samples, before they are reduced
     TRowConversion Conversion;
     // In separate planes: the bytes a row's pixels are made of, plane by plane. They are
     // the Bitmap's pixels themselves where the conversion only reorders samples and no
@@ -108,7 +109,8 @@ struct TStripPlan {
 
     // Rows are changed in place before they are placed.
     bool RestoresRows() const {
-        return FromYCbCr || WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples;
+        return FromYCbCr || WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples ||
+               AssociatedAlpha16;
     }
 };
 

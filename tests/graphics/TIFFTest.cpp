@@ -716,6 +716,34 @@ TEST(TIFFGraphic, AFileWithoutCompressionIsUncompressed) {
     EXPECT_EQ(BitmapToRGB(Load(file.Build())), Cat({Grey(10), Grey(200)}));
 }
 
+TEST(TIFFGraphic, OrientationProfileAndAlphaGoIntoTheMetadata) {
+    const Bytes profile{'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    std::vector<uint32_t> profileValues(profile.begin(), profile.end());
+    TTIFFGraphic graphic;
+    const auto load = [&](const Bytes& file) {
+        TMemoryStream stream(file);
+        graphic.LoadFromStream(stream);
+        return graphic.Metadata();
+    };
+    const TPictureMetadata tagged = load(
+        TiffFile{false, Basic(2, 1, {8}, 1, {{274, SHORT, {6}}, {34675, 7, profileValues}}), {{1, 2}}}.Build());
+    EXPECT_EQ(tagged.Orientation, 6);
+    EXPECT_EQ(tagged.IccProfile, profile);
+    EXPECT_FALSE(tagged.HasAlpha);
+    // A second load keeps nothing of the first; orientations beyond 8 mean none.
+    const TPictureMetadata plain =
+        load(TiffFile{false, Basic(1, 1, {8, 8}, 1, {{274, SHORT, {9}}, {338, SHORT, {2}}}), {{1, 2}}}.Build());
+    EXPECT_EQ(plain.Orientation, 1);
+    EXPECT_TRUE(plain.IccProfile.empty());
+    EXPECT_TRUE(plain.HasAlpha);
+
+    // ImageMagick's file: Pillow reads orientation 6 and the 6922-byte sRGB profile.
+    const TPictureMetadata written = load(ReadFileBytes(CorpusPath("tiff/oriented_icc.tif")));
+    EXPECT_EQ(written.Orientation, 6);
+    ASSERT_EQ(written.IccProfile.size(), 6922U);
+    EXPECT_EQ(std::string(written.IccProfile.begin() + 36, written.IccProfile.begin() + 40), "acsp");
+}
+
 TEST(TIFFGraphic, OffsetsCountFromWhereTheLoadBegan) {
     TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
     Bytes bytes(5, 0xCC);

@@ -58,6 +58,7 @@ constexpr TFieldRow FieldRows[] = {
     {ttT6Options, TTake::Value, 0, &TTIFFFields::T6Options},
     {ttColorMap, TTake::Value, 0, &TTIFFFields::ColorMapOffset},
     {ttSampleFormat, TTake::FirstValue, 1, &TTIFFFields::SampleFormat},
+    {ttOrientation, TTake::Value, 1, &TTIFFFields::Orientation},
 };
 
 }  // namespace

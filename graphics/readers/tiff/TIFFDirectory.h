@@ -18,6 +18,7 @@ enum TTIFFTag : uint16_t {
     ttPhotometricInterpretation = 262,
     ttFillOrder = 266,
     ttStripOffsets = 273,
+    ttOrientation = 274,
     ttSamplesPerPixel = 277,
     ttRowsPerStrip = 278,
     ttStripByteCounts = 279,
@@ -36,6 +37,7 @@ enum TTIFFTag : uint16_t {
     ttYCbCrCoefficients = 529,
     ttYCbCrSubSampling = 530,
     ttReferenceBlackWhite = 532,
+    ttICCProfile = 34675,
 };
 
 enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftRational = 5, ftSShort = 8, ftSLong = 9 };
@@ -88,6 +90,7 @@ struct TTIFFFields {
     uint32_t T6Options = 0;
     uint32_t ColorMapOffset = 0;
     uint32_t SampleFormat = 1;  // of the first sample
+    uint32_t Orientation = 1;
 };
 
 // Reads where the stream stands, which every offset of the file counts from, and from

@@ -16,6 +16,7 @@
 #include "CorpusReference.h"
 #include "Exception.h"
 #include "Jpeg.h"
+#include "JpegLibrary.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
 #include "SparseStream.h"
@@ -668,6 +669,51 @@ TEST(TIFFGraphic, JPEGStripsWithTheirOwnTablesDecodeAsTheJPEGsDo) {
     for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(file.Build()))
         EXPECT_TRUE(BitmapToRGB(graphic) == Concat({JPEGDecodedAlone(top), bottomRows}));
     EXPECT_TRUE(BitmapToRGB(Load(narrowFile.Build())) == Concat({JPEGDecodedAlone(top), narrowRows}));
+}
+
+// A grey progressive JPEG of `scans` scans (at most 64): the DC coefficients, then one
+// AC coefficient a scan.
+Bytes ProgressiveGreyJPEG(int width, int height, int scans) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> script;
+    for (int i = 0; i < scans; ++i) script.push_back({1, {0, 0, 0, 0}, i, i, 0, 0});
+    c.scan_info = script.data();
+    c.num_scans = scans;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 13 + y * 7 + x * y);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes bytes(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&c);
+    return bytes;
+}
+
+TEST(TIFFGraphic, JPEGScansAreBoundedOverTheWholePicture) {
+    // Eight strips of 16 rows, each a JPEG of 20 scans: ones of the strip's size load;
+    // ones that each declare all 128 rows decode only their 16, but their scans would go
+    // over the whole picture eight times over, and are refused.
+    const std::vector<Field> fields = Basic(16, 128, {8}, 1, {{259, SHORT, {7}}, {278, SHORT, {16}}});
+    const TiffFile fitting{false, fields, std::vector<Bytes>(8, ProgressiveGreyJPEG(16, 16, 20))};
+    const TiffFile tall{false, fields, std::vector<Bytes>(8, ProgressiveGreyJPEG(16, 128, 20))};
+    for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(fitting.Build()))
+        EXPECT_EQ(graphic.Height(), 128);
+    EXPECT_EQ(ErrorOf([&] { Load(tall.Build()); }), "TIFF: the JPEG data is damaged.");
 }
 
 TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {

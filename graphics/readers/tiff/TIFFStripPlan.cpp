@@ -119,6 +119,7 @@ std::unique_ptr<TDecoder> MakeJPEGDecoder(const TStripPlan& plan) {
     jpeg->Components = plan.Planes > 1 ? 1 : plan.SamplesPerPixel;
     jpeg->FromYCbCr = plan.JPEGFromYCbCr;
     jpeg->MemoryLimit = static_cast<int64_t>(plan.DecoderBytes);
+    jpeg->ScanWork = plan.JPEGScanWork.get();
     return jpeg;
 }
 
@@ -213,6 +214,15 @@ void PlanCodec(TStripPlan& plan, const TTIFFDirectory& directory, uint64_t bitsP
         default:
             throw Exception(UnknownCompression);
     }
+}
+
+// The samples the strips' JPEG scans may go over together: their passes over every
+// sample the strips cover, whole tiles, and strips to the end of their last block row.
+void PlanJPEGScanWork(TStripPlan& plan, uint32_t width, uint32_t height) {
+    const uint64_t covered = plan.TileWidth > 0 ? plan.StripsPerPlane * plan.TileWidth * plan.TileLength
+                                                : uint64_t{width} * (height + 16 * plan.StripsPerPlane);
+    plan.JPEGScanWork = std::make_shared<TJPEGScanWork>();
+    plan.JPEGScanWork->Limit = MaxJPEGScanPassesPerSample * covered * plan.SamplesPerPixel;
 }
 
 // YCbCr samples without JPEG, interleaved 8-bit ones only: their coding, and the rows
@@ -383,6 +393,7 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
             PlaneTables(directory, plan, ttTileByteCounts, byteCountCount, tiles, static_cast<uint32_t>(tiles));
         plan.StripsPerPlane = tiles;
     }
+    if (plan.Codec.Make == JPEGCodec.Make) PlanJPEGScanWork(plan, width, height);
 }
 
 std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t width, uint32_t height) {

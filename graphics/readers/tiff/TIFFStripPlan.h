@@ -9,6 +9,7 @@
 #include "Graphics.h"
 #include "PixelCodecs.h"
 #include "RowConversions.h"
+#include "TIFFJPEG.h"
 #include "TIFFDirectory.h"
 #include "WideSamples.h"
 #include "YCbCrToRGB.h"
@@ -97,6 +98,7 @@ struct TStripPlan {
     TCodec Codec;
     uint64_t DecoderBytes = 0;  // what one decoder may hold
     std::vector<uint8_t> JPEGTables;
+    std::shared_ptr<TJPEGScanWork> JPEGScanWork;  // what the strips' scans may go over together
     bool JPEGFromYCbCr = false;
     TCCITTFax::TCoding FaxCoding = TCCITTFax::TCoding::Group4;
     bool FaxLeastSignificantBitFirst = false;

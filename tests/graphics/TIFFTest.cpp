@@ -756,6 +756,20 @@ TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     }
 }
 
+TEST(TIFFGraphic, OldStyleLZWWithItsCodesLeastSignificantBitFirstDecodes) {
+    // Clear, 10, 200, the entry of 10 200, end; 9 bits each from the low bits up.
+    Bytes packed;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (uint32_t code : {256, 10, 200, 258, 257}) {
+        buffer |= code << bits;
+        for (bits += 9; bits >= 8; bits -= 8, buffer >>= 8) packed.push_back(static_cast<uint8_t>(buffer));
+    }
+    packed.push_back(static_cast<uint8_t>(buffer));
+    const TiffFile file{false, Basic(4, 1, {8}, 1, {{259, SHORT, {5}}}), {packed}};
+    EXPECT_EQ(BitmapToRGB(Load(file.Build())), Cat({Grey(10), Grey(200), Grey(10), Grey(200)}));
+}
+
 TEST(TIFFGraphic, AFileWithoutCompressionIsUncompressed) {
     TiffFile file{false, Basic(2, 1, {8}, 1), {{10, 200}}};
     std::erase_if(file.Fields, [](const Field& f) { return f.Tag == 259; });

@@ -934,6 +934,9 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
     const Bytes good = build(false, Basic(2, 1, {8}, 1), {{1, 2}});
     Bytes badMagic = good;
     badMagic[2] = 43;
+    Bytes bigTIFFOffsetsOf4 = good;  // BigTIFF's magic, but offsets said to take 4 bytes
+    bigTIFFOffsetsOf4[2] = 43;
+    bigTIFFOffsetsOf4[4] = 4;
     Bytes directoryCut = good;
     directoryCut.resize(directoryCut.size() - 10);
     // Three strips whose offset table is moved past the end of the file.
@@ -952,6 +955,7 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          "TIFF: Unknown compression scheme"},
         {"header cut", Bytes(good.begin(), good.begin() + 7), "Stream read error"},
         {"directory cut", directoryCut, "Stream read error"},
+        {"BigTIFF of 4-byte offsets", bigTIFFOffsetsOf4, "Invalid TIFF file."},
         {"strip table past the end", tablePastEnd, "Stream read error"},
         {"colour map past the end", build(false, Basic(2, 1, {8}, 3, {{320, SHORT, {0}}}), {{1, 2}}),
          "Stream read error"},
@@ -1129,7 +1133,7 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
 TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {
     for (const char* name : {"rgb8_deflate.tif", "rgb8_deflate_pred.tif", "grey8_olddeflate.tif", "rgb8_tiled.tif",
                              "rgb8_tiled_lzw_pred.tif", "rgb8_tiled_separate_lzw.tif", "bits_tiled_packbits.tif",
-                             "rgb16_tiled_deflate_pred_be.tif"})
+                             "rgb16_tiled_deflate_pred_be.tif", "rgb8_bigtiff_lzw.tif", "grey_alpha_bigtiff_be_tiled.tif"})
         ExpectSampleMatchesReference(name, 0);
     // libtiff rounds each YCbCr sample to a whole level before its tables give the
     // colour, so its colours stand a level apart from the reader's sums, two where the

@@ -40,7 +40,17 @@ enum TTIFFTag : uint16_t {
     ttICCProfile = 34675,
 };
 
-enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftRational = 5, ftSShort = 8, ftSLong = 9 };
+enum TFieldType : uint16_t {
+    ftByte = 1,
+    ftShort = 3,
+    ftLong = 4,
+    ftRational = 5,
+    ftSShort = 8,
+    ftSLong = 9,
+    ftLong8 = 16,  // BigTIFF's
+    ftSLong8 = 17,
+    ftIFD8 = 18,
+};
 
 enum TPhotometric : uint8_t {
     phWhiteIsZero = 0,
@@ -52,14 +62,17 @@ enum TPhotometric : uint8_t {
     phCIELab = 8,
 };
 
-// One directory entry, in machine order.
+// One directory entry, in machine order. BigTIFF's 64-bit counts, values and offsets are
+// kept to 32 bits: past 4 GiB no stream of a picture the reader takes can reach.
 struct TIFDEntry {
     uint16_t Tag = 0;
     uint16_t DataType = 0;
     uint32_t Count = 0;
     uint32_t Value = 0;
-    // The value field as stored, for arrays short enough to stand in it.
-    std::array<uint8_t, 4> Stored{};
+    uint32_t Offset = 0;  // where values that do not stand in the entry are
+    // The value field as stored, for arrays short enough to stand in it: 4 bytes, 8 in BigTIFF.
+    std::array<uint8_t, 8> Stored{};
+    uint8_t StoredBytes = 4;
 };
 
 // The fields the reader takes from the directory, read up front, each with the value
@@ -125,6 +138,9 @@ public:
 private:
     uint16_t FileOrder16(const uint8_t* p) const;
     uint32_t FileOrder32(const uint8_t* p) const;
+    // A 64-bit value, kept to 32 bits (UINT32_MAX for larger ones).
+    uint32_t FileOrder64(const uint8_t* p) const;
+    void ReadBigEntries(int64_t directoryOffset);
     void SwapEntries();
     bool FindTag(uint16_t tag, size_t& index) const;
     uint32_t TagValue(uint16_t tag, uint32_t defaultValue) const;

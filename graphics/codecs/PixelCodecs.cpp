@@ -401,7 +401,11 @@ void TLZWTable::AdvanceTable(const TFlavour& Flavour) {
 
 void TTIFFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
     static constexpr TFlavour Flavour{TIFFClearCode, TIFFInitialCodeWidth, false, "TIFF LZW: invalid opcode."};
-    DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
+    static constexpr TFlavour OldStyle{TIFFClearCode, TIFFInitialCodeWidth, true, "TIFF LZW: invalid opcode."};
+    if (PackedSize >= 2 && Source[0] == 0 && (Source[1] & 1))
+        DecodeCodes<false>(OldStyle, Source, Dest, PackedSize, UnpackedSize);
+    else
+        DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
 }
 
 void TGIFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {

@@ -685,6 +685,9 @@ TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
                 if (full && roll < 300) code = LastEntry - uint32_t(rng() % 4);
                 if (i == outOfReachAt && !full) code = std::min(nextFree + 1 + uint32_t(rng() % 4), LastEntry);
                 if (code == format.EndCode()) code = 0;
+                // A TIFF stream whose first byte is 0 may be the old-style coding, which
+                // has rules of its own: these streams keep to the new one.
+                if (format.TIFF && i == 0 && code < 2) code += 2;
                 stream.Put(code);
                 if (sinceClear++ > 0 && nextFree < TableSize) ++nextFree;
             }

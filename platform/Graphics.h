@@ -19,6 +19,13 @@
 // a shuffle at a time; Source may be Dest.
 void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels);
 
+// A colour field `bits` wide (1 to 32) as a byte: value x 255 / its maximum, rounded,
+// so that full scale is 255 whatever the width.
+constexpr uint8_t ScaleFieldToByte(uint32_t value, int bits) {
+    const uint64_t maximum = (uint64_t{1} << bits) - 1;
+    return static_cast<uint8_t>((value * uint64_t{255} + maximum / 2) / maximum);
+}
+
 // ---- Palettes -------------------------------------------------------------
 
 struct TPaletteEntry {

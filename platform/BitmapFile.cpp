@@ -39,14 +39,11 @@ struct MaskField {
         Shift = __builtin_ctz(mask);
         Bits = std::min(8 * 4 - Shift, __builtin_popcount(mask));
     }
+    // Every width reaches 255 at full scale.
     uint8_t Extract(uint32_t value) const {
         if (Bits == 0) return 0;
         const uint32_t field = (value >> Shift) & ((Bits >= 32 ? 0xFFFFFFFFu : (1u << Bits) - 1));
-        if (Bits >= 8) return static_cast<uint8_t>(field >> (Bits - 8));
-        // Replicate short fields so that full scale maps to 255.
-        uint32_t scaled = 0;
-        for (int filled = 0; filled < 8; filled += Bits) scaled = scaled << Bits | field;
-        return static_cast<uint8_t>(scaled >> (((8 + Bits - 1) / Bits) * Bits - 8));
+        return Bits == 8 ? static_cast<uint8_t>(field) : ScaleFieldToByte(field, Bits);
     }
 };
 
@@ -87,13 +84,22 @@ BitmapHeader ReadHeader(TStream& stream, uint32_t& headerSize) {
             for (int i = 0; i < maskCount; ++i) h.Masks[i] = LoadLE32(&masks[4 * i]);
         }
         if (headerSize >= InfoHeaderSize + 16 && maskCount == 3) h.Masks[3] = LoadLE32(&raw[InfoHeaderSize + 12]);
+    } else if (h.BitCount == 16) {
+        // Plain 16-bit pixels are 5-5-5, blue lowest.
+        h.Masks[0] = 0x7C00;
+        h.Masks[1] = 0x03E0;
+        h.Masks[2] = 0x001F;
     }
     return h;
 }
 
-std::unique_ptr<TPalette> ReadBitmapPalette(TStream& stream, const BitmapHeader& h) {
+// `room`: the bytes between the headers and the pixels. A table shorter than the pixels'
+// depth asks for ends there: some writers store only the entries the pixels use.
+std::unique_ptr<TPalette> ReadBitmapPalette(TStream& stream, const BitmapHeader& h, int64_t room) {
     const uint32_t maximum = 1u << h.BitCount;
-    const uint32_t count = h.ColorsUsed && h.ColorsUsed < maximum ? h.ColorsUsed : maximum;
+    uint32_t count = h.ColorsUsed && h.ColorsUsed < maximum ? h.ColorsUsed : maximum;
+    if (room > 0 && room < int64_t{count} * h.PaletteEntryBytes)
+        count = static_cast<uint32_t>(room / h.PaletteEntryBytes);
     std::vector<uint8_t> raw(count * h.PaletteEntryBytes);
     stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
     TLogPalette logPalette;
@@ -166,6 +172,9 @@ void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsP
     }
 }
 
+// Whether the pixels carry alpha in a bit field of their own.
+bool HasAlphaField(const BitmapHeader& h) { return h.HasMasks && h.Masks[3] != 0; }
+
 TPixelFormat FormatFor(const BitmapHeader& h) {
     switch (h.BitCount) {
         case 1:
@@ -175,10 +184,8 @@ TPixelFormat FormatFor(const BitmapHeader& h) {
         case 8:
             return TPixelFormat::pf8bit;
         case 16:
-            if (!h.HasMasks || (h.Masks[0] == 0x7C00 && h.Masks[1] == 0x03E0 && h.Masks[2] == 0x001F))
-                return TPixelFormat::pf15bit;
-            if (h.Masks[0] == 0xF800 && h.Masks[1] == 0x07E0 && h.Masks[2] == 0x001F) return TPixelFormat::pf16bit;
-            return TPixelFormat::pf24bit;
+            // Fields narrower than a byte are widened to full bytes, so that their full scale is 255.
+            return HasAlphaField(h) ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
         case 24:
             return TPixelFormat::pf24bit;
         case 32:
@@ -190,15 +197,16 @@ TPixelFormat FormatFor(const BitmapHeader& h) {
 
 // Whether stored rows can be copied as they are, or need their bit fields unpacked.
 bool NeedsMaskConversion(const BitmapHeader& h) {
+    if (h.BitCount == 16) return true;
     if (!h.HasMasks) return false;
-    if (h.BitCount == 16) return FormatFor(h) == TPixelFormat::pf24bit;
-    return !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF);
+    return !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF &&
+             (h.Masks[3] == 0 || h.Masks[3] == 0xFF000000));
 }
 
 void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHeader& h, int width) {
     const MaskField red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]), alpha(h.Masks[3]);
     const int inBytes = h.BitCount / 8;
-    const int outBytes = h.BitCount == 16 ? 3 : 4;
+    const int outBytes = FormatFor(h) == TPixelFormat::pf24bit ? 3 : 4;
     for (int x = 0; x < width; ++x) {
         const uint32_t v = inBytes == 2 ? LoadLE16(in + 2 * x) : LoadLE32(in + 4 * x);
         uint8_t* p = &out[static_cast<size_t>(x) * outBytes];
@@ -212,6 +220,7 @@ void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHea
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
+    Metadata() = {};
     const int64_t start = stream.Position();
     uint8_t fileHeader[FileHeaderSize];
     stream.ReadBuffer(fileHeader, FileHeaderSize);
@@ -231,7 +240,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int width = h.Width;
     const int height = topDown ? -h.Height : h.Height;
 
-    std::unique_ptr<TPalette> palette = h.BitCount <= 8 ? ReadBitmapPalette(stream, h) : nullptr;
+    std::unique_ptr<TPalette> palette =
+        h.BitCount <= 8 ? ReadBitmapPalette(stream, h, start + pixelOffset - stream.Position()) : nullptr;
     const int64_t afterPalette = stream.Position();
     stream.SetPosition(pixelOffset >= afterPalette - start ? start + pixelOffset : afterPalette);
 
@@ -246,6 +256,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     SetPixelFormat(format);
     if (palette) SetPalette(std::move(palette));
     SetSize(width, height);
+    Metadata().HasAlpha = HasAlphaField(h);
 
     if (rle) {
         std::vector<uint8_t> packed(static_cast<size_t>(stream.Remaining()));

@@ -147,11 +147,13 @@ class TBitmap;
 // afterwards so that every reader need not: the EXIF orientation (1 is as stored,
 // 2-8 as EXIF numbers them), the embedded ICC profile, and whether the picture
 // has an alpha channel the reader knows of (so that alpha 0 throughout stays
-// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque).
+// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque); in a
+// picture of palette indices with alpha, the one index that is transparent.
 struct TPictureMetadata {
     int Orientation = 1;
     std::vector<uint8_t> IccProfile;
     bool HasAlpha = false;
+    int TransparentIndex = -1;  // -1: none
 };
 
 class TGraphic {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "Exception.h"
@@ -30,20 +31,28 @@ struct BitmapHeader {
     int PaletteEntryBytes = 4;
 };
 
-// The number of a mask's lowest set bit and its width, to scale a field to 8 bits.
+// A mask's lowest set bit and its width, to scale the field to 8 bits. Fields up to
+// 12 bits wide (all of a 16-bit pixel's, and 10-10-10-2) are scaled through a table.
 struct MaskField {
+    static constexpr int LargestTabled = 12;
     int Shift = 0;
     int Bits = 0;
+    uint32_t Mask = 0;  // the field's bits once shifted down
+    std::vector<uint8_t> Scaled;
     explicit MaskField(uint32_t mask) {
         if (!mask) return;
         Shift = __builtin_ctz(mask);
         Bits = std::min(8 * 4 - Shift, __builtin_popcount(mask));
+        Mask = Bits >= 32 ? 0xFFFFFFFFu : (1u << Bits) - 1;
+        if (Bits > LargestTabled) return;
+        Scaled.resize(size_t{1} << Bits);
+        for (uint32_t v = 0; v < Scaled.size(); ++v) Scaled[v] = ScaleFieldToByte(v, Bits);
     }
     // Every width reaches 255 at full scale.
     uint8_t Extract(uint32_t value) const {
         if (Bits == 0) return 0;
-        const uint32_t field = (value >> Shift) & ((Bits >= 32 ? 0xFFFFFFFFu : (1u << Bits) - 1));
-        return Bits == 8 ? static_cast<uint8_t>(field) : ScaleFieldToByte(field, Bits);
+        const uint32_t field = (value >> Shift) & Mask;
+        return Bits <= LargestTabled ? Scaled[field] : ScaleFieldToByte(field, Bits);
     }
 };
 
@@ -203,17 +212,23 @@ bool NeedsMaskConversion(const BitmapHeader& h) {
              (h.Masks[3] == 0 || h.Masks[3] == 0xFF000000));
 }
 
-void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHeader& h, int width) {
-    const MaskField red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]), alpha(h.Masks[3]);
+// The four fields of a header's masks, red, green, blue, alpha.
+struct MaskFields {
+    MaskField Red, Green, Blue, Alpha;
+    explicit MaskFields(const BitmapHeader& h) : Red(h.Masks[0]), Green(h.Masks[1]), Blue(h.Masks[2]), Alpha(h.Masks[3]) {}
+};
+
+void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHeader& h, const MaskFields& fields,
+                      int width) {
     const int inBytes = h.BitCount / 8;
     const int outBytes = FormatFor(h) == TPixelFormat::pf24bit ? 3 : 4;
     for (int x = 0; x < width; ++x) {
         const uint32_t v = inBytes == 2 ? LoadLE16(in + 2 * x) : LoadLE32(in + 4 * x);
         uint8_t* p = &out[static_cast<size_t>(x) * outBytes];
-        p[0] = blue.Extract(v);
-        p[1] = green.Extract(v);
-        p[2] = red.Extract(v);
-        if (outBytes == 4) p[3] = alpha.Extract(v);
+        p[0] = fields.Blue.Extract(v);
+        p[1] = fields.Green.Extract(v);
+        p[2] = fields.Red.Extract(v);
+        if (outBytes == 4) p[3] = fields.Alpha.Extract(v);
     }
 }
 
@@ -266,11 +281,12 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
     std::vector<uint8_t> stored(static_cast<size_t>(storedRowBytes));
     const bool convert = NeedsMaskConversion(h);
+    const MaskFields fields(h);
     for (int i = 0; i < height; ++i) {
         std::span<uint8_t> row = Row(topDown ? i : height - 1 - i);
         stream.ReadBuffer(stored.data(), storedRowBytes);
         if (convert)
-            ConvertMaskedRow(stored.data(), row, h, width);
+            ConvertMaskedRow(stored.data(), row, h, fields, width);
         else
             std::memcpy(row.data(), stored.data(), row.size());
     }

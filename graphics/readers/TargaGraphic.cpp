@@ -137,6 +137,7 @@ void WidenFiveBitRow(std::span<const uint8_t> stored, std::span<uint8_t> row, bo
 // A row stored right to left, turned round in place.
 void MirrorRow(std::span<uint8_t> row, size_t pixelBytes) {
     const size_t pixels = row.size() / pixelBytes;
+    if (pixels < 2) return;
     for (size_t left = 0, right = pixels - 1; left < right; ++left, --right)
         std::swap_ranges(&row[left * pixelBytes], &row[(left + 1) * pixelBytes], &row[right * pixelBytes]);
 }

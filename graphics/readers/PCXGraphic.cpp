@@ -191,8 +191,6 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     // The palette block is never pixel data, whether it is there or not.
     if (format == TPixelFormat::pf8bit) remaining -= PCXPaletteBlockSize;
 
-    // 2 to 16 colours come from the header's palette; greys run from black to white.
-    const int headerColours = 1 << (header.BitsPerPixel * header.Planes);
     if (header.Version == PCXDefaultPaletteVersion && format != TPixelFormat::pf1bit &&
         format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit) {
         SetPalette(CreateDefault16Palette());
@@ -200,6 +198,8 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
         static constexpr uint8_t BlackWhite[] = {0, 0, 0, 255, 255, 255};
         SetPalette(CreatePaletteFromTriples(BlackWhite));
     } else if (format == TPixelFormat::pf4bit) {
+        // 4 to 16 colours come from the header's palette; greys run from black to white.
+        const int headerColours = 1 << (header.BitsPerPixel * header.Planes);
         SetPalette(header.PaletteType == PCXGreyPaletteType
                        ? CreateGreyStepPalette(headerColours, 255 / (headerColours - 1))
                        : CreatePaletteFromTriples(header.Palette.first(static_cast<size_t>(3 * headerColours))));

@@ -29,7 +29,12 @@ struct BitmapHeader {
     uint32_t Masks[4] = {};  // red, green, blue, alpha
     bool HasMasks = false;
     int PaletteEntryBytes = 4;
+    // A version 5 header's embedded colour profile, from the header's start; a linked one is not read.
+    uint32_t ProfileOffset = 0;
+    uint32_t ProfileSize = 0;
 };
+
+constexpr uint32_t ProfileEmbedded = 0x4D424544;  // "MBED", the colour space type of an embedded profile
 
 // A mask's lowest set bit and its width, to scale the field to 8 bits. Fields up to
 // 12 bits wide (all of a 16-bit pixel's, and 10-10-10-2) are scaled through a table.
@@ -98,6 +103,10 @@ BitmapHeader ReadHeader(TStream& stream, uint32_t& headerSize) {
         h.Masks[0] = 0x7C00;
         h.Masks[1] = 0x03E0;
         h.Masks[2] = 0x001F;
+    }
+    if (headerSize >= LargestHeaderSize && LoadLE32(&raw[56]) == ProfileEmbedded) {
+        h.ProfileOffset = LoadLE32(&raw[112]);
+        h.ProfileSize = LoadLE32(&raw[116]);
     }
     return h;
 }
@@ -232,6 +241,17 @@ void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHea
     }
 }
 
+// The embedded profile's bytes, or none where they do not lie inside the stream.
+std::vector<uint8_t> ReadEmbeddedProfile(TStream& stream, int64_t headerStart, const BitmapHeader& h) {
+    const int64_t at = headerStart + h.ProfileOffset, back = stream.Position();
+    if (h.ProfileSize == 0 || at + int64_t{h.ProfileSize} > stream.Size()) return {};
+    std::vector<uint8_t> profile(h.ProfileSize);
+    stream.SetPosition(at);
+    stream.ReadBuffer(profile.data(), int64_t{h.ProfileSize});
+    stream.SetPosition(back);
+    return profile;
+}
+
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
@@ -244,6 +264,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
     uint32_t headerSize = 0;
     const BitmapHeader h = ReadHeader(stream, headerSize);
+    Metadata().IccProfile = ReadEmbeddedProfile(stream, start + FileHeaderSize, h);
     const bool rle = h.Compression == BI_RLE8 || h.Compression == BI_RLE4;
     if (h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN) InvalidBitmap();
     if (h.Compression == BI_RLE8 && h.BitCount != 8) InvalidBitmap();

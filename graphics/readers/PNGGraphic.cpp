@@ -131,6 +131,7 @@ std::unique_ptr<TPalette> PaletteOf(png_structp png, png_infop info) {
 
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
     Clear();  // a failed load leaves nothing of the picture before
+    Metadata() = {};
     png_byte signature[8] = {};
     if (Stream.Read(signature, sizeof signature) != sizeof signature || png_sig_cmp(signature, 0, sizeof signature))
         throw Exception("Not a valid PNG file.");
@@ -171,4 +172,5 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         Clear();
         RaiseFailure(source);
     }
+    Metadata().HasAlpha = layout.Format == TPixelFormat::pf32bit;  // alpha, or tRNS made into it
 }

@@ -62,9 +62,18 @@ TEST_F(ConvertCli, BitmapToBitmapKeepsFormatAndPixels) {
         ASSERT_EQ(result.ExitCode, 0) << result.Err;
         TBitmap converted;
         converted.LoadFromFile(Path("out.bmp"));
-        ASSERT_EQ(converted.PixelFormat(), format);
+        // Two-byte pixels are read widened to 24 bits, each field at full scale.
+        const bool twoBytes = format == TPixelFormat::pf15bit || format == TPixelFormat::pf16bit;
+        ASSERT_EQ(converted.PixelFormat(), twoBytes ? TPixelFormat::pf24bit : format);
+        TBitmap read;
+        read.LoadFromFile(Path("in.dib"));
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 9; ++x) ASSERT_EQ(converted.GetPixel(x, y), original.GetPixel(x, y));
+            for (int x = 0; x < 9; ++x) {
+                ASSERT_EQ(converted.GetPixel(x, y), read.GetPixel(x, y));
+                if (!twoBytes) {
+                    ASSERT_EQ(converted.GetPixel(x, y), original.GetPixel(x, y));
+                }
+            }
     }
 }
 

@@ -76,7 +76,7 @@ void LoadInput(TPicture& picture, const std::string& input, const std::string& f
         return;
     }
     ForFile(StandardInputName, [&] {
-        TMemoryStream bytes = ReadAllInput(STDIN_FILENO);
+        TReservedMemoryStream bytes = ReadAllInput(STDIN_FILENO);
         OpenPictureStream(picture, bytes, from, StandardInputName);
     });
 }

@@ -210,7 +210,8 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         RaiseFailure(source);
     }
     if (layout.SwapRedAndBlue)
-        for (png_uint_32 y = source.RowsSwapped; y < layout.Height; ++y) SwapRedAndBlue24(rows[y], rows[y], layout.Width);
+        for (png_uint_32 y = source.RowsSwapped; y < layout.Height; ++y)
+            SwapRedAndBlue24(rows[y], rows[y], layout.Width);
     Metadata().IccProfile = IccProfileOf(reader.Png, reader.Info);
     Metadata().HasAlpha = layout.HasAlpha;
 }

@@ -194,7 +194,9 @@ TEST(PNG, MetadataHoldsTheProfileAndWhetherThereIsAlpha) {
     // that it does not deflate into less than libpng requires of the chunk.
     Bytes profile(132 + 256, 0);
     for (size_t i = 132; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * i * 31 >> 3);
-    const auto put = [&](size_t at, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), profile.begin() + at); };
+    const auto put = [&](size_t at, const Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), profile.begin() + at);
+    };
     put(0, BE32(static_cast<uint32_t>(profile.size())));
     put(8, {4, 0x30, 0, 0});
     put(12, TextBytes("mntrRGB XYZ "));

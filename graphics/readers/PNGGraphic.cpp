@@ -21,8 +21,9 @@ struct TPngSource {
     TStream* Stream;
     std::exception_ptr ReadFailure;
     char Message[160];
-    // Set once the rows are read: libpng would go on to inflate whatever the image data
-    // holds past the picture, however long, so the next read ends the load instead.
+    // Once the rows are being read: libpng would go on to inflate whatever the image data
+    // holds past the last row, however long, so its first read after that row ends the
+    // load instead, as complete.
     bool ReadingRows;
     png_uint_32 Height;
     bool PictureComplete;

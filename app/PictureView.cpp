@@ -19,6 +19,38 @@ QImage ImageFromBitmap(const TBitmap& bitmap) {
     return image;
 }
 
+QImage ImageWithAlpha(const TBitmap& bitmap) {
+    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return ImageFromBitmap(bitmap);
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
+    if (image.isNull()) return image;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);  // blue, green, red, alpha
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x, row += 4) line[x] = qRgba(row[2], row[1], row[0], row[3]);
+    }
+    return image;
+}
+
+TBitmap BitmapFromImage(const QImage& source) {
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image = source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+    bitmap.SetSize(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            *row++ = static_cast<uint8_t>(qBlue(line[x]));
+            *row++ = static_cast<uint8_t>(qGreen(line[x]));
+            *row++ = static_cast<uint8_t>(qRed(line[x]));
+            if (alpha) *row++ = static_cast<uint8_t>(qAlpha(line[x]));
+        }
+    }
+    if (alpha) bitmap.Metadata().HasAlpha = true;
+    return bitmap;
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::PictureChanged() {

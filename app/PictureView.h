@@ -13,6 +13,10 @@
 
 // The pixels a caller owns a copy of, ready to paint.
 QImage ImageFromBitmap(const TBitmap& bitmap);
+// The bitmap's pixels with their alpha where a 32-bit bitmap has it, for other programs.
+QImage ImageWithAlpha(const TBitmap& bitmap);
+// A 32-bit bitmap of the image's pixels, alpha kept; 24-bit where the image has no alpha.
+TBitmap BitmapFromImage(const QImage& image);
 
 class TImage : public QWidget {
     Q_OBJECT

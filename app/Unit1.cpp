@@ -17,7 +17,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -31,7 +35,11 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "DesktopEntry.h"
@@ -57,6 +65,9 @@ constexpr char FitSetting[] = "Fit";
 constexpr int WheelNotch = 120;
 
 QSettings ProgramSettings() { return QSettings(QStringLiteral("Kelvorin"), QStringLiteral("Kelvorin")); }
+// The window's place, size and maximised state, kept from one start to the next.
+const QString KeptGeometrySetting = QStringLiteral("Window/Geometry");
+const QString KeptMaximisedSetting = QStringLiteral("Window/Maximised");
 
 std::string LocalFileName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
@@ -96,6 +107,16 @@ TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
     if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
     const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
     return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
+}
+
+QString SuggestedSaveName(const QString& shownFileName, int row) {
+    const QFileInfo shown(shownFileName);
+    const std::string_view extension = SaveRows()[row - 1].Writer->Extensions.front();
+    return shown.dir().filePath(shown.completeBaseName() + u'.' + QString::fromLatin1(extension.data(), extension.size()));
+}
+
+QString PictureInfoWithScale(const QString& info, double scale) {
+    return QStringLiteral("%1, %2 %").arg(info).arg(std::lround(scale * 100));
 }
 
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName) {
@@ -167,24 +188,25 @@ QStringList NameFiltersFromFilter(const std::string& filter) {
 
 namespace {
 
-// Reads the selected file only, and only when it is a regular file.
-void ShowPreview(QLabel& preview, const QString& fileName) {
-    preview.clear();
-    if (!QFileInfo(fileName).isFile()) return;
+// The selected file's picture reduced to the preview's size; a null image for a file no
+// reader can read, which just has no preview (opening it reports why).
+QImage PreviewImage(const QString& fileName) {
     try {
         TPicture picture;
         OpenPictureFile(picture, LocalFileName(fileName));
         const TBitmap* shown = picture.DisplayBitmap();
-        if (!shown) return;
+        if (!shown) return {};
         QImage image = ImageFromBitmap(*shown);
         if (image.width() > PreviewSize || image.height() > PreviewSize)
             image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        preview.setPixmap(QPixmap::fromImage(image));
+        return image;
     } catch (const std::exception&) {
-        // A file no reader can read just has no preview; opening it reports why.
+        return {};
     }
 }
 
+// The preview decodes on a worker thread, so that highlighting a large picture never
+// freezes the dialog; a result for a file no longer highlighted is dropped.
 void AddPreview(QFileDialog& dialog) {
     auto* preview = new QLabel(&dialog);
     preview->setObjectName(QStringLiteral("PicturePreview"));
@@ -193,8 +215,23 @@ void AddPreview(QFileDialog& dialog) {
     preview->setFrameShape(QFrame::StyledPanel);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
-                     [preview](const QString& fileName) { ShowPreview(*preview, fileName); });
+    auto highlighted = std::make_shared<std::atomic<uint64_t>>(0);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview, highlighted](const QString& fileName) {
+        preview->clear();
+        const uint64_t mine = ++*highlighted;
+        if (!QFileInfo(fileName).isFile()) return;
+        const QPointer<QLabel> target(preview);
+        QThreadPool::globalInstance()->start([target, highlighted, mine, fileName] {
+            if (*highlighted != mine) return;  // another file was highlighted before this one began
+            const QImage image = PreviewImage(fileName);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [target, highlighted, mine, image] {
+                    if (target && *highlighted == mine && !image.isNull()) target->setPixmap(QPixmap::fromImage(image));
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 }  // namespace
@@ -246,6 +283,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     AddKeys();
     setAcceptDrops(true);
     ScrollBox1->viewport()->installEventFilter(this);
+    ScrollBox1->installEventFilter(this);
 
     // The registry is complete by now: the format library registers before the window exists.
     OpenPictureDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen);
@@ -319,13 +357,9 @@ void TForm1::AddKeys() {
     const auto clickOnKeys = [this](const QList<QKeySequence>& keys, const std::function<void()>& action) {
         for (const QKeySequence& key : keys) connect(new QShortcut(key, this), &QShortcut::activated, this, action);
     };
-    const QList<QKeySequence> openKeys = QKeySequence::keyBindings(QKeySequence::Open);
-    const QList<QKeySequence> saveKeys = QKeySequence::keyBindings(QKeySequence::Save);
-    const QList<QKeySequence> runKeys = {QKeySequence(RunKey)};
-    const QList<QKeySequence> stopKeys = {QKeySequence(RunKey), QKeySequence(Qt::Key_Escape)};
-    clickOnKeys(openKeys, [this] { Open_Button->click(); });
-    clickOnKeys(saveKeys, [this] { save_Button->click(); });
-    clickOnKeys(runKeys, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Open), [this] { Open_Button->click(); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Save), [this] { save_Button->click(); });
+    clickOnKeys({QKeySequence(RunKey)}, [this] { (Scattering() ? Stop_Button : begin_Button)->click(); });
     clickOnKeys({QKeySequence(Qt::Key_Escape)}, [this] { Stop_Button->click(); });
     const QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
     clickOnKeys(undoKeys, [this] { Undo_Button->click(); });
@@ -333,19 +367,27 @@ void TForm1::AddKeys() {
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
                 [this] { RunHandler([this] { ZoomIn(); }); });
     clickOnKeys(QKeySequence::keyBindings(QKeySequence::ZoomOut), [this] { RunHandler([this] { ZoomOut(); }); });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Copy), [this] { RunHandler([this] { CopyPicture(); }); });
+    clickOnKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] {
+        if (!shownFileName_.isEmpty()) QApplication::clipboard()->setText(QFileInfo(shownFileName_).absoluteFilePath());
+    });
+    clickOnKeys(QKeySequence::keyBindings(QKeySequence::Paste), [this] { RunHandler([this] { PastePicture(); }); });
+    clickOnKeys({QKeySequence(Qt::Key_PageDown)}, [this] { RunHandler([this] { StepThroughFolder(1); }); });
+    clickOnKeys({QKeySequence(Qt::Key_PageUp)}, [this] { RunHandler([this] { StepThroughFolder(-1); }); });
     clickOnKeys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { RunHandler([this] { ZoomToActualSize(); }); });
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
     // Desktops without a theme of their own name no quit key; Linux programs use Ctrl+Q.
     if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
     clickOnKeys(quitKeys, [this] { close(); });
-    Open_Button->setToolTip(WithKeys(Open_Button->toolTip(), openKeys));
-    save_Button->setToolTip(WithKeys(QStringLiteral("Сохранить"), saveKeys));
+    // The buttons keep their own hints ("Open", "Begin", "Stop", none for save); the keys are in
+    // the manual page. Undo, which is the program's own, names its keys.
     Undo_Button->setToolTip(WithKeys(Undo_Button->toolTip(), undoKeys));
-    begin_Button->setToolTip(WithKeys(begin_Button->toolTip(), runKeys));
-    Stop_Button->setToolTip(WithKeys(Stop_Button->toolTip(), stopKeys));
     // Enter presses the focused button, not only the space bar.
-    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button})
+    // With Ctrl, Alt or Shift they press nothing: a viewer's habit must not start a run.
+    for (QPushButton* button : {Open_Button, save_Button, begin_Button, Stop_Button, Undo_Button}) {
         button->setAutoDefault(true);
+        button->installEventFilter(this);
+    }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -361,6 +403,14 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+        // A button clicks on Space's release and on Enter's press: a press it never sees does neither.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool pressesButton =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (pressesButton && key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))
+            return true;
+    }
     if (event->type() == QEvent::Wheel && watched == ScrollBox1->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
@@ -372,6 +422,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             for (; wheelAngle_ <= -WheelNotch; wheelAngle_ += WheelNotch) ZoomOut(at);
         });
         return true;
+    }
+    if (watched == ScrollBox1->viewport() && PanPicture(event)) return true;
+    if (watched == ScrollBox1 && event->type() == QEvent::KeyPress) {
+        // With the focus on the picture the arrows step through its folder, as in a viewer.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Left)) {
+            const int step = key->key() == Qt::Key_Right ? 1 : -1;
+            RunHandler([this, step] { StepThroughFolder(step); });
+            return true;
+        }
     }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Go_to_Site_Label || watched == send_e_mail_Label)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -389,6 +449,33 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// Dragging with the left button moves the picture under the pointer, as a viewer's hand does.
+bool TForm1::PanPicture(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* viewport = ScrollBox1->viewport();
+    const QPoint at = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        panFrom_ = at;
+        viewport->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    if (!panFrom_) return false;
+    if (type == QEvent::MouseMove) {
+        const QPoint moved = at - *panFrom_;
+        panFrom_ = at;
+        ScrollBox1->horizontalScrollBar()->setValue(ScrollBox1->horizontalScrollBar()->value() - moved.x());
+        ScrollBox1->verticalScrollBar()->setValue(ScrollBox1->verticalScrollBar()->value() - moved.y());
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton) return false;
+    panFrom_.reset();
+    viewport->unsetCursor();
+    return true;
+}
+
 // ---- Creation, showing, activation, closing --------------------------------
 
 void TForm1::FormCreate() {
@@ -404,7 +491,16 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() {
     // Centred on the screen, then unfolding from its centre outwards.
     QRect full = unfold_->state() == QAbstractAnimation::Running ? unfold_->endValue().toRect() : geometry();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) full.moveCenter(screen->geometry().center());
+    // Where the window was when it last closed, if that is still on a screen; else centred.
+    const QSettings settings = ProgramSettings();
+    const QRect kept = settings.value(KeptGeometrySetting).toRect();
+    const QScreen* keptScreen = kept.isValid() ? QGuiApplication::screenAt(kept.center()) : nullptr;
+    if (keptScreen && keptScreen->availableGeometry().intersected(kept) == kept)
+        full = kept;
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        full.moveCenter(screen->geometry().center());
+    if (settings.value(KeptMaximisedSetting, false).toBool())
+        connect(unfold_, &QAbstractAnimation::finished, this, [this] { showMaximized(); }, Qt::SingleShotConnection);
     unfold_->stop();
     // The window unfolds from a point, so its smallest size holds only once it has.
     setMinimumSize(0, 0);
@@ -472,6 +568,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
     // The scattering loop only ends through the stop handler, so closing ends the run first.
     EndScatterRun();
+    QSettings settings = ProgramSettings();
+    const bool unfolding = unfold_->state() == QAbstractAnimation::Running;
+    settings.setValue(KeptGeometrySetting,
+                      unfolding ? unfold_->endValue().toRect() : isMaximized() ? normalGeometry() : geometry());
+    settings.setValue(KeptMaximisedSetting, isMaximized());
     QPropertyAnimation fade(this, "windowOpacity");
     fade.setDuration(AnimationMs);
     fade.setStartValue(1.0);
@@ -537,12 +638,20 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 // ---- Opening and saving -------------------------------------------------------
 
 std::optional<QString> TForm1::RunOpenDialog() {
+    // Starts in the shown picture's folder, that picture highlighted.
+    if (!shownFileName_.isEmpty()) OpenPictureDialog1->FileName = shownFileName_;
     if (!OpenPictureDialog1->Execute()) return std::nullopt;
     RememberFolderOf(OpenPictureDialog1->FileName);
     return OpenPictureDialog1->FileName;
 }
 
 std::optional<TSaveChoice> TForm1::RunSaveDialog() {
+    // Suggests the shown picture's own name with the row's extension, never the name of the last
+    // file saved, which may be another picture's: Enter would then offer to overwrite it.
+    if (!shownFileName_.isEmpty()) {
+        const int row = std::clamp(SavePictureDialog1->FilterIndex, 1, static_cast<int>(SaveRows().size()));
+        SavePictureDialog1->FileName = SuggestedSaveName(shownFileName_, row);
+    }
     if (!SavePictureDialog1->Execute()) return std::nullopt;
     RememberFolderOf(SavePictureDialog1->FileName);
     return TSaveChoice{SavePictureDialog1->FileName, SavePictureDialog1->FilterIndex};
@@ -565,12 +674,14 @@ void TForm1::OpenPicture(const QString& fileName) {
     EndScatterRun();
     File_name_Edit->setText(fileName);
     try {
-        OpenPictureFile(Image1->Picture(), LocalFileName(fileName));
+        Image1->Picture() = LoadOffTheInterfaceThread(fileName);
     } catch (const std::exception& error) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();
         if (!Image1->Picture().DisplayBitmap()) {
             shownFileName_.clear();
+            pictureInfo_.clear();
+            folderPlace_.reset();
             PictureInfo_Label->clear();
             scatterRuns_.Forget();
         }
@@ -581,16 +692,79 @@ void TForm1::OpenPicture(const QString& fileName) {
                                  : QStringLiteral("Не удалось открыть файл %1.").arg(NameInMessages(fileName));
         throw TWindowFailure(text, error.what());
     }
+    ShowNewPicture(fileName);
+}
+
+// Reads the file on a worker thread while the window keeps answering, with a busy
+// pointer; a load that takes more than half a second says so in the counter label.
+// Returns when the load is done, with its picture or its error, as a load in place would.
+TPicture TForm1::LoadOffTheInterfaceThread(const QString& fileName) {
+    TPicture picture;
+    std::exception_ptr failure;
+    QEventLoop wait;
+    const std::string name = LocalFileName(fileName);
+    std::thread worker([&] {
+        try {
+            OpenPictureFile(picture, name);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const QString counterBefore = SwapCount_Label->text();
+    QTimer slow;
+    slow.setSingleShot(true);
+    connect(&slow, &QTimer::timeout, this, [this, &fileName] {
+        SwapCount_Label->setText(QStringLiteral("Открывается %1…").arg(NameInMessages(fileName)));
+    });
+    slow.start(SlowLoadMs);
+    // The user's input waits for the picture, as it would with the load in place; painting,
+    // moving and resizing the window go on.
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    slow.stop();
+    SwapCount_Label->setText(counterBefore);
+    QApplication::restoreOverrideCursor();
+    if (failure) std::rethrow_exception(failure);
+    return picture;
+}
+
+void TForm1::ShowNewPicture(const QString& fileName) {
     shownFileName_ = fileName;
     scatterRuns_.Forget();
     SwapCount_Label->clear();
-    PictureInfo_Label->setText(PictureInfoText(Image1->Picture().Graphic(), fileName));
+    pictureInfo_ = PictureInfoText(Image1->Picture().Graphic(), fileName);
+    const QStringList neighbours = FolderPictures(fileName);
+    const qsizetype place = neighbours.indexOf(QFileInfo(fileName).absoluteFilePath());
+    folderPlace_.reset();
+    if (place >= 0) folderPlace_.emplace(static_cast<int>(place), static_cast<int>(neighbours.size()));
     SetScatterButtons(false);
     Image1->PictureChanged();
     ApplyScale();
     // A new picture starts at its top-left corner, wherever the last one was scrolled to.
     ScrollBox1->horizontalScrollBar()->setValue(0);
     ScrollBox1->verticalScrollBar()->setValue(0);
+}
+
+// Copies what a save would write: the picture as it was before a run in progress.
+void TForm1::CopyPicture() {
+    if (const TBitmap* shown = Image1->Picture().DisplayBitmap(); shown && !shown->Empty())
+        QApplication::clipboard()->setImage(ImageWithAlpha(*shown));
+}
+
+// Opens a copied file as the open button would, or a copied image as a picture of its own.
+void TForm1::PastePicture() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data) return;
+    if (const std::optional<QString> fileName = FirstLocalFile(data)) return OpenPicture(*fileName);
+    if (!data->hasImage()) return;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull()) return;
+    EndScatterRun();
+    Image1->Picture().SetGraphic(std::make_unique<TBitmap>(BitmapFromImage(image)));
+    ShowNewPicture(QString());
+    File_name_Edit->setText(ClipboardPictureName);
 }
 
 void TForm1::save_ButtonClick() {
@@ -600,10 +774,7 @@ void TForm1::save_ButtonClick() {
     const QString fileName = QFile::decodeName(target.FileName.c_str());
     FailingAs(QStringLiteral("Не удалось сохранить файл %1.").arg(NameInMessages(fileName)), [&] {
         if (QFileInfo(fileName).isFile() && !ConfirmReplace(fileName)) return;
-        if (target.Row == SaveRowBitmap)
-            SavePictureAsBitmap(Image1->Picture(), target.FileName);
-        else
-            SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
+        SavePicture(*SaveRows()[target.Row - 1].Writer, Image1->Picture(), target.FileName);
     });
 }
 
@@ -619,8 +790,60 @@ void TForm1::ApplyScale() {
                           static_cast<double>(area.height()) / picture.height()});
     }
     Image1->SetScale(scale);
+    ShowPictureInfo();
     // A fitted picture sits in the middle of the area; otherwise it starts at its top-left corner.
     ScrollBox1->setAlignment(Fit_CheckBox->isChecked() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TForm1::ShowPictureInfo() {
+    if (pictureInfo_.isEmpty()) return PictureInfo_Label->clear();
+    QString text = PictureInfoWithScale(pictureInfo_, Image1->Scale());
+    if (folderPlace_) text += QStringLiteral(", %1 / %2").arg(folderPlace_->first + 1).arg(folderPlace_->second);
+    PictureInfo_Label->setText(text);
+}
+
+QStringList FolderPictures(const QString& fileName) {
+    const QFileInfo shown(fileName);
+    QStringList pictures;
+    for (const QFileInfo& entry : shown.dir().entryInfoList(QDir::Files | QDir::Readable))
+        if (PictureFormats().FindReader(entry.suffix().toLower().toStdString())) pictures << entry.absoluteFilePath();
+    std::sort(pictures.begin(), pictures.end(),
+              [](const QString& a, const QString& b) { return NaturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName()); });
+    return pictures;
+}
+
+// The file manager's order: runs of digits compare as numbers, the rest case aside
+// ("2.png" before "10.png", "a2" before "A10"). QCollator's numeric mode needs ICU and a
+// locale, which a plain C locale lacks.
+bool NaturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i, startB = j;
+            while (i < a.size() && a[i].isDigit()) ++i;
+            while (j < b.size() && b[j].isDigit()) ++j;
+            QStringView numberA = QStringView(a).sliced(startA, i - startA), numberB = QStringView(b).sliced(startB, j - startB);
+            while (numberA.size() > 1 && numberA.front() == u'0') numberA = numberA.sliced(1);
+            while (numberB.size() > 1 && numberB.front() == u'0') numberB = numberB.sliced(1);
+            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+            if (const int order = numberA.compare(numberB); order != 0) return order < 0;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) return ca < cb;
+        ++i, ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;  // equal but for case or leading zeros: a fixed order all the same
+}
+
+void TForm1::StepThroughFolder(int step) {
+    if (shownFileName_.isEmpty()) return;
+    const QStringList pictures = FolderPictures(shownFileName_);
+    const qsizetype here = pictures.indexOf(QFileInfo(shownFileName_).absoluteFilePath());
+    const qsizetype next = here < 0 ? (step > 0 ? 0 : pictures.size() - 1) : here + step;
+    if (next < 0 || next >= pictures.size()) return;  // the first and the last stay where they are
+    OpenPicture(pictures[next]);
 }
 
 void TForm1::SetZoom(double scale, std::optional<QPoint> anchor) {

@@ -54,10 +54,23 @@ struct TSaveTarget {
     int Row = SaveRowJpg;
 };
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow);
+// The name the save dialog suggests for the shown picture: its folder and name, the extension
+// of save row `row` (counted from 1).
+QString SuggestedSaveName(const QString& shownFileName, int row);
 
 // "4000 x 3000, 24 бит, TIFF": the picture's size, bits per pixel and the
 // format its file's extension names; empty for a picture with no size.
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
+// What the name field shows for a picture pasted from the clipboard.
+inline const QString ClipboardPictureName = QStringLiteral("Буфер обмена");
+// A load longer than this says so in the counter label.
+inline constexpr int SlowLoadMs = 500;
+
+// The pictures of the file's folder that a reader takes, in the file manager's order.
+QStringList FolderPictures(const QString& fileName);
+bool NaturalLess(const QString& a, const QString& b);
+// The info with the scale the picture is shown at: "4000 x 3000, 24 бит, TIFF, 33 %".
+QString PictureInfoWithScale(const QString& info, double scale);
 
 // The zoom steps, screen pixels per picture pixel.
 inline constexpr double ZoomSteps[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
@@ -200,6 +213,15 @@ private:
     void ShowRunLive(TLiveViewPacing& pacing);
     void SetZoom(double scale, std::optional<QPoint> anchor = std::nullopt);
     void ApplyScale();
+    void ShowPictureInfo();
+    bool PanPicture(QEvent* event);
+    // Shows the picture just put into Image1 as new: no runs, its info, its top-left corner.
+    void ShowNewPicture(const QString& fileName);
+    TPicture LoadOffTheInterfaceThread(const QString& fileName);
+    void CopyPicture();
+    void PastePicture();
+    // Opens the next (1) or previous (-1) picture of the shown picture's folder.
+    void StepThroughFolder(int step);
     void EndScatterRun();
     std::optional<QString> RunOpenDialog();
     std::optional<TSaveChoice> RunSaveDialog();
@@ -216,5 +238,8 @@ private:
     TScatterRuns scatterRuns_;
     QString shownFileName_;
     double zoom_ = 1;
+    QString pictureInfo_;  // the shown picture's size, bits and format, without the scale
+    std::optional<std::pair<int, int>> folderPlace_;  // the shown picture's place among its folder's, and their count
     int wheelAngle_ = 0;  // Ctrl + wheel turned since the last zoom step
+    std::optional<QPoint> panFrom_;  // where the pointer was while the left button drags the picture
 };

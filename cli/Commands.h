@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Film.h"
 #include "Jpeg.h"
 #include "Picture.h"
 #include "Progress.h"
@@ -47,6 +48,9 @@ void WriteOutput(TPicture& picture, const std::string& output, const TWriteOptio
 // type without a writer, a folder that is not there, OUT being a folder. For
 // runs that would otherwise find out only after their work.
 void CheckOutput(const std::string& output, const TWriteOptions& options);
+// The part of CheckOutput that is not about the type: raises EFCreateError when
+// no file can be made at `output` at all.
+void CheckFileCanBeMade(const std::string& output);
 
 // convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]
 struct TConvertArgs {
@@ -87,12 +91,23 @@ struct TScatterArgs {
     bool Progress = false;  // draw it even when stderr is no terminal
 };
 
+// animate IN OUT --swaps N [--frames F] [--seed S] [--fps R] [--reverse]
+//         [--lossless | --quality Q] [--threads T] [--progress]
+struct TAnimateArgs {
+    std::string Input;
+    std::string Output;
+    TFilmSettings Film;               // its seed the clock's when Seed is absent, then printed
+    std::optional<uint32_t> Seed;
+    bool Progress = false;
+};
+
 int RunConvert(const TConvertArgs& args);
 int RunBatchConvert(const TBatchArgs& batch);
 int RunInfo(const TInfoArgs& args);
 int RunFormats();
 int RunScatter(const TScatterArgs& args);
 int RunUnscatter(const TScatterArgs& args);
+int RunAnimate(const TAnimateArgs& args);
 
 // Makes `swaps` swaps in batches small enough to keep `progress` current; the
 // same swaps as one ScatterSwaps call.

@@ -103,9 +103,13 @@ void CheckOutput(const std::string& output, const TWriteOptions& options) {
             CheckStandardOutput();
             return;
         }
-        if (const int error = WhyNoFileCanBeMadeAt(output))
-            throw EFCreateError(CannotCreateFile(output, std::strerror(error)));
+        CheckFileCanBeMade(output);
     });
+}
+
+void CheckFileCanBeMade(const std::string& output) {
+    if (const int error = WhyNoFileCanBeMadeAt(output))
+        throw EFCreateError(CannotCreateFile(output, std::strerror(error)));
 }
 
 int RunConvert(const TConvertArgs& args) {

@@ -119,6 +119,26 @@ const std::vector<TCommandHelp>& Commands() {
           ToHelp(),
           QualityHelp,
           HelpHelp}},
+        {"animate",
+         "animate IN OUT --swaps N [--frames F] [--seed S] [--fps R] [--reverse]\n"
+         "        [--lossless | --quality Q] [--threads T] [--progress]",
+         "write the film of a scatter, animated WebP or GIF",
+         "Writes OUT, an animated WebP or GIF, as the film of a scatter of IN: frame k\n"
+         "of F shows IN after floor(N k^2 / (F-1)^2) swaps from seed S, the picture\n"
+         "scatter --swaps with that count and seed writes; the last frame holds a\n"
+         "second longer. A GIF keeps one palette for every frame.",
+         {SwapsHelp,
+          {"--frames F", "frames, 2 to 100000; default: 60"},
+          {"--seed S",
+           "the random seed, 0 to 4294967295; default: from the clock, printed\n"
+           "on standard output"},
+          {"--fps R", "frames a second, 1 to 100; default: 20"},
+          {"--reverse", "play the film backwards: the picture assembling from the noise"},
+          {"--lossless", "WebP: every frame exactly the scatter's"},
+          {"--quality Q", "WebP: lossy quality, 1 to 100; default: 90"},
+          ThreadsHelp,
+          SwapProgressHelp,
+          HelpHelp}},
     };
     return commands;
 }
@@ -221,6 +241,7 @@ struct TRequest {
     TConvertArgs Convert;
     TBatchArgs Batch;
     TScatterArgs Scatter;
+    TAnimateArgs Animate;
 };
 
 class TCommandLine {
@@ -252,6 +273,18 @@ public:
             AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
             command.add_flag("--progress", request_.Scatter.Progress);
         }
+
+        animate_ = AddCommand("animate");
+        TAnimateArgs& animate = request_.Animate;
+        AddNumberOption(*animate_, "--swaps", animate.Film.Swaps, uint64_t{0});
+        AddNumberOption(*animate_, "--frames", animate.Film.Frames, MinFilmFrames, MaxFilmFrames);
+        AddNumberOption(*animate_, "--seed", animate.Seed, uint32_t{0});
+        AddNumberOption(*animate_, "--fps", animate.Film.Rate, 1, MaxFilmRate)->type_name("R");
+        animate_->add_flag("--reverse", animate.Film.Reverse);
+        animate_->add_flag("--lossless", animate.Film.Lossless);
+        AddNumberOption(*animate_, "--quality", animate.Film.Quality, 1, 100)->type_name("Q");
+        AddNumberOption(*animate_, "--threads", animate.Film.Threads, 1u, MaxScatterThreads);
+        animate_->add_flag("--progress", animate.Progress);
     }
 
     // Parses and checks the command line, running the command it names. Returns the exit status.
@@ -337,10 +370,10 @@ private:
         const CLI::App* command = Selected();
         if (!command) {
             const std::vector<std::string> words = cli_.remaining();
-            if (words.empty()) throw TUsageError{"no command given: say convert, info, formats, scatter or unscatter"};
+            if (words.empty()) throw TUsageError{"no command given: say convert, info, formats, scatter, unscatter or animate"};
             if (words.front().starts_with('-')) throw TUsageError{UnknownOption(words.front())};
             throw TUsageError{"unknown command \"" + words.front() +
-                              "\": the commands are convert, info, formats, scatter and unscatter"};
+                              "\": the commands are convert, info, formats, scatter, unscatter and animate"};
         }
         const auto fail = [&](const std::string& message) { throw TUsageError{message, command}; };
         std::vector<std::string> extra = command->remaining();
@@ -382,6 +415,7 @@ private:
             args.Write.Extension = to;
             return RunConvert(args);
         }
+        if (command == animate_) return RunAnimate(CheckAnimate(files, fail));
         const std::string name = command->get_name();
         TScatterArgs& args = request_.Scatter;
         if (files.size() != 2) fail(name + " takes two files, IN and OUT, not " + std::to_string(files.size()));
@@ -411,6 +445,22 @@ private:
     }
 
     template <class Fail>
+    TAnimateArgs& CheckAnimate(const std::vector<std::string>& files, Fail&& fail) {
+        TAnimateArgs& args = request_.Animate;
+        if (files.size() != 2) fail("animate takes two files, IN and OUT, not " + std::to_string(files.size()));
+        if (animate_->get_option("--swaps")->count() == 0) fail("animate needs --swaps N: how many swaps");
+        const bool quality = animate_->get_option("--quality")->count() > 0;
+        if (args.Film.Lossless && quality) fail("--lossless and --quality cannot go together");
+        const TFilmWriter* gif = FindFilmWriter("gif");
+        if ((args.Film.Lossless || quality) && FindFilmWriter(NormalExtension(ExtractFileExt(files[1]))) == gif)
+            fail(std::string(args.Film.Lossless ? "--lossless" : "--quality") +
+                 " is for WebP films: a GIF keeps its palette's colours exactly");
+        args.Input = files[0];
+        args.Output = files[1];
+        return args;
+    }
+
+    template <class Fail>
     TBatchArgs& CheckBatch(const std::string& to, Fail&& fail) {
         TBatchArgs& batch = request_.Batch;
         if (!request_.From.empty()) fail("--from is for standard input, which many INs cannot include");
@@ -431,7 +481,8 @@ private:
 
     CLI::App cli_{"convert, describe and scatter pictures", "kelvorin-cli"};
     TRequest request_;
-    CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr;
+    CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr,
+             *animate_ = nullptr;
     std::vector<CLI::Option*> batchOptions_;
     std::vector<std::function<std::string()>> numberChecks_;  // each: "" or what is wrong
 };

@@ -74,7 +74,3 @@ void SavePicture(const TWriter& writer, const TPicture& picture, const std::stri
     PictureToSave(picture);  // before a file is made
     WriteFileReplacing(fileName, [&](TStream& file) { writer.Write(picture, file, settings); });
 }
-
-void SavePictureAsBitmap(const TPicture& picture, const std::string& fileName) {
-    if (picture.HasGraphic()) SavePicture(*FindWriter("bmp"), picture, fileName);
-}

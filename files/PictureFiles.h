@@ -34,7 +34,3 @@ const TBitmap& PictureToSave(const TPicture& picture);
 // Exception instead of writing an empty file.
 void SavePicture(const TWriter& writer, const TPicture& picture, const std::string& fileName,
                  const TWriterSettings& settings = {});
-// Saves the picture as a Windows bitmap in its own pixel format. Nothing is
-// written when the picture holds no graphic; an empty one raises an Exception;
-// an icon is written as its shown image.
-void SavePictureAsBitmap(const TPicture& picture, const std::string& fileName);

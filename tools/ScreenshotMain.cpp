@@ -75,21 +75,6 @@ QImage DrawSamplePicture(int enlargement) {
     return image;
 }
 
-TBitmap BitmapFromImage(const QImage& image) {
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(image.width(), image.height());
-    std::vector<TColor> colors(static_cast<size_t>(image.width()));
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (size_t x = 0; x < colors.size(); ++x)
-            colors[x] = RGB(static_cast<uint8_t>(qRed(line[x])), static_cast<uint8_t>(qGreen(line[x])),
-                            static_cast<uint8_t>(qBlue(line[x])));
-        bitmap.SetRowColors(y, colors);
-    }
-    return bitmap;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {

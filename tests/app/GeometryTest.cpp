@@ -54,6 +54,28 @@ private slots:
 
     // ---- Window size ---------------------------------------------------------------------------
 
+    void placeSizeAndMaximisedStateAreKeptBetweenStarts() {
+        ShowUnfolded();
+        const QRect available = form_->screen()->availableGeometry();
+        const QRect moved(available.left() + 20, available.top() + 25, 740, 520);
+        form_->setGeometry(moved);
+        QTRY_COMPARE(form_->geometry(), moved);
+        form_->close();
+
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QTRY_COMPARE(form_->geometry(), moved);
+        form_->showMaximized();
+        QTRY_VERIFY(form_->isMaximized());
+        form_->close();
+
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QTRY_VERIFY(form_->isMaximized());
+        QCOMPARE(form_->normalGeometry(), moved);
+    }
+
     void controlsFollowTheWindowSizeDownToTheSmallest() {
         ShowUnfolded();
         QList<QRect> left;

@@ -72,7 +72,7 @@ protected:
         openAnswer_.reset();
         saveAnswer_.reset();
         runningSeen_ = false;
-        for (const char* setting : {"LiveView", "Fit"})
+        for (const char* setting : {"LiveView", "Fit", "Window"})
             QSettings("Kelvorin", "Kelvorin").remove(setting);  // each test starts with the default
         form_ = std::make_unique<TForm1>();
         realOpenDialog_ = form_->ChooseOpenFile;

@@ -1,6 +1,8 @@
 // The form itself: its design, dialogs, opening and saving, what comes from
 // outside (the command line, drops, keys), fit and zoom, links and the first run.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTranslator>
 #include <algorithm>
 #include <cmath>
@@ -21,7 +24,9 @@
 #include "../GreedyGraphic.h"
 #include "DesktopEntry.h"
 #include "Jpeg.h"
+#include "PictureFiles.h"
 #include "Settings.h"
+#include "Writers.h"
 #include "WindowFixture.h"
 
 class WindowTest : public QObject, protected TWindowFixture {
@@ -105,7 +110,7 @@ private slots:
         QTest::newRow("Open_Button") << "Open_Button" << QRect(8, 56, 75, 25) << "Открыть"
                                      << "Open" << true;
         QTest::newRow("save_Button") << "save_Button" << QRect(8, 88, 75, 25) << "Сохранить"
-                                     << "Сохранить" << true;
+                                     << "" << true;
         QTest::newRow("begin_Button") << "begin_Button" << QRect(8, 128, 75, 25) << "Начать"
                                       << "Begin" << true;
         QTest::newRow("Stop_Button") << "Stop_Button" << QRect(8, 160, 75, 25) << "Стоп"
@@ -122,9 +127,7 @@ private slots:
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(control->geometry(), bounds);
-        // The hints go on to name the buttons' keys.
-        QVERIFY2(control->toolTip() == hint || control->toolTip().startsWith(hint + " ("),
-                 qPrintable(control->toolTip()));
+        QCOMPARE(control->toolTip(), hint);
         QCOMPARE(control->isEnabled(), enabled);
         if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
         if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
@@ -239,8 +242,11 @@ private slots:
             QVERIFY(preview);
             previewBox = preview->size();
             emit dialog.currentChanged(wide);
+            QTRY_VERIFY(!preview->pixmap().isNull());  // decoded off the dialog's thread
             widePreview = preview->pixmap().size();
             emit dialog.currentChanged(junk.fileName());
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
             junkPreviewed = !preview->pixmap().isNull();
         });
         form_->Open_Button->click();
@@ -303,7 +309,8 @@ private slots:
         QCOMPARE(open.Name, QStringLiteral("first.bmp"));
         QCOMPARE(open.SelectedName, open.Name);
 
-        // The save dialog starts where the picture came from, then where it last saved.
+        // The save dialog starts where the picture came from with its name, and so it does again
+        // after a save elsewhere: never with the last saved file's name, which Enter would overwrite.
         TDialogStart firstSave, secondSave;
         AnswerDialog([&](QFileDialog& dialog) {
             firstSave = StartOf(dialog);
@@ -314,12 +321,19 @@ private slots:
         QVERIFY(errors_.empty());
         QVERIFY(QFileInfo(QDir(saved.path()).filePath("out.bmp")).isFile());
         QCOMPARE(firstSave.Folder, pictures.path());
+        QCOMPARE(firstSave.Name, QStringLiteral("first.jpg"));
         AnswerDialog([&](QFileDialog& dialog) { secondSave = StartOf(dialog); });
         form_->save_Button->click();
-        QCOMPARE(secondSave.Folder, saved.path());
-        QCOMPARE(secondSave.Name, QStringLiteral("out"));
+        QCOMPARE(secondSave.Folder, pictures.path());
+        QCOMPARE(secondSave.Name, QStringLiteral("first.bmp"));
         QCOMPARE(secondSave.SelectedName, secondSave.Name);
         QCOMPARE(secondSave.Filter, QStringLiteral("Bitmaps (*.bmp)"));
+
+        // The open dialog starts at the shown picture, wherever the last save went.
+        AnswerDialog([&](QFileDialog& dialog) { open = StartOf(dialog); });
+        form_->Open_Button->click();
+        QCOMPARE(open.Folder, pictures.path());
+        QCOMPARE(open.Name, QStringLiteral("first.bmp"));
     }
 
     // ---- Opening -------------------------------------------------------------------------------
@@ -434,12 +448,17 @@ private slots:
 
     void openingShowsTheInfoAndClearsTheCounter() {
         Open(WritePicture("info.bmp", MakeBitmap(40, 30)));
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("40 x 30, 24 бит, BMP"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("40 x 30, 24 бит, BMP, 100 %, ")));
+        ShowActive();
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(
+            QStringLiteral("40 x 30, 24 бит, BMP, %1 %, ").arg(std::lround(form_->Image1->Scale() * 100))));
+        QVERIFY(form_->Image1->Scale() > 1);
         RunScatter([this] { form_->Stop_Button->click(); });
         QVERIFY(!form_->SwapCount_Label->text().isEmpty());
         Open(WritePicture("next.bmp", MakeBitmap(8, 6)));
         QVERIFY(form_->SwapCount_Label->text().isEmpty());
-        QCOMPARE(form_->PictureInfo_Label->text(), QStringLiteral("8 x 6, 24 бит, BMP"));
+        QVERIFY(form_->PictureInfo_Label->text().startsWith(QStringLiteral("8 x 6, 24 бит, BMP, ")));
     }
 
     void newPictureShowsItsTopLeftCorner() {
@@ -452,6 +471,103 @@ private slots:
         }
         Open(WritePicture("other.bmp", MakeBitmap(900, 700, SecondColors)));
         for (QScrollBar* bar : bars) QCOMPARE(bar->value(), 0);
+    }
+
+    void draggingThePictureMovesIt() {
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(false);
+        Open(WritePicture("pan.bmp", MakeBitmap(1000, 800)));
+        QScrollBar* across = form_->ScrollBox1->horizontalScrollBar();
+        QScrollBar* down = form_->ScrollBox1->verticalScrollBar();
+        QTRY_VERIFY(across->maximum() > 100 && down->maximum() > 100);
+        across->setValue(60);
+        down->setValue(50);
+        QWidget* image = form_->Image1;
+        QTest::mousePress(image, Qt::LeftButton, {}, QPoint(200, 150));
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ClosedHandCursor);
+        QMouseEvent move(QEvent::MouseMove, QPointF(170, 130), image->mapToGlobal(QPointF(170, 130)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &move);
+        QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(170, 130));
+        // Dragged 30 left and 20 up: the picture follows, showing what lay right of and below the view.
+        QCOMPARE(across->value(), 90);
+        QCOMPARE(down->value(), 70);
+        QCOMPARE(form_->ScrollBox1->viewport()->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void pageKeysAndArrowsStepThroughTheFolderInNameOrder() {
+        ShowActive();
+        QTemporaryDir folder;
+        // Twelve pictures of four formats, named as people number them, and two files no reader takes.
+        const QStringList names = {"1.bmp", "2.png", "3.tga", "4.jpg", "5.BMP", "9.png",
+                                   "10.tga", "11.bmp", "a2.png", "A10.bmp", "b.jpg", "z.tga"};
+        QStringList paths;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = QDir(folder.path()).filePath(names[i]);
+            TPicture picture;
+            picture.SetGraphic(std::make_unique<TBitmap>(MakeBitmap(4 + i, 3)));
+            SavePicture(*FindWriter(QFileInfo(path).suffix().toLower().toStdString()), picture,
+                        QFile::encodeName(path).toStdString());
+            paths << path;
+        }
+        for (const char* other : {"notes.txt", "7.doc"}) QFile(QDir(folder.path()).filePath(other)).open(QIODevice::WriteOnly);
+
+        Open(paths[0]);
+        QVERIFY(form_->PictureInfo_Label->text().endsWith(", 1 / 12"));
+        for (int i = 1; i < paths.size(); ++i) {
+            Press(form_.get(), QKeySequence(Qt::Key_PageDown));
+            QCOMPARE(form_->File_name_Edit->text(), paths[i]);
+            QCOMPARE(form_->Image1->Picture().Graphic()->Width(), 4 + i);
+            QVERIFY2(form_->PictureInfo_Label->text().endsWith(QStringLiteral(", %1 / 12").arg(i + 1)),
+                     qPrintable(form_->PictureInfo_Label->text()));
+        }
+        Press(form_.get(), QKeySequence(Qt::Key_PageDown));  // the last stays
+        QCOMPARE(form_->File_name_Edit->text(), paths.last());
+        Press(form_.get(), QKeySequence(Qt::Key_PageUp));
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        form_->ScrollBox1->setFocus();
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Left);
+        QCOMPARE(form_->File_name_Edit->text(), paths[9]);
+        QTest::keyClick(form_->ScrollBox1, Qt::Key_Right);
+        QCOMPARE(form_->File_name_Edit->text(), paths[10]);
+        QVERIFY(errors_.empty());
+    }
+
+    void clipboardCopiesAndPastesPicturesAndNames() {
+        ShowActive();
+        const TBitmap original = MakeBitmap(12, 9);
+        const QString path = WritePicture("clip.bmp", original);
+        Open(path);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        const QImage copied = QApplication::clipboard()->image();
+        QCOMPARE(copied.size(), QSize(12, 9));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const TColor c = original.GetPixel(x, y);
+                QCOMPARE(copied.pixel(x, y) & 0xFFFFFFu, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)) & 0xFFFFFFu);
+            }
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+        QCOMPARE(QApplication::clipboard()->text(), QFileInfo(path).absoluteFilePath());
+
+        // An image on the clipboard becomes a picture of its own, named for where it came from.
+        QImage image(5, 4, QImage::Format_RGB32);
+        image.fill(qRgb(10, 200, 30));
+        image.setPixel(2, 1, qRgb(250, 5, 90));
+        QApplication::clipboard()->setImage(image);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_V));
+        QCOMPARE(form_->File_name_Edit->text(), QStringLiteral("Буфер обмена"));
+        QCOMPARE(Shown().Width(), 5);
+        QCOMPARE(Shown().GetPixel(2, 1), RGB(250, 5, 90));
+        QCOMPARE(Shown().GetPixel(0, 0), RGB(10, 200, 30));
+
+        // A copied file opens as the open button would.
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(path)});
+        QApplication::clipboard()->setMimeData(files);
+        Press(form_.get(), QKeySequence(Qt::CTRL | Qt::Key_V));
+        QCOMPARE(form_->File_name_Edit->text(), path);
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+        QVERIFY(errors_.empty());
     }
 
     // ---- Saving --------------------------------------------------------------------------------
@@ -603,13 +719,14 @@ private slots:
     }
 
     void saveBeforeAnyPicture() {
+        // Every row says why instead of writing nothing, or an empty file, in silence.
         QTemporaryDir target;
-        saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), SaveRowBitmap};
-        form_->save_Button->click();
-        QVERIFY(errors_.empty());
-        saveAnswer_->FilterIndex = SaveRowJpg;
-        form_->save_Button->click();
-        QCOMPARE(errors_.size(), size_t{1});  // a clear message instead of an empty file
+        for (const int row : {SaveRowBitmap, SaveRowJpg, SaveRowPng}) {
+            errors_.clear();
+            saveAnswer_ = TSaveChoice{QDir(target.path()).filePath("out"), row};
+            form_->save_Button->click();
+            QCOMPARE(errors_.size(), size_t{1});
+        }
         QVERIFY(QDir(target.path()).entryList(QDir::Files).isEmpty());
     }
 
@@ -693,15 +810,28 @@ private slots:
         QCOMPARE(PixelsOf(Shown()), PixelsOf(dropped));
     }
 
+    void spaceAndEnterWithAModifierPressNoButton() {
+        ShowActive();
+        int asked = 0;
+        form_->ChooseOpenFile = [&]() -> std::optional<QString> {
+            ++asked;
+            return std::nullopt;
+        };
+        form_->Open_Button->setFocus();
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::AltModifier, Qt::ShiftModifier})
+                QTest::keyClick(form_->Open_Button, key, modifier);
+        QCOMPARE(asked, 0);
+        QTest::keyClick(form_->Open_Button, Qt::Key_Space);
+        QTest::keyClick(form_->Open_Button, Qt::Key_Return);
+        QCOMPARE(asked, 2);
+    }
+
     void keysRunTheButtonsHandlers() {
         ShowActive();
         const QKeySequence open = QKeySequence::keyBindings(QKeySequence::Open).value(0);
         const QKeySequence save = QKeySequence::keyBindings(QKeySequence::Save).value(0);
         QVERIFY(!open.isEmpty() && !save.isEmpty());
-        for (auto [button, key] : {std::pair{form_->Open_Button, open}, std::pair{form_->save_Button, save},
-                                   std::pair{form_->begin_Button, QKeySequence(RunKey)},
-                                   std::pair{form_->Stop_Button, QKeySequence(Qt::Key_Escape)}})
-            QVERIFY2(button->toolTip().contains(key.toString(QKeySequence::NativeText)), qPrintable(button->toolTip()));
 
         const TBitmap original = MakeBitmap(30, 20);
         openAnswer_ = WritePicture("keys.bmp", original);

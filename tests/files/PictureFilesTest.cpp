@@ -9,6 +9,7 @@
 #include "PictureFiles.h"
 #include "PictureFormats.h"
 #include "ScratchFolder.h"
+#include "Writers.h"
 #include "graphics/CorpusReference.h"
 #include "platform/JpegFiles.h"
 
@@ -91,16 +92,14 @@ TEST_F(PictureFilesTest, StreamsOpenByTheExtensionTheyAreGiven) {
     PictureFormats().Unregister(GraphicClassOf<TGreedyGraphic>());
 }
 
-TEST_F(PictureFilesTest, BitmapSavesWriteNothingWithoutAPictureAndRefuseAnEmptyOne) {
+TEST_F(PictureFilesTest, SavesWithoutAPictureOrOfAnEmptyOneSayWhyAndWriteNothing) {
     const std::string path = scratch_ / "out.bmp";
-    TPicture none;
-    SavePictureAsBitmap(none, path);
-    EXPECT_FALSE(std::filesystem::exists(path));
-
-    TPicture empty;
+    TPicture none, empty;
     empty.SetGraphic(std::make_unique<TBitmap>());
-    EXPECT_THROW(SavePictureAsBitmap(empty, path), Exception);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const TPicture* picture : {&none, &empty}) {
+        EXPECT_THROW(SavePicture(*FindWriter("bmp"), *picture, path), Exception);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Exception.h"
 #include "Interrupts.h"
+#include "PictureFiles.h"
 #include "ProgramFormats.h"
 #include "StandardStreams.h"
 #include "Writers.h"
@@ -30,6 +31,9 @@ struct TOptionHelp {
 };
 
 constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
+constexpr TOptionHelp NoAutoOrientHelp{"--no-auto-orient",
+                                       "keep the stored order of pixels: do not turn IN upright as its\n"
+                                       "EXIF orientation says"};
 TOptionHelp ToHelp() {
     static const std::string text = "the type to write: " + WritableExtensions() +
                                     "; by default OUT's\n"
@@ -62,6 +66,7 @@ const std::vector<TCommandHelp>& Commands() {
          "Converts IN to OUT, or each of many INs to DIR/NAME.EXT, several at once;\n"
          "a file that fails is reported and the others go on.",
          {FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
           {"--out-dir DIR", "the existing folder many INs are written into"},
@@ -81,7 +86,7 @@ const std::vector<TCommandHelp>& Commands() {
          "Prints a line for each IN: NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES,\n"
          "where FORMAT names the reader (JPEG, TIFF, PNG...) and CLASS what holds the\n"
          "picture; a file that fails is reported and the others go on.",
-         {FromHelp, HelpHelp}},
+         {FromHelp, NoAutoOrientHelp, HelpHelp}},
         {"formats",
          "formats",
          "list the registered extensions",
@@ -102,6 +107,7 @@ const std::vector<TCommandHelp>& Commands() {
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
           HelpHelp}},
@@ -116,6 +122,7 @@ const std::vector<TCommandHelp>& Commands() {
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
           HelpHelp}},
@@ -238,6 +245,7 @@ std::string NormalExtension(std::string extension) {
 struct TRequest {
     std::vector<std::string> Files;
     std::string From, To;
+    bool KeepStoredOrder = false;  // --no-auto-orient
     TConvertArgs Convert;
     TBatchArgs Batch;
     TScatterArgs Scatter;
@@ -263,6 +271,7 @@ public:
 
         info_ = AddCommand("info");
         info_->add_option("--from", request_.From);
+        info_->add_flag("--no-auto-orient", request_.KeepStoredOrder);
         formats_ = AddCommand("formats");
 
         for (CLI::App** swapper : {&scatter_, &unscatter_}) {
@@ -337,6 +346,7 @@ private:
 
     void AddPictureOptions(CLI::App& command, int& quality) {
         command.add_option("--from", request_.From);
+        command.add_flag("--no-auto-orient", request_.KeepStoredOrder);
         command.add_option("--to", request_.To);
         AddNumberOption(command, "--quality", quality, 1, 100)->type_name("Q");
     }
@@ -390,6 +400,7 @@ private:
         if (!request_.To.empty() && !FindWriter(to))
             fail("--to " + request_.To + ": cannot write ." + to + " files: use " + WritableTypes());
         const std::vector<std::string>& files = request_.Files;
+        SetAutoOrient(!request_.KeepStoredOrder);
         if (command == formats_) {
             if (!files.empty()) fail("formats takes no files");
             return RunFormats();

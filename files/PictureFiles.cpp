@@ -1,17 +1,55 @@
 #include "PictureFiles.h"
 
+#include <atomic>
+#include <optional>
+
 #include "Classes.h"
+#include "Colour.h"
 #include "Exception.h"
 #include "Jpeg.h"
+#include "Upright.h"
 
 namespace {
 
-// JPEG pictures become the picture's Bitmap, which the window scatters and saves.
+std::atomic<bool> autoOrient{true};
+
+// JPEG pictures become the picture's Bitmap, which the window scatters and saves. A
+// CMYK file with a CMYK profile has its ink converted through it; without one (or
+// with one that gives no transform) the plain conversion of ink to light stays.
 template <class Load>
 void LoadJpeg(TPicture& picture, Load&& load) {
     TJPEGImage jpeg;
     load(jpeg);
-    jpeg.AssignTo(picture.Bitmap());
+    TBitmap& bitmap = picture.Bitmap();
+    TPictureMetadata metadata = jpeg.Metadata();
+    std::optional<TBitmap> converted;
+    if (jpeg.IsCmyk() && IsCmykProfile(metadata.IccProfile)) {
+        TBitmap ink;
+        jpeg.AssignInkTo(ink);
+        converted = InkToSrgb(ink, metadata.IccProfile, jpeg.InkInverted());
+        metadata.IccProfile.clear();  // its work is done, or it cannot do it
+    }
+    if (converted)
+        bitmap = std::move(*converted);
+    else
+        jpeg.AssignTo(bitmap);
+    bitmap.Metadata() = std::move(metadata);
+}
+
+// What opening does after the load with what the reader learnt: colours into sRGB,
+// then the picture turned upright, so the window, a run and every output see it so.
+void ApplyMetadata(TPicture& picture) {
+    auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
+    if (!bitmap) return;
+    TPictureMetadata& metadata = bitmap->Metadata();
+    if (!metadata.IccProfile.empty()) {
+        ConvertToSrgb(*bitmap, metadata.IccProfile);
+        metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
+    }
+    if (autoOrient) {
+        TurnUpright(*bitmap, metadata.Orientation);
+        bitmap->Metadata().Orientation = 1;
+    }
 }
 
 // Memory running out during a load fails it with a message naming the file.
@@ -36,12 +74,15 @@ bool IsJpegFileName(const std::string& fileName) {
     return !extension.empty() && IsJpegExtension(extension.substr(1));
 }
 
+void SetAutoOrient(bool turnUpright) { autoOrient = turnUpright; }
+
 void OpenPictureFile(TPicture& picture, const std::string& fileName) {
     LoadNamingOutOfMemory(fileName, [&] {
         if (IsJpegFileName(fileName))
             LoadJpeg(picture, [&](TGraphic& jpeg) { jpeg.LoadFromFile(fileName); });
         else
             picture.LoadFromFile(fileName);
+        ApplyMetadata(picture);
     });
 }
 
@@ -52,6 +93,7 @@ void OpenPictureStream(TPicture& picture, TStream& stream, const std::string& ex
             LoadJpeg(picture, load);
         else
             picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
+        ApplyMetadata(picture);
     });
 }
 

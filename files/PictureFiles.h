@@ -14,8 +14,13 @@ bool IsJpegExtension(const std::string& extension);
 
 // Opens a picture as the open button does: JPEG files through TJPEGImage into
 // the picture's Bitmap, everything else through the registry by extension.
+// Then its embedded colour profile is applied (the pixels become sRGB) and it is
+// turned upright as its EXIF orientation says, unless SetAutoOrient(false).
 // Memory running out raises EOutOfMemory naming the file; saves do the same.
 void OpenPictureFile(TPicture& picture, const std::string& fileName);
+// Whether opening turns pictures upright (the default) or keeps their stored order,
+// for the whole process: the command line's --no-auto-orient.
+void SetAutoOrient(bool turnUpright);
 // Reads a picture from a stream the same way, its type named by `extension`
 // (no dot, any case) instead of a file name; `name` is what messages call it.
 // The picture changes only when the load succeeds.

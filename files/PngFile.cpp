@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Transparency.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ std::vector<TPaletteEntry> FullPalette(const TBitmap& bitmap) {
     return entries;
 }
 
-bool HasAlpha(const TBitmap& bitmap) {
-    // Many 32-bit files leave the fourth byte 0 and mean opaque: writing that as
-    // alpha would make the whole picture invisible.
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const auto row = bitmap.Row(y);
-        for (size_t i = 3; i < row.size(); i += 4)
-            if (row[i] != 0) return true;
-    }
-    return false;
-}
-
 TPngKind KindOf(const TBitmap& bitmap) {
     if (bitmap.BitsPerPixel() <= 8 && bitmap.Palette()) {
         const auto entries = FullPalette(bitmap);
@@ -41,7 +31,7 @@ TPngKind KindOf(const TBitmap& bitmap) {
             entries, [](const TPaletteEntry& e) { return e.peRed == e.peGreen && e.peGreen == e.peBlue; });
         return grey ? TPngKind::Grey : TPngKind::Palette;
     }
-    if (bitmap.PixelFormat() == TPixelFormat::pf32bit && HasAlpha(bitmap)) return TPngKind::Rgba;
+    if (UsesAlpha(bitmap)) return TPngKind::Rgba;
     return TPngKind::Rgb;
 }
 

@@ -5,6 +5,7 @@
 #include "PictureFiles.h"
 #include "PngFile.h"
 #include "TargaGraphic.h"
+#include "Transparency.h"
 
 namespace {
 
@@ -13,8 +14,13 @@ void WriteBitmap(const TPicture& picture, TStream& stream, const TWriterSettings
     PictureToSave(picture).WriteBitmapFile(stream);
 }
 
+// JPEG has no alpha: a transparent picture is written as it shows over white.
 void WriteJpeg(const TPicture& picture, TStream& stream, const TWriterSettings& settings) {
-    TJPEGImage::Compress(PictureToSave(picture), stream, settings.Quality);
+    const TBitmap& shown = PictureToSave(picture);
+    if (UsesAlpha(shown))
+        TJPEGImage::Compress(OverWhite(shown), stream, settings.Quality);
+    else
+        TJPEGImage::Compress(shown, stream, settings.Quality);
 }
 
 void WritePngFile(const TPicture& picture, TStream& stream, const TWriterSettings&) {

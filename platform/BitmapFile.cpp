@@ -28,7 +28,12 @@ struct BitmapHeader {
     uint32_t Masks[4] = {};  // red, green, blue, alpha
     bool HasMasks = false;
     int PaletteEntryBytes = 4;
+    // A version 5 header's embedded colour profile, from the header's start; a linked one is not read.
+    uint32_t ProfileOffset = 0;
+    uint32_t ProfileSize = 0;
 };
+
+constexpr uint32_t ProfileEmbedded = 0x4D424544;  // "MBED", the colour space type of an embedded profile
 
 // The number of a mask's lowest set bit and its width, to scale a field to 8 bits.
 struct MaskField {
@@ -87,6 +92,10 @@ BitmapHeader ReadHeader(TStream& stream, uint32_t& headerSize) {
             for (int i = 0; i < maskCount; ++i) h.Masks[i] = LoadLE32(&masks[4 * i]);
         }
         if (headerSize >= InfoHeaderSize + 16 && maskCount == 3) h.Masks[3] = LoadLE32(&raw[InfoHeaderSize + 12]);
+    }
+    if (headerSize >= LargestHeaderSize && LoadLE32(&raw[56]) == ProfileEmbedded) {
+        h.ProfileOffset = LoadLE32(&raw[112]);
+        h.ProfileSize = LoadLE32(&raw[116]);
     }
     return h;
 }
@@ -209,9 +218,21 @@ void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHea
     }
 }
 
+// The embedded profile's bytes, or none where they do not lie inside the stream.
+std::vector<uint8_t> ReadEmbeddedProfile(TStream& stream, int64_t headerStart, const BitmapHeader& h) {
+    const int64_t at = headerStart + h.ProfileOffset, back = stream.Position();
+    if (h.ProfileSize == 0 || at + int64_t{h.ProfileSize} > stream.Size()) return {};
+    std::vector<uint8_t> profile(h.ProfileSize);
+    stream.SetPosition(at);
+    stream.ReadBuffer(profile.data(), int64_t{h.ProfileSize});
+    stream.SetPosition(back);
+    return profile;
+}
+
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
+    Metadata() = {};
     const int64_t start = stream.Position();
     uint8_t fileHeader[FileHeaderSize];
     stream.ReadBuffer(fileHeader, FileHeaderSize);
@@ -220,6 +241,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
     uint32_t headerSize = 0;
     const BitmapHeader h = ReadHeader(stream, headerSize);
+    Metadata().IccProfile = ReadEmbeddedProfile(stream, start + FileHeaderSize, h);
     const bool rle = h.Compression == BI_RLE8 || h.Compression == BI_RLE4;
     if (h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN) InvalidBitmap();
     if (h.Compression == BI_RLE8 && h.BitCount != 8) InvalidBitmap();

@@ -76,7 +76,6 @@ struct TPngLayout {
     png_uint_32 Width;
     png_uint_32 Height;
     png_size_t RowBytes;
-    bool HasAlpha;
 };
 
 // Reads the chunks before the pixels and asks libpng for rows in the Bitmap's layout.
@@ -86,7 +85,6 @@ bool ReadHeader(png_structp png, png_infop info, TPngLayout* layout) {
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    layout->HasAlpha = transparency || (colorType & PNG_COLOR_MASK_ALPHA) != 0;
     layout->Grey = colorType == PNG_COLOR_TYPE_GRAY;
     if (depth == 16) png_set_strip_16(png);  // the high byte
     if (colorType == PNG_COLOR_TYPE_PALETTE && !transparency) {
@@ -214,5 +212,5 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         for (png_uint_32 y = source.RowsSwapped; y < layout.Height; ++y)
             SwapRedAndBlue24(rows[y], rows[y], layout.Width);
     Metadata().IccProfile = IccProfileOf(reader.Png, reader.Info);
-    Metadata().HasAlpha = layout.HasAlpha;
+    Metadata().HasAlpha = layout.Format == TPixelFormat::pf32bit;  // alpha, or tRNS made into it
 }

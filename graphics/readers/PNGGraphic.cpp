@@ -7,11 +7,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "Exception.h"
+#include "Exif.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ struct TPngSource {
     png_uint_32 Height;
     bool PictureComplete;
     png_uint_32 RowsSwapped;  // rows whose red and blue are already swapped
+    int Orientation;          // from the first eXIf chunk; 0 until one is seen
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -37,6 +40,15 @@ struct TPngSource {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// Every chunk libpng passes over comes here, read whole only when within the chunk
+// limit; the first eXIf gives the orientation. All are then dropped.
+int OnPassedOverChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* source = static_cast<TPngSource*>(png_get_user_chunk_ptr(png));
+    if (source->Orientation == 0 && std::memcmp(chunk->name, "eXIf", 4) == 0)
+        source->Orientation = ExifOrientation({chunk->data, chunk->size});
+    return 1;
+}
 
 // libpng counts a pass past the seventh, or a row past the last, only once the picture is whole.
 bool PictureIsComplete(png_structp png, const TPngSource& source) {
@@ -166,7 +178,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     if (Stream.Read(signature, sizeof signature) != sizeof signature || png_sig_cmp(signature, 0, sizeof signature))
         throw Exception("Not a valid PNG file.");
 
-    TPngSource source{&Stream, nullptr, {}, false, 0, false, 0};
+    TPngSource source{&Stream, nullptr, {}, false, 0, false, 0, 0};
     TPngReader reader;
     reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnPngError, OnPngWarning);
     if (reader.Png) reader.Info = png_create_info_struct(reader.Png);
@@ -175,12 +187,13 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     png_set_sig_bytes(reader.Png, sizeof signature);
     png_set_user_limits(reader.Png, MaxBitmapDimension, MaxBitmapDimension);
     png_set_chunk_malloc_max(reader.Png, MaxChunkBytes);
-    // Text, suggested palettes and the other ancillary chunks are passed over unread into
-    // memory and uninflated, whatever length they claim; only transparency and the colour
-    // profile change how the picture looks.
+    // Text, suggested palettes and the other ancillary chunks are passed over uninflated,
+    // held only when within the chunk limit whatever length they claim; only transparency
+    // and the colour profile change how the picture looks, the eXIf orientation how it stands.
     png_set_keep_unknown_chunks(reader.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static constexpr png_byte KeptChunks[] = "iCCP";
     png_set_keep_unknown_chunks(reader.Png, PNG_HANDLE_CHUNK_AS_DEFAULT, KeptChunks, 1);
+    png_set_read_user_chunk_fn(reader.Png, &source, OnPassedOverChunk);
 
     TPngLayout layout{};
     if (!ReadHeader(reader.Png, reader.Info, &layout)) RaiseFailure(source);
@@ -212,5 +225,6 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         for (png_uint_32 y = source.RowsSwapped; y < layout.Height; ++y)
             SwapRedAndBlue24(rows[y], rows[y], layout.Width);
     Metadata().IccProfile = IccProfileOf(reader.Png, reader.Info);
+    if (source.Orientation != 0) Metadata().Orientation = source.Orientation;
     Metadata().HasAlpha = layout.Format == TPixelFormat::pf32bit;  // alpha, or tRNS made into it
 }

@@ -189,7 +189,7 @@ TEST(PNG, ImageDataRunningOnPastThePictureIsNotRead) {
     }
 }
 
-TEST(PNG, MetadataHoldsTheProfileAndWhetherThereIsAlpha) {
+TEST(PNG, MetadataHoldsTheProfileTheOrientationAndWhetherThereIsAlpha) {
     // A profile libpng accepts for a colour picture: a header, no tags, and bytes enough
     // that it does not deflate into less than libpng requires of the chunk.
     Bytes profile(132 + 256, 0);
@@ -221,7 +221,16 @@ TEST(PNG, MetadataHoldsTheProfileAndWhetherThereIsAlpha) {
         EXPECT_TRUE(graphic.Metadata().HasAlpha) << name;
         EXPECT_TRUE(graphic.Metadata().IccProfile.empty()) << name;
     }
-    load(CorpusBytes("palette8.png"));
+    // An EXIF block of one field, Orientation 6, in the first eXIf; a second one is not read.
+    const auto exif = [](uint8_t orientation) {
+        return Chunk("eXIf",
+                     {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0});
+    };
+    const Bytes palette = CorpusBytes("palette8.png");
+    load(Concat({Bytes(palette.begin(), palette.begin() + afterHeader), exif(6), exif(3),
+                 Bytes(palette.begin() + afterHeader, palette.end())}));
+    EXPECT_EQ(graphic.Metadata().Orientation, 6);
+    load(palette);
     EXPECT_FALSE(graphic.Metadata().HasAlpha);
     EXPECT_EQ(graphic.Metadata().Orientation, 1);
 }

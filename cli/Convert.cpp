@@ -86,7 +86,7 @@ std::string LoadInput(TPicture& picture, const std::string& input, const std::st
         return found;
     }
     ForFile(StandardInputName, [&] {
-        TMemoryStream bytes = ReadAllInput(STDIN_FILENO);
+        TReservedMemoryStream bytes = ReadAllInput(STDIN_FILENO);
         found = OpenPictureStream(picture, bytes, from, StandardInputName);
     });
     return found;

@@ -217,6 +217,48 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return position_ = SeekInMemory(position_, Size(), offset, origin);
 }
 
+TReservedMemoryStream::TReservedMemoryStream(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 1)) {
+    void* reserved = ::mmap(nullptr, static_cast<size_t>(capacity_), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) throw EOutOfMemory(OutOfMemoryMessage);
+    base_ = static_cast<uint8_t*>(reserved);
+}
+
+TReservedMemoryStream::TReservedMemoryStream(TReservedMemoryStream&& other) noexcept
+    : base_(other.base_), capacity_(other.capacity_), size_(other.size_), position_(other.position_) {
+    other.base_ = nullptr;
+}
+
+TReservedMemoryStream::~TReservedMemoryStream() {
+    if (base_) ::munmap(base_, static_cast<size_t>(capacity_));
+}
+
+int64_t TReservedMemoryStream::Read(void* buffer, int64_t count) {
+    const int64_t n = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, size_ - position_));
+    if (n > 0) std::memcpy(buffer, base_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+}
+
+const uint8_t* TReservedMemoryStream::ReadInPlace(int64_t count) {
+    if (count < 0 || count > size_ - position_) return nullptr;
+    const uint8_t* bytes = base_ + position_;
+    position_ += count;
+    return bytes;
+}
+
+int64_t TReservedMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0 || position_ > capacity_ - count) return 0;
+    std::memcpy(base_ + position_, buffer, static_cast<size_t>(count));
+    position_ += count;
+    size_ = std::max(size_, position_);
+    return count;
+}
+
+int64_t TReservedMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return position_ = SeekInMemory(position_, size_, offset, origin);
+}
+
 // ---- Files ----------------------------------------------------------------
 
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {

@@ -166,6 +166,32 @@ private:
     int64_t position_ = 0;
 };
 
+// Bytes written at the end of address space reserved up front for `capacity` bytes: a page
+// is taken only when written, and growing never moves or copies what is there, so the
+// peak is what was written. Writes past the capacity write nothing. Lends its bytes.
+class TReservedMemoryStream : public TStream {
+public:
+    // Raises EOutOfMemory when the address space cannot be reserved.
+    explicit TReservedMemoryStream(int64_t capacity);
+    TReservedMemoryStream(TReservedMemoryStream&& other) noexcept;
+    TReservedMemoryStream& operator=(TReservedMemoryStream&&) = delete;
+    ~TReservedMemoryStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    const uint8_t* ReadInPlace(int64_t count) override;
+
+    std::span<const uint8_t> Bytes() const { return {base_, static_cast<size_t>(size_)}; }
+
+private:
+    uint8_t* base_;
+    int64_t capacity_;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
+};
+
 // The whole of a file's bytes; raises EFOpenError or EReadError.
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 

@@ -19,9 +19,42 @@ namespace {
     throw EJPEG(Format("JPEG error #%d: %s", info->err->msg_code, text));
 }
 
+// Each scan goes over the picture once for each component it holds, however few
+// coefficients it carries; a progressive file takes a few passes over each sample.
+constexpr uint64_t MaxScanPassesPerSample = 32;
+
+// libjpeg's progress hook: counts each scan's work as the scan begins, before any of
+// it is decoded, and stops the one that would pass the bound. This bounds the count
+// of scans too: every scan goes over a component at least.
+struct TScanWorkMonitor {
+    jpeg_progress_mgr Progress{};
+    uint64_t Done = 0;
+    int CountedScans = 0;
+    bool TooMuchWork = false;
+
+    static void Monitor(j_common_ptr info) {
+        auto* self = reinterpret_cast<TScanWorkMonitor*>(info->progress);
+        const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+        if (d->input_scan_number <= self->CountedScans) return;
+        const uint64_t pixels = uint64_t{d->image_width} * d->image_height;
+        self->Done += pixels * static_cast<uint64_t>(std::max(d->comps_in_scan, 1)) *
+                      static_cast<uint64_t>(d->input_scan_number - self->CountedScans);
+        self->CountedScans = d->input_scan_number;
+        if (self->Done <= MaxScanPassesPerSample * pixels * static_cast<uint64_t>(std::max(d->num_components, 1)))
+            return;
+        self->TooMuchWork = true;
+        longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->jump, 1);
+    }
+};
+
 struct Decompressor : TJpegDecompressor {
+    TScanWorkMonitor monitor;
+    Decompressor() { monitor.Progress.progress_monitor = TScanWorkMonitor::Monitor; }
+
     [[noreturn]] void RaiseError() {
-        if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxJpegScans));
+        if (monitor.TooMuchWork)
+            throw EJPEG(Format("JPEG file's scans go over the picture more than %d times",
+                               static_cast<int>(MaxScanPassesPerSample)));
         RaiseJpegError(reinterpret_cast<j_common_ptr>(&info));
     }
 };
@@ -78,7 +111,7 @@ struct Compressor {
 bool ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
     if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.info);
-    d.info.progress = &d.progress;
+    d.info.progress = &d.monitor.Progress;
     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF);

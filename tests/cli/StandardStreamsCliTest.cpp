@@ -201,7 +201,7 @@ TEST(ReadAllInput, TakesUpToItsBoundAndStopsOneBytePastIt) {
             pipe.CloseWriter();
         });
         if (sent <= Limit) {
-            TMemoryStream input = ReadAllInput(pipe.Reader(), Limit);
+            TReservedMemoryStream input = ReadAllInput(pipe.Reader(), Limit);
             EXPECT_EQ(input.Size(), sent);
             EXPECT_EQ(input.Position(), 0);
             EXPECT_EQ(input.Bytes()[static_cast<size_t>(sent) - 1], static_cast<uint8_t>((sent - 1) * 7));
@@ -241,7 +241,7 @@ TEST(ReadAllInput, WaitsOnANonBlockingInputForItsEnd) {
         }
         pipe.CloseWriter();
     });
-    const TMemoryStream input = ReadAllInput(pipe.Reader(), 1000);
+    const TReservedMemoryStream input = ReadAllInput(pipe.Reader(), 1000);
     writer.join();
     EXPECT_EQ(std::string(input.Bytes().begin(), input.Bytes().end()), "P5 2 1 255\n\x10\x20");
 }

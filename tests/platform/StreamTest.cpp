@@ -64,6 +64,36 @@ TEST(Streams, MemoryLendsWhatItHoldsAndNothingPastTheEnd) {
     EXPECT_EQ(stream.ReadInPlace(1), nullptr);
 }
 
+TEST(Streams, ReservedMemoryGrowsInPlaceUpToItsCapacity) {
+    constexpr int64_t Capacity = int64_t{3} << 30;  // reserved, never taken unless written
+    TReservedMemoryStream stream(Capacity);
+    const uint8_t first = 7;
+    stream.WriteBuffer(&first, 1);
+    const uint8_t* start = stream.Bytes().data();
+    std::vector<uint8_t> block(1 << 20);
+    for (int i = 0; i < 20; ++i) {
+        std::fill(block.begin(), block.end(), static_cast<uint8_t>(i));
+        stream.WriteBuffer(block.data(), std::ssize(block));
+    }
+    EXPECT_EQ(stream.Bytes().data(), start) << "what was written moved as the stream grew";
+    EXPECT_EQ(stream.Size(), 1 + 20 * std::ssize(block));
+    stream.SetPosition(1 + 19 * std::ssize(block));
+    const uint8_t* lent = stream.ReadInPlace(std::ssize(block));
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent[0], 19);
+    EXPECT_EQ(stream.ReadInPlace(1), nullptr);
+    stream.SetPosition(0);
+    uint8_t got = 0;
+    EXPECT_EQ(stream.Read(&got, 1), 1);
+    EXPECT_EQ(got, 7);
+
+    TReservedMemoryStream small(4);
+    EXPECT_EQ(small.Write(block.data(), 5), 0);
+    EXPECT_EQ(small.Write(block.data(), 4), 4);
+    EXPECT_EQ(small.Write(block.data(), 1), 0);
+    EXPECT_EQ(small.Size(), 4);
+}
+
 TEST(Streams, FileErrorsNameTheFileAndTheReason) {
     const std::string missing = (std::filesystem::temp_directory_path() / "kelvorin-no-such-file.bmp").string();
     try {

@@ -19,10 +19,6 @@ namespace {
     throw EJPEG(Format("JPEG error #%d: %s", info->err->msg_code, text));
 }
 
-// Each scan goes over the picture once for each component it holds, however few
-// coefficients it carries; a progressive file takes a few passes over each sample.
-constexpr uint64_t MaxScanPassesPerSample = 32;
-
 // libjpeg's progress hook: counts each scan's work as the scan begins, before any of
 // it is decoded, and stops the one that would pass the bound. This bounds the count
 // of scans too: every scan goes over a component at least.
@@ -40,7 +36,7 @@ struct TScanWorkMonitor {
         self->Done += pixels * static_cast<uint64_t>(std::max(d->comps_in_scan, 1)) *
                       static_cast<uint64_t>(d->input_scan_number - self->CountedScans);
         self->CountedScans = d->input_scan_number;
-        if (self->Done <= MaxScanPassesPerSample * pixels * static_cast<uint64_t>(std::max(d->num_components, 1)))
+        if (self->Done <= MaxJpegScanPassesPerSample * pixels * static_cast<uint64_t>(std::max(d->num_components, 1)))
             return;
         self->TooMuchWork = true;
         longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->jump, 1);
@@ -54,7 +50,7 @@ struct Decompressor : TJpegDecompressor {
     [[noreturn]] void RaiseError() {
         if (monitor.TooMuchWork)
             throw EJPEG(Format("JPEG file's scans go over the picture more than %d times",
-                               static_cast<int>(MaxScanPassesPerSample)));
+                               static_cast<int>(MaxJpegScanPassesPerSample)));
         RaiseJpegError(reinterpret_cast<j_common_ptr>(&info));
     }
 };

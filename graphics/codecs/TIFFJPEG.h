@@ -11,12 +11,9 @@
 
 struct TJpegDecompressor;
 
-// The work of every JPEG strip of a picture together: each scan goes over its strip's
-// pixels once for each component it holds. A picture may take this many passes over
-// each of its samples (a progressive file takes a few), so that strips which all hold
-// the same file of hundreds of scans fail soon instead of keeping the decoder busy.
-constexpr uint64_t MaxJPEGScanPassesPerSample = 32;
-
+// The work of every JPEG strip of a picture together, counted against
+// MaxJpegScanPassesPerSample (JpegLibrary.h), so that strips which all hold the same
+// file of hundreds of scans fail soon instead of keeping the decoder busy.
 struct TJPEGScanWork {
     std::atomic<uint64_t> Done{0};  // samples gone over by the scans begun so far
     uint64_t Limit = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Exception.h"
+#include "JpegLibrary.h"
 #include "LabConversions.h"
 #include "TIFFDeflate.h"
 #include "TIFFJPEG.h"
@@ -222,7 +223,7 @@ void PlanJPEGScanWork(TStripPlan& plan, uint32_t width, uint32_t height) {
     const uint64_t covered = plan.TileWidth > 0 ? plan.StripsPerPlane * plan.TileWidth * plan.TileLength
                                                 : uint64_t{width} * (height + 16 * plan.StripsPerPlane);
     plan.JPEGScanWork = std::make_shared<TJPEGScanWork>();
-    plan.JPEGScanWork->Limit = MaxJPEGScanPassesPerSample * covered * plan.SamplesPerPixel;
+    plan.JPEGScanWork->Limit = MaxJpegScanPassesPerSample * covered * plan.SamplesPerPixel;
 }
 
 // YCbCr samples without JPEG, interleaved 8-bit ones only: their coding, and the rows

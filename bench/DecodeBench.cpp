@@ -15,6 +15,7 @@
 // has touched before: a page touched for the first time costs up to 15 us on a
 // virtual machine, which would swamp the decoding and measure the host instead.
 
+#include <lcms2.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -160,8 +161,42 @@ const TPeer Stb{"stb_image", DecodeWithStb};
 const TPeer Libjpeg{"libjpeg-turbo", DecodeWithLibjpeg};
 const TPeer Libpng{"libpng", DecodeWithLibpng};
 const TPeer Libwebp{"libwebp", DecodeWithLibwebp};
+const TPeer Libheif{"libheif", DecodeWithLibheif};
+const TPeer Libavif{"libavif", DecodeWithLibavif};
+const TPeer Libjxl{"libjxl", DecodeWithLibjxl};
 
 // A copy of the picture's bytes into fresh memory, as a decoder's output must be.
+// The JPEG with what a camera adds in front of its frame: an EXIF block turning it a
+// quarter (orientation 6) and an Adobe RGB (1998) profile made by LittleCMS.
+Bytes WithProfileAndOrientation(const Bytes& jpeg) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE adobe = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(adobe, nullptr, &size);
+    Bytes profile(size);
+    cmsSaveProfileToMem(adobe, profile.data(), &size);
+    cmsCloseProfile(adobe);
+    cmsFreeToneCurve(gamma);
+
+    const auto segment = [](uint8_t marker, const Bytes& body) {
+        Bytes s{0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
+        s.insert(s.end(), body.begin(), body.end());
+        return s;
+    };
+    // "Exif\0\0", a little-endian TIFF header and one directory entry: 0x0112 SHORT 1 = 6.
+    const Bytes exif{'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                     0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
+    Bytes icc{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    icc.insert(icc.end(), profile.begin(), profile.end());
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+    for (const Bytes& s : {segment(0xE1, exif), segment(0xE2, icc)}) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 TPeer CopyOfPixels(size_t offset, size_t count) {
     return {"memcpy", [offset, count](TFileBytes f) {
                 std::unique_ptr<uint8_t[]> out(new uint8_t[count]);
@@ -177,6 +212,7 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
     const TSamplePicture indices = MakeSamplePicture(kind, PictureWidth, PictureHeight, 1, seed);
     const TSamplePicture photoCD = MakeSamplePicture(kind, PhotoCDWidth, PhotoCDHeight, 3, seed);
     const size_t rgbBytes = rgb.Samples.size(), indexBytes = indices.Samples.size();
+    const auto plainJpeg = std::make_shared<const Bytes>(WriteJPEGWithLibjpeg(rgb));
 
     struct TRecipe {
         std::string Format, Variant, Extension;
@@ -255,6 +291,13 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
         {"PGM", "P5", "pgm", [&] { return WritePortableMap(indices); }, indexBytes, {Stb, GraphicsMagick("PGM")}},
         {"BMP", "24-bit", "bmp", [&] { return WriteBMPWithStb(rgb); }, rgbBytes, {Stb, GraphicsMagick("BMP")}},
         {"JPEG", "quality 90", "jpg", [&] { return WriteJPEGWithLibjpeg(rgb); }, rgbBytes, {Libjpeg}},
+        // Against our own opening of the same file without them: what the profile and the turn cost.
+        {"JPEG",
+         "quality 90, profile and orientation",
+         "jpg",
+         [&] { return WithProfileAndOrientation(*plainJpeg); },
+         rgbBytes,
+         {{"ours without them", [plainJpeg](TFileBytes) { DecodeWithOurs(*plainJpeg, "jpg"); }}}},
         {"PCX",
          "24-bit RLE",
          "pcx",
@@ -303,6 +346,12 @@ std::vector<TCase> MakeCases(TPictureKind kind, const std::string& only) {
         {"WebP", "lossy", "webp", [&] { return WriteWebPWithLibwebp(rgb, false); }, rgbBytes, {Libwebp}},
         // libwebp's lossless decoder keeps the whole picture as 32-bit pixels of its own.
         {"WebP", "lossless", "webp", [&] { return WriteWebPWithLibwebp(rgb, true); }, rgbBytes, {Libwebp}, true},
+        // libheif and libavif decode into planes of their own, then convert them into RGB.
+        {"HEIC", "quality 80", "heic", [&] { return WriteWithLibheif(rgb, false); }, rgbBytes, {Libheif}, true},
+        {"AVIF", "quality 80", "avif", [&] { return WriteWithLibheif(rgb, true); }, rgbBytes, {Libavif}, true},
+        // libjxl keeps the frame in floating point while it decodes.
+        {"JPEG XL", "lossy", "jxl", [&] { return WriteJXLWithLibjxl(rgb, false); }, rgbBytes, {Libjxl}, true},
+        {"JPEG XL", "lossless", "jxl", [&] { return WriteJXLWithLibjxl(rgb, true); }, rgbBytes, {Libjxl}, true},
         {"Autodesk",
          "8-bit",
          "cel",

@@ -25,10 +25,6 @@
 
 namespace {
 
-void Require(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
 // ---- libtiff over bytes in memory ----------------------------------------------
 
 struct TMemoryFile {

@@ -1,28 +1,73 @@
-// convert --to EXT --out-dir DIR [--recursive] [--skip-existing] [-j N] IN...:
+// convert, scatter and unscatter --to EXT --out-dir DIR [--recursive] [-j N] IN...:
 // many pictures, several at a time.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Commands.h"
+#include "Scatter.h"
 #include "Progress.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One input and the file it is written to.
+// One input and the file it is written to; for scatter and unscatter, its swaps and seed.
 struct TJob {
     std::string Input;
     std::string Output;
+    uint64_t Swaps = 0;
+    uint32_t Seed = 0;
 };
+
+// A line of seeds.tsv: input, output, swaps, seed.
+std::vector<std::string> TabFields(const std::string& line) {
+    std::vector<std::string> fields;
+    for (size_t at = 0;; at = line.find('\t', at) + 1) {
+        fields.push_back(line.substr(at, line.find('\t', at) - at));
+        if (line.find('\t', at) == std::string::npos) return fields;
+    }
+}
+
+template <class T>
+bool ReadNumber(const std::string& text, T& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// The scatters a seeds file lists, each to be undone from its output into DIR.
+std::vector<TJob> JobsOfSeedsFile(const TBatchArgs& batch) {
+    std::ifstream in(batch.SeedsFile);
+    if (!in) throw EFOpenError(Format("%s: Cannot open file \"%s\". %s", batch.SeedsFile.c_str(),
+                                      batch.SeedsFile.c_str(), std::strerror(errno)));
+    std::vector<TJob> jobs;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::vector<std::string> fields = TabFields(line);
+        TJob job;
+        if (fields.size() != 4 || !ReadNumber(fields[2], job.Swaps) || !ReadNumber(fields[3], job.Seed))
+            throw Exception(Format("%s: line %d is not INPUT, OUTPUT, SWAPS and SEED separated by tabs",
+                                   batch.SeedsFile.c_str(), number));
+        job.Input = fields[1];
+        job.Output = (fs::path(batch.OutDir) / fs::path(fields[0]).filename().replace_extension(batch.Write.Extension))
+                         .string();
+        jobs.push_back(job);
+    }
+    return jobs;
+}
 
 // What an output name leads to, so that two names of one file compare equal:
 // the device and inode of a file that exists (hard links, links to it), else
@@ -49,12 +94,23 @@ std::string FileIdentity(const std::string& output) {
 class TBatchPlan {
 public:
     explicit TBatchPlan(const TBatchArgs& batch) : batch_(batch) {
+        if (!batch.SeedsFile.empty()) {
+            Jobs = JobsOfSeedsFile(batch);
+            return;
+        }
         for (const std::string& input : batch.Inputs) {
             std::error_code error;
             if (batch.Recursive && fs::is_directory(input, error))
                 AddFolder(input, batch.OutDir);
             else
                 Add(input, batch.OutDir);
+        }
+        // Without --seed each picture has a seed of its own, apart from the clock's by a step
+        // that runs through every 32-bit number before it comes back.
+        const uint32_t first = batch.Seed.value_or(SeedFromClock());
+        for (size_t i = 0; i < Jobs.size(); ++i) {
+            Jobs[i].Swaps = batch.Swaps;
+            Jobs[i].Seed = batch.Seed ? first : first + static_cast<uint32_t>(i) * 0x9E3779B9u;
         }
     }
 
@@ -86,7 +142,8 @@ private:
                 std::error_code same;
                 if (fs::equivalent(entry.path(), batch_.OutDir, same)) continue;
                 AddFolder(entry.path(), outFolder / entry.path().filename());
-            } else if (entry.is_regular_file(error)) {
+            } else if (entry.is_regular_file(error) || (entry.is_symlink(error) && !fs::exists(entry.path(), error))) {
+                // A link that leads nowhere is a picture that cannot be read, not one passed over.
                 std::string extension = AsciiLowerCase(entry.path().extension().string());
                 if (!extension.empty() && PictureFormats().FindReader(extension.substr(1)))
                     Add(entry.path(), outFolder);
@@ -118,16 +175,22 @@ struct TCounts {
 // Converts one job exactly as the one-file form, creating its output's folder
 // once the picture is read. Returns whether it succeeded; a failure is reported
 // on stderr, naming the file.
-bool ConvertOne(const TJob& job, const TWriteOptions& write, TProgressLine& progress) {
+bool ConvertOne(const TJob& job, const TBatchArgs& batch, TProgressLine& progress) {
     try {
         TPicture picture;
         LoadInput(picture, job.Input);
-        const fs::path folder = fs::path(job.Output).parent_path();
-        std::error_code error;
-        if (!fs::create_directories(folder, error) && error)
-            throw Exception(Format("%s: Cannot create folder \"%s\". %s", job.Output.c_str(), folder.c_str(),
-                                   error.message().c_str()));
-        WriteOutput(picture, job.Output, write);
+        if (batch.Work == TBatchWork::Unscatter) WarnIfUnscatterIsLossy(job.Input, "");
+        if (batch.Work != TBatchWork::Convert)
+            SwapPicture(picture, job.Input, batch.Work == TBatchWork::Unscatter, job.Seed, job.Swaps);
+        // A failure to write starts with the input too: a log names what failed by what was given.
+        ForFile(job.Input, [&] {
+            const fs::path folder = fs::path(job.Output).parent_path();
+            std::error_code error;
+            if (!fs::create_directories(folder, error) && error)
+                throw Exception(
+                    Format("Cannot create folder \"%s\". %s", folder.c_str(), error.message().c_str()));
+            WriteOutput(picture, job.Output, batch.Write);
+        });
         return true;
     } catch (const Exception& e) {
         progress.Report(e.Message());
@@ -138,7 +201,7 @@ bool ConvertOne(const TJob& job, const TWriteOptions& write, TProgressLine& prog
 }
 
 void ConvertGroup(const std::vector<TJob>& jobs, const std::vector<size_t>& group, const TBatchArgs& batch,
-                  TProgressLine& progress, TCounts& counts) {
+                  TProgressLine& progress, TCounts& counts, std::vector<char>& done) {
     const TJob* written = nullptr;
     for (const size_t i : group) {
         const TJob& job = jobs[i];
@@ -152,8 +215,9 @@ void ConvertGroup(const std::vector<TJob>& jobs, const std::vector<size_t>& grou
         } else if (batch.SkipExisting && fs::exists(job.Output, error)) {
             if (progress.Shown()) progress.Report(job.Input + ": skipped, " + job.Output + " exists");
             ++counts.Skipped;
-        } else if (ConvertOne(job, batch.Write, progress)) {
+        } else if (ConvertOne(job, batch, progress)) {
             written = &job;
+            done[i] = true;
             ++counts.Converted;
         } else {
             ++counts.Failed;
@@ -162,26 +226,51 @@ void ConvertGroup(const std::vector<TJob>& jobs, const std::vector<size_t>& grou
     }
 }
 
+// The keys of the scatters that were written, for unscatter --seeds.
+void WriteSeedsFile(const TBatchArgs& batch, const std::vector<TJob>& jobs, const std::vector<char>& done) {
+    const std::string name = (fs::path(batch.OutDir) / SeedsFileName).string();
+    ForFile(name, [&] {
+        WriteFileReplacing(name, [&](TStream& file) {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                if (!done[i]) continue;
+                const std::string line = jobs[i].Input + "\t" + jobs[i].Output + "\t" + std::to_string(jobs[i].Swaps) +
+                                         "\t" + std::to_string(jobs[i].Seed) + "\n";
+                file.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+            }
+        });
+    });
+}
+
 }  // namespace
 
-int RunBatchConvert(const TBatchArgs& batch) {
+int RunBatch(const TBatchArgs& batch) {
+    if (batch.Work == TBatchWork::Scatter) WarnIfScatterIsLossy(batch.OutDir, batch.Write);
     TCounts counts;
     const TBatchPlan plan(batch);
     counts.Failed += plan.UnreadFolders;
     const std::vector<std::vector<size_t>> groups = GroupBySharedOutput(plan.Jobs);
+    std::vector<char> done(plan.Jobs.size());
     {
         TProgressLine progress("files", plan.Jobs.size(), ProgressWanted(batch.Progress));
 
         std::atomic<size_t> next = 0;
         const auto work = [&] {
-            for (size_t g; (g = next++) < groups.size();) ConvertGroup(plan.Jobs, groups[g], batch, progress, counts);
+            for (size_t g; (g = next++) < groups.size();)
+                ConvertGroup(plan.Jobs, groups[g], batch, progress, counts, done);
         };
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : cores, 1, std::max<size_t>(1, groups.size()));
         std::vector<std::jthread> workers;
-        for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+        try {
+            for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The system starts no more threads: the ones it did start do the work.
+            progress.Report("kelvorin-cli: of " + std::to_string(jobs) + " conversions at once, the system starts only " +
+                            std::to_string(workers.size() + 1) + "; going on with them");
+        }
         work();
     }
+    if (batch.Work == TBatchWork::Scatter) WriteSeedsFile(batch, plan.Jobs, done);
     // After the progress line has ended: people see the outcome, scripts only errors.
     if (ProgressWanted(batch.Progress)) {
         std::string closing =

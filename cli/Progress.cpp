@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -16,6 +17,17 @@ std::string Duration(double seconds) {
 }
 
 }  // namespace
+
+std::string PlainRate(double perSecond) {
+    constexpr const char* Prefixes[] = {"", " k", " M", " G", " T"};
+    size_t prefix = 0;
+    for (; perSecond >= 999.5 && prefix + 1 < std::size(Prefixes); ++prefix) perSecond /= 1000;
+    char text[32];
+    // Three figures: 647 M/s, 64.7 M/s, 6.47 M/s.
+    const int decimals = perSecond >= 99.95 ? 0 : perSecond >= 9.995 ? 1 : 2;
+    std::snprintf(text, sizeof text, "%.*f%s/s", decimals, perSecond, Prefixes[prefix]);
+    return text;
+}
 
 bool ProgressWanted(bool forced) { return forced || isatty(STDERR_FILENO); }
 
@@ -50,7 +62,7 @@ void TProgressLine::Draw(uint64_t done) {
     std::string line = "\r" + what_ + " " + std::to_string(done) + "/" + std::to_string(total_);
     char figures[96];
     if (rate > 0) {
-        std::snprintf(figures, sizeof figures, ", %.4g/s, %s left", rate,
+        std::snprintf(figures, sizeof figures, ", %s, %s left", PlainRate(rate).c_str(),
                       Duration(static_cast<double>(total_ - done) / rate).c_str());
         line += figures;
     }

@@ -36,5 +36,8 @@ private:
     std::mutex mutex_;
 };
 
+// A rate in plain units, three figures and a metric prefix: "647 M/s", "12.5/s".
+std::string PlainRate(double perSecond);
+
 // --progress given, or standard error is a terminal.
 bool ProgressWanted(bool forced);

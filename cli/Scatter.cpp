@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "PictureFiles.h"
 #include "PictureGrid.h"
 #include "Progress.h"
 #include "Scatter.h"
@@ -26,15 +27,12 @@ void RunShowingProgress(TSwapRun run, TPixelGrid& grid, TScatterRandom& random, 
 
 // The begin and stop buttons without the window: capture the picture's canvas
 // Bitmap, make exactly N swaps (or undo them) from the generator `random`
-// starts in, write the grid back into the same Bitmap. OUT is checked first, so
-// that a run cannot end in a write that was bound to fail. `started` is called
+// starts in, write the grid back into the same Bitmap. `started` is called
 // once the swaps are about to begin.
 template <class Started>
-int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& started) {
-    CheckOutput(args.Output, args.Write);
-    TPicture picture;
-    LoadInput(picture, args.Input, args.From);
-    ForFile(InputName(args.Input), [&] {
+void SwapPicturePixels(TPicture& picture, const std::string& input, TSwapRun run, uint32_t seed, uint64_t swaps,
+                       unsigned threads, bool progressWanted, Started&& started) {
+    ForFile(InputName(input), [&] {
         const TGraphic* graphic = picture.Graphic();
         TBitmap& bitmap = picture.CanvasBitmap(graphic ? graphic->Width() : 0, graphic ? graphic->Height() : 0);
         TPixelGrid grid;
@@ -43,12 +41,28 @@ int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& 
         RequireScatterSize(grid.Width(), grid.Height());
         started();
         TScatterRandom random(seed);
-        TProgressLine progress("swaps", args.Swaps, ProgressWanted(args.Progress));
-        RunShowingProgress(run, grid, random, args.Swaps, args.Threads, progress);
+        TProgressLine progress("swaps", swaps, progressWanted);
+        RunShowingProgress(run, grid, random, swaps, threads, progress);
         WriteBackGrid(grid, bitmap);
     });
+}
+
+// OUT is checked first, so that a run cannot end in a write that was bound to fail.
+template <class Started>
+int SwapPixels(const TScatterArgs& args, TSwapRun run, uint32_t seed, Started&& started) {
+    CheckOutput(args.Output, args.Write);
+    TPicture picture;
+    LoadInput(picture, args.Input, args.From);
+    SwapPicturePixels(picture, args.Input, run, seed, args.Swaps, args.Threads, ProgressWanted(args.Progress),
+                      started);
     WriteOutput(picture, args.Output, args.Write);
     return ExitOk;
+}
+
+// A run whose output or input is lossy cannot be undone exactly; it is said
+// before the work, but the work goes on.
+void WarnOfLoss(const std::string& file, const std::string& why) {
+    std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), why.c_str());
 }
 
 // x -> Multiplier * x + Increment (mod 2^32): steps of the generator, and any
@@ -84,7 +98,23 @@ uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps) {
 // Without --seed, the seed comes from the clock and is printed before the swaps
 // begin, so that a run stopped or finished can be undone: on standard output,
 // or on standard error when the picture goes to standard output.
+void WarnIfScatterIsLossy(const std::string& output, const TWriteOptions& write) {
+    if (WritesLossily(OutputWriter(output, write), WriterSettings(write)))
+        WarnOfLoss(OutputName(output),
+                   "its type is lossy, so unscatter cannot give the picture back exactly (write a lossless "
+                   "type, or with --lossless)");
+}
+
+void SwapPicture(TPicture& picture, const std::string& input, bool undo, uint32_t seed, uint64_t swaps) {
+    if (undo)
+        SwapPicturePixels(picture, input, UnscatterSwaps, SeedAfterSwaps(seed, swaps), swaps, 1, false, [] {});
+    else
+        SwapPicturePixels(picture, input, ScatterSwaps, seed, swaps, 1, false, [] {});
+}
+
 int RunScatter(const TScatterArgs& args) {
+    CheckOutput(args.Output, args.Write);
+    WarnIfScatterIsLossy(args.Output, args.Write);
     const uint32_t seed = args.Seed.value_or(SeedFromClock());
     return SwapPixels(args, ScatterSwaps, seed, [&] {
         if (args.Seed) return;
@@ -96,6 +126,14 @@ int RunScatter(const TScatterArgs& args) {
 
 // The seed is the one the scatter started from; the undoing starts where that
 // scatter's generator ended.
+void WarnIfUnscatterIsLossy(const std::string& input, const std::string& from) {
+    if (IsStandardStream(input) ? IsJpegExtension(from) : IsJpegFileName(input))
+        WarnOfLoss(InputName(input),
+                   "a lossy file: the pixels its coding changed do not go back, so the picture comes out "
+                   "near the original, not exact");
+}
+
 int RunUnscatter(const TScatterArgs& args) {
+    WarnIfUnscatterIsLossy(args.Input, args.From);
     return SwapPixels(args, UnscatterSwaps, SeedAfterSwaps(*args.Seed, args.Swaps), [] {});
 }

@@ -27,11 +27,11 @@ void WaitUntilReady(int fd, short events) {
 
 }  // namespace
 
-TMemoryStream ReadAllInput(int fd, int64_t limit) {
+TReservedMemoryStream ReadAllInput(int fd, int64_t limit) {
     if (::isatty(fd)) throw Exception("No picture comes from a terminal: pipe one in, or give a file's name.");
     constexpr int64_t ChunkBytes = int64_t{1} << 20;
     std::vector<uint8_t> chunk(ChunkBytes);
-    TMemoryStream input;
+    TReservedMemoryStream input(limit);
     for (int64_t total = 0;;) {
         // One byte past the limit tells a stream at the limit from one beyond it.
         const int64_t wanted = std::min(ChunkBytes, limit + 1 - total);

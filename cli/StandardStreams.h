@@ -24,9 +24,10 @@ inline std::string OutputName(const std::string& output) {
 constexpr int64_t MaxStandardInputBytes = 2 * MaxBitmapBytes + (int64_t{64} << 20);
 
 // Reads everything from file descriptor `fd` into memory, where the readers
-// read it in place. More than `limit` bytes raise an Exception before more is
-// read; so do a terminal (no picture is typed) and a read error.
-TMemoryStream ReadAllInput(int fd, int64_t limit = MaxStandardInputBytes);
+// read it in place; the memory grows with what arrives, never to twice it. More
+// than `limit` bytes raise an Exception before more is read; so do a terminal (no
+// picture is typed) and a read error.
+TReservedMemoryStream ReadAllInput(int fd, int64_t limit = MaxStandardInputBytes);
 
 // Standard output as a stream that only writes, in order; a failed write
 // raises EWriteError with the system's reason.
@@ -37,6 +38,7 @@ public:
     // Reports the position; moving it raises EWriteError, as a pipe cannot go back.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return written_; }
+    bool Seekable() const override { return false; }
 
 private:
     int64_t written_ = 0;

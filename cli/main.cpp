@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Exception.h"
 #include "Interrupts.h"
+#include "PictureFiles.h"
 #include "ProgramFormats.h"
 #include "StandardStreams.h"
 #include "Writers.h"
@@ -29,20 +30,55 @@ struct TOptionHelp {
     std::string_view Text;
 };
 
-constexpr TOptionHelp FromHelp{"--from EXT", "the type of standard input (IN is -), as an extension: tif"};
+constexpr TOptionHelp FromHelp{"--from EXT",
+                               "the type of standard input (IN is -), as an extension: tif;\n"
+                               "by default its content says"};
+constexpr TOptionHelp NoAutoOrientHelp{"--no-auto-orient",
+                                       "keep the stored order of pixels: do not turn IN upright as its\n"
+                                       "EXIF orientation says"};
+// Words in lines of at most `width` characters, joined by '\n'.
+std::string Wrapped(std::string_view words, size_t width) {
+    std::string text;
+    size_t line = 0;
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        const std::string_view word = words.substr(at, end - at);
+        if (line > 0 && line + 1 + word.size() > width) {
+            text += '\n';
+            line = 0;
+        } else if (line > 0) {
+            text += ' ';
+            ++line;
+        }
+        text += word;
+        line += word.size();
+        at = end + 1;
+    }
+    return text;
+}
+
 TOptionHelp ToHelp() {
-    static const std::string text = "the type to write: " + WritableExtensions() +
-                                    "; by default OUT's\n"
-                                    "extension; needed when OUT is -, and for many INs";
+    static const std::string text = Wrapped("the type to write: " + WritableExtensions() +
+                                                "; by default OUT's extension; needed when OUT is -, and for many INs",
+                                            62);
     return {"--to EXT", text};
 }
-constexpr TOptionHelp QualityHelp{"--quality Q", "JPEG quality, 1 to 100; default: 90"};
+constexpr TOptionHelp QualityHelp{"--quality Q", "quality of JPEG, WebP, AVIF and JPEG XL, 1 to 100; default: 90"};
+constexpr TOptionHelp LosslessHelp{"--lossless",
+                                   "WebP, AVIF and JPEG XL keep every pixel (the other types\n"
+                                   "but JPEG always do)"};
+constexpr TOptionHelp CompressionHelp{"--compression C", "PNG's effort, 1 (fastest) to 9 (smallest); default: 6"};
 constexpr TOptionHelp ThreadsHelp{"--threads T", "threads, 1 to 64; default: as many as suit the picture"};
 constexpr TOptionHelp SwapsHelp{"--swaps N", "how many swaps"};
 constexpr TOptionHelp SwapProgressHelp{"--progress",
                                        "show swaps done, swaps a second and the time left on standard\n"
                                        "error even when it is no terminal (on one, they show anyway)"};
 constexpr TOptionHelp HelpHelp{"-h, --help", "print this text"};
+constexpr TOptionHelp OutDirHelp{"--out-dir DIR", "the existing folder many INs are written into"};
+constexpr TOptionHelp RecursiveHelp{"--recursive",
+                                    "folders among the INs: their pictures (files whose extension\n"
+                                    "has a reader), at any depth, go to the same places under DIR"};
+constexpr TOptionHelp JobsHelp{"-j N", "pictures at once; default: the number of cores"};
 
 struct TCommandHelp {
     std::string_view Name;
@@ -55,33 +91,40 @@ struct TCommandHelp {
 const std::vector<TCommandHelp>& Commands() {
     static const std::vector<TCommandHelp> commands = {
         {"convert",
-         "convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--progress]\n"
+         "convert IN OUT [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "        [--compression C] [--progress]\n"
          "convert --to EXT --out-dir DIR [--recursive] [--skip-existing]\n"
-         "        [-j N] [--quality Q] [--progress] IN...",
+         "        [-j N] [--quality Q] [--lossless] [--compression C]\n"
+         "        [--progress] IN...",
          "convert one picture, or many into a folder",
          "Converts IN to OUT, or each of many INs to DIR/NAME.EXT, several at once;\n"
          "a file that fails is reported and the others go on.",
          {FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
-          {"--out-dir DIR", "the existing folder many INs are written into"},
-          {"--recursive",
-           "folders among the INs: their pictures (files whose extension\n"
-           "has a reader), at any depth, go to the same places under DIR"},
+          LosslessHelp,
+          CompressionHelp,
+          OutDirHelp,
+          RecursiveHelp,
           {"--skip-existing", "leave an output that exists alone"},
-          {"-j N", "conversions at once; default: the number of cores"},
+          JobsHelp,
           {"--progress",
            "show files done on standard error, then \"N converted, M failed\",\n"
            "even when it is no terminal (on one, they show anyway); for\n"
            "one IN, \"files 1/1\" only when asked"},
           HelpHelp}},
         {"info",
-         "info [--from EXT] IN...",
+         "info [--from EXT] [--json] IN...",
          "describe pictures, a line each",
          "Prints a line for each IN: NAME: FORMAT CLASS WIDTHxHEIGHT BITS PALETTE_ENTRIES,\n"
          "where FORMAT names the reader (JPEG, TIFF, PNG...) and CLASS what holds the\n"
          "picture; a file that fails is reported and the others go on.",
-         {FromHelp, HelpHelp}},
+         {FromHelp, NoAutoOrientHelp,
+          {"--json",
+           "a JSON object a line instead: file, format, class, width, height,\n"
+           "bits, palette_entries; for a file that fails, file and error"},
+          HelpHelp}},
         {"formats",
          "formats",
          "list the registered extensions",
@@ -90,11 +133,15 @@ const std::vector<TCommandHelp>& Commands() {
          {HelpHelp}},
         {"scatter",
          "scatter IN OUT --swaps N [--seed S] [--threads T] [--progress]\n"
-         "        [--from EXT] [--to EXT] [--quality Q]",
+         "        [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "        [--compression C]\n"
+         "scatter --to EXT --out-dir DIR [--recursive] [-j N] --swaps N\n"
+         "        [--seed S] [--quality Q] [--lossless] [--compression C] IN...",
          "swap random pixel pairs and write the result",
          "Swaps random inner pixels of IN with diagonal neighbours exactly N times and\n"
          "writes OUT. The same seed, count and input give the same output on any\n"
-         "number of threads, and unscatter with them gives IN's pixels back.",
+         "number of threads, and unscatter with them gives IN's pixels back. Many INs\n"
+         "go to DIR, each with a seed of its own, and DIR/seeds.tsv lists them.",
          {SwapsHelp,
           {"--seed S",
            "the random seed, 0 to 4294967295; default: from the clock, printed\n"
@@ -102,22 +149,41 @@ const std::vector<TCommandHelp>& Commands() {
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
+          LosslessHelp,
+          CompressionHelp,
+          OutDirHelp,
+          RecursiveHelp,
+          JobsHelp,
           HelpHelp}},
         {"unscatter",
          "unscatter IN OUT --swaps N --seed S [--threads T] [--progress]\n"
-         "          [--from EXT] [--to EXT] [--quality Q]",
+         "          [--from EXT] [--to EXT] [--quality Q] [--lossless]\n"
+         "          [--compression C]\n"
+         "unscatter --to EXT --out-dir DIR [--recursive] [-j N] --swaps N\n"
+         "          --seed S [--quality Q] [--lossless] [--compression C] IN...\n"
+         "unscatter --seeds FILE --to EXT --out-dir DIR [-j N] [--quality Q]\n"
+         "          [--lossless] [--compression C]",
          "undo a scatter of N swaps from seed S",
          "Undoes scatter: makes the N swaps of a scatter from seed S in reverse order,\n"
-         "so that IN, a scatter's output, gives back the scatter's input pixel for pixel.",
+         "so that IN, a scatter's output, gives back the scatter's input pixel for pixel;\n"
+         "with --seeds, every picture a scatter of many INs listed in its seeds.tsv.",
          {SwapsHelp,
           {"--seed S", "the seed the scatter started from (the one it printed)"},
           ThreadsHelp,
           SwapProgressHelp,
           FromHelp,
+          NoAutoOrientHelp,
           ToHelp(),
           QualityHelp,
+          LosslessHelp,
+          CompressionHelp,
+          OutDirHelp,
+          RecursiveHelp,
+          JobsHelp,
+          {"--seeds FILE", "the seeds.tsv of a scatter of many INs: its outputs are the INs,\nwith their swaps and seeds"},
           HelpHelp}},
         {"animate",
          "animate IN OUT --swaps N [--frames F] [--seed S] [--fps R] [--reverse]\n"
@@ -238,10 +304,12 @@ std::string NormalExtension(std::string extension) {
 struct TRequest {
     std::vector<std::string> Files;
     std::string From, To;
+    bool KeepStoredOrder = false;  // --no-auto-orient
     TConvertArgs Convert;
     TBatchArgs Batch;
     TScatterArgs Scatter;
     TAnimateArgs Animate;
+    bool Json = false;
 };
 
 class TCommandLine {
@@ -252,26 +320,32 @@ public:
         cli_.allow_extras();
 
         convert_ = AddCommand("convert");
-        AddPictureOptions(*convert_, request_.Convert.Write.Quality);
+        AddPictureOptions(*convert_, request_.Convert.Write);
         batchOptions_ = {
             convert_->add_option("--out-dir", request_.Batch.OutDir),
-            convert_->add_flag("--recursive", request_.Batch.Recursive),
-            convert_->add_flag("--skip-existing", request_.Batch.SkipExisting),
+            AddFlag(*convert_, "--recursive", request_.Batch.Recursive),
+            AddFlag(*convert_, "--skip-existing", request_.Batch.SkipExisting),
             AddNumberOption(*convert_, "-j", request_.Batch.Jobs, 1u),
         };
-        convert_->add_flag("--progress", request_.Convert.Progress);
+        AddFlag(*convert_, "--progress", request_.Convert.Progress);
 
         info_ = AddCommand("info");
         info_->add_option("--from", request_.From);
+        AddFlag(*info_, "--no-auto-orient", request_.KeepStoredOrder);
+        AddFlag(*info_, "--json", request_.Json);
         formats_ = AddCommand("formats");
 
         for (CLI::App** swapper : {&scatter_, &unscatter_}) {
             CLI::App& command = *(*swapper = AddCommand(swapper == &scatter_ ? "scatter" : "unscatter"));
-            AddPictureOptions(command, request_.Scatter.Write.Quality);
+            AddPictureOptions(command, request_.Scatter.Write);
             AddNumberOption(command, "--swaps", request_.Scatter.Swaps, uint64_t{0});
             AddNumberOption(command, "--seed", request_.Scatter.Seed, uint32_t{0});
             AddNumberOption(command, "--threads", request_.Scatter.Threads, 1u, MaxScatterThreads);
-            command.add_flag("--progress", request_.Scatter.Progress);
+            AddFlag(command, "--progress", request_.Scatter.Progress);
+            batchOptions_.insert(batchOptions_.end(),
+                                 {command.add_option("--out-dir", request_.Batch.OutDir),
+                                  AddFlag(command, "--recursive", request_.Batch.Recursive),
+                                  AddNumberOption(command, "-j", request_.Batch.Jobs, 1u)});
         }
 
         animate_ = AddCommand("animate");
@@ -280,15 +354,17 @@ public:
         AddNumberOption(*animate_, "--frames", animate.Film.Frames, MinFilmFrames, MaxFilmFrames);
         AddNumberOption(*animate_, "--seed", animate.Seed, uint32_t{0});
         AddNumberOption(*animate_, "--fps", animate.Film.Rate, 1, MaxFilmRate)->type_name("R");
-        animate_->add_flag("--reverse", animate.Film.Reverse);
-        animate_->add_flag("--lossless", animate.Film.Lossless);
+        AddFlag(*animate_, "--reverse", animate.Film.Reverse);
+        AddFlag(*animate_, "--lossless", animate.Film.Lossless);
         AddNumberOption(*animate_, "--quality", animate.Film.Quality, 1, 100)->type_name("Q");
         AddNumberOption(*animate_, "--threads", animate.Film.Threads, 1u, MaxScatterThreads);
-        animate_->add_flag("--progress", animate.Progress);
+        AddFlag(*animate_, "--progress", animate.Progress);
+        seeds_ = unscatter_->add_option("--seeds", request_.Batch.SeedsFile);
     }
 
     // Parses and checks the command line, running the command it names. Returns the exit status.
     int Run(int argc, char** argv) {
+        arguments_.assign(argv + 1, argv + argc);
         try {
             cli_.parse(argc, argv);
             return RunCommand();
@@ -328,6 +404,14 @@ private:
             ->type_name("N");
     }
 
+    // A flag, which like every option may be given once; checked after parsing, as numbers are.
+    CLI::Option* AddFlag(CLI::App& command, const std::string& name, bool& target) {
+        return command.add_flag_function(name, [this, &target, name](std::int64_t count) {
+            target = true;
+            if (count > 1) numberChecks_.push_back([name] { return name + " is given more than once"; });
+        });
+    }
+
     CLI::App* AddCommand(const std::string& name) {
         CLI::App* command = cli_.add_subcommand(name, std::string(CommandHelp(name).Summary));
         command->allow_extras();
@@ -335,10 +419,28 @@ private:
         return command;
     }
 
-    void AddPictureOptions(CLI::App& command, int& quality) {
+    void AddPictureOptions(CLI::App& command, TWriteOptions& write) {
         command.add_option("--from", request_.From);
+        AddFlag(command, "--no-auto-orient", request_.KeepStoredOrder);
         command.add_option("--to", request_.To);
-        AddNumberOption(command, "--quality", quality, 1, 100)->type_name("Q");
+        AddNumberOption(command, "--quality", write.Quality, 1, 100)->type_name("Q");
+        AddFlag(command, "--lossless", write.Lossless);
+        AddNumberOption(command, "--compression", write.Compression, 1, 9)->type_name("C");
+    }
+
+    // Settings the type to be written cannot take are refused rather than dropped.
+    template <class Fail>
+    static void CheckWriteOptions(const std::string& output, const TWriteOptions& write, Fail&& fail) {
+        const TWriter* writer = nullptr;
+        try {
+            writer = &OutputWriter(output, write);
+        } catch (const Exception&) {
+            return;  // no such type: the run says so as it always has
+        }
+        const std::string type = "." + std::string(writer->Extensions.front());
+        if (write.Lossless && WritesLossily(*writer, {.Lossless = true}))
+            fail("--lossless: " + type + " files are always lossy");
+        if (write.Compression && !writer->TakesCompression) fail("--compression is PNG's, not for " + type + " files");
     }
 
     // The command given, if parsing got as far as one.
@@ -376,6 +478,7 @@ private:
                               "\": the commands are convert, info, formats, scatter, unscatter and animate"};
         }
         const auto fail = [&](const std::string& message) { throw TUsageError{message, command}; };
+        TakeWordsOutsideTheCommand(*command, fail);
         std::vector<std::string> extra = command->remaining();
         std::erase(extra, "--");  // the files after it are taken
         if (!extra.empty())
@@ -390,6 +493,7 @@ private:
         if (!request_.To.empty() && !FindWriter(to))
             fail("--to " + request_.To + ": cannot write ." + to + " files: use " + WritableTypes());
         const std::vector<std::string>& files = request_.Files;
+        SetAutoOrient(!request_.KeepStoredOrder);
         if (command == formats_) {
             if (!files.empty()) fail("formats takes no files");
             return RunFormats();
@@ -398,11 +502,11 @@ private:
             if (files.empty()) fail("info needs at least one IN");
             if (std::ranges::count_if(files, IsStandardStream) > 1) fail("standard input (-) can be read only once");
             CheckStandardInput(files, from, fail);
-            return RunInfo({files, from});
+            return RunInfo({files, from, request_.Json});
         }
         if (command == convert_) {
             if (std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; }))
-                return RunBatchConvert(CheckBatch(to, fail));
+                return RunBatch(CheckBatch(*command, to, request_.Convert.Write, fail));
             if (files.empty()) fail("convert needs IN and OUT, or --to EXT, --out-dir DIR and the INs");
             if (files.size() != 2)
                 fail("convert takes two files, IN and OUT, not " + std::to_string(files.size()) +
@@ -413,11 +517,29 @@ private:
             args.Output = files[1];
             args.From = from;
             args.Write.Extension = to;
+            CheckWriteOptions(args.Output, args.Write, fail);
             return RunConvert(args);
         }
         if (command == animate_) return RunAnimate(CheckAnimate(files, fail));
         const std::string name = command->get_name();
         TScatterArgs& args = request_.Scatter;
+        if (seeds_->count() > 0 || std::ranges::any_of(batchOptions_, [](CLI::Option* o) { return o->count() > 0; })) {
+            if (seeds_->count() > 0) {
+                if (!files.empty()) fail("unscatter --seeds FILE takes its INs from FILE, not from the command line");
+                if (command->get_option("--swaps")->count() || args.Seed)
+                    fail("unscatter --seeds FILE takes every file's swaps and seed from FILE");
+            } else {
+                if (command->get_option("--swaps")->count() == 0) fail(name + " needs --swaps N: how many swaps");
+                if (command == unscatter_ && !args.Seed)
+                    fail("unscatter needs --seed S, or --seeds FILE: the seeds.tsv a scatter of many INs wrote");
+            }
+            TBatchArgs& batch = CheckBatch(*command, to, args.Write, fail);
+            batch.Work = command == scatter_ ? TBatchWork::Scatter : TBatchWork::Unscatter;
+            batch.Swaps = args.Swaps;
+            batch.Seed = args.Seed;
+            batch.Progress = args.Progress;
+            return RunBatch(batch);
+        }
         if (files.size() != 2) fail(name + " takes two files, IN and OUT, not " + std::to_string(files.size()));
         if (command->get_option("--swaps")->count() == 0) fail(name + " needs --swaps N: how many swaps");
         if (command == unscatter_ && !args.Seed) fail("unscatter needs --seed S: the seed the scatter started from");
@@ -426,13 +548,26 @@ private:
         args.Output = files[1];
         args.From = from;
         args.Write.Extension = to;
+        CheckWriteOptions(args.Output, args.Write, fail);
         return command == scatter_ ? RunScatter(args) : RunUnscatter(args);
+    }
+
+    // What CLI11 leaves to the program rather than the command: the words before the
+    // command, which are refused, and the files after a "--" that follows a file,
+    // which are taken as files.
+    template <class Fail>
+    void TakeWordsOutsideTheCommand(const CLI::App& command, Fail&& fail) {
+        const auto named = std::ranges::find(arguments_, command.get_name());
+        for (auto word = arguments_.begin(); word != named; ++word)
+            fail(word->starts_with('-') ? *word + " goes after the command, as in: kelvorin-cli " + command.get_name() +
+                                              " " + *word + " ..."
+                                        : "unexpected argument " + *word + " before the command " + command.get_name());
+        for (const std::string& file : cli_.remaining()) request_.Files.push_back(file);
     }
 
     template <class Fail>
     static void CheckStandardInput(const std::vector<std::string>& inputs, const std::string& from, Fail&& fail) {
         const bool any = std::ranges::any_of(inputs, IsStandardStream);
-        if (any && from.empty()) fail("standard input (-) needs --from EXT to say what type it is");
         if (!any && !from.empty()) fail("--from names the type of standard input, but no IN is -");
     }
 
@@ -461,19 +596,27 @@ private:
     }
 
     template <class Fail>
-    TBatchArgs& CheckBatch(const std::string& to, Fail&& fail) {
+    TBatchArgs& CheckBatch(const CLI::App& command, const std::string& to, const TWriteOptions& write, Fail&& fail) {
         TBatchArgs& batch = request_.Batch;
+        const std::string name = command.get_name();
+        if (batch.OutDir.empty()) {
+            const auto given = std::ranges::find_if(batchOptions_, [](CLI::Option* o) { return o->count() > 0; });
+            const std::string option = given == batchOptions_.end() ? "--seeds" : (*given)->get_name();
+            fail(option + " belongs to the batch form, " + name + " --to EXT --out-dir DIR " + option +
+                 " ..., which needs --out-dir DIR: the folder to write into");
+        }
         if (!request_.From.empty()) fail("--from is for standard input, which many INs cannot include");
-        if (to.empty()) fail("many INs need --to EXT: the type to write");
-        if (batch.OutDir.empty()) fail("many INs need --out-dir DIR: the folder to write into");
+        if (to.empty()) fail(name + " --out-dir DIR needs --to EXT: the type to write the INs as");
         std::error_code error;
         if (!std::filesystem::exists(batch.OutDir, error))
             fail("--out-dir " + batch.OutDir + ": there is no such folder");
         if (!std::filesystem::is_directory(batch.OutDir, error)) fail("--out-dir " + batch.OutDir + ": is no folder");
-        if (request_.Files.empty()) fail("convert --out-dir DIR needs at least one IN");
+        if (request_.Files.empty() && batch.SeedsFile.empty()) fail(name + " --out-dir DIR needs at least one IN");
         if (std::ranges::any_of(request_.Files, IsStandardStream))
             fail("standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT");
-        batch.Write = {to, request_.Convert.Write.Quality};
+        batch.Write = write;
+        batch.Write.Extension = to;
+        CheckWriteOptions("", batch.Write, fail);
         batch.Progress = request_.Convert.Progress;
         batch.Inputs = request_.Files;
         return batch;
@@ -483,8 +626,10 @@ private:
     TRequest request_;
     CLI::App *convert_ = nullptr, *info_ = nullptr, *formats_ = nullptr, *scatter_ = nullptr, *unscatter_ = nullptr,
              *animate_ = nullptr;
-    std::vector<CLI::Option*> batchOptions_;
-    std::vector<std::function<std::string()>> numberChecks_;  // each: "" or what is wrong
+    std::vector<CLI::Option*> batchOptions_;  // of every command
+    CLI::Option* seeds_ = nullptr;
+    std::vector<std::string> arguments_;  // as given, the program's name left out
+    std::vector<std::function<std::string()>> numberChecks_;  // numbers and flags, each: "" or what is wrong
 };
 
 // The program's formats are registered for the whole run: --from is checked against them.
@@ -496,10 +641,6 @@ struct TProgramFormats {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(GeneralUsage().c_str(), stderr);
-        return ExitUsage;
-    }
     RemovePartFilesOnSignals();
     // Memory a picture frees stays for the next one: giving it back to the system and
     // faulting it in again took a batch of small files a seventh of its time.

@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "GifFilm.h"
 #include "PictureGrid.h"
+#include "Transparency.h"
 #include "WebPFilm.h"
 
 namespace {
@@ -128,17 +129,6 @@ private:
     TFilmProgress state_;
 };
 
-// As the PNG writer decides: only 32-bit pictures have alpha, and only when some
-// fourth byte is not 0, since many such files leave it 0 and mean opaque.
-bool KeepsAlpha(const TBitmap& bitmap) {
-    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return false;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const auto row = bitmap.Row(y);
-        for (size_t i = 3; i < row.size(); i += 4)
-            if (row[i] != 0) return true;
-    }
-    return false;
-}
 
 // "a, b or c"
 std::string AsSentence(const std::vector<std::string>& items) {
@@ -196,7 +186,7 @@ bool WriteFilm(const TBitmap& picture, const std::string& fileName, const TFilmS
     TPixelGrid grid;
     CaptureGrid(grid, picture);
     RequireScatterSize(grid.Width(), grid.Height());
-    const TFilmPicture film{grid, KeepsAlpha(picture)};
+    const TFilmPicture film{grid, UsesAlpha(picture)};
     try {
         WriteFileReplacing(fileName, [&](TStream& stream) {
             TFilmRun run(grid, settings, progress, cancel);

@@ -1,27 +1,88 @@
 #include "PictureFiles.h"
 
+#include <atomic>
+#include <optional>
+
 #include "Classes.h"
+#include "Colour.h"
 #include "Exception.h"
 #include "Jpeg.h"
+#include "Upright.h"
+#include "PictureSignatures.h"
 
 namespace {
 
-// JPEG pictures become the picture's Bitmap, which the window scatters and saves.
+std::atomic<bool> autoOrient{true};
+
+// JPEG pictures become the picture's Bitmap, which the window scatters and saves. A
+// CMYK file with a CMYK profile has its ink converted through it; without one (or
+// with one that gives no transform) the plain conversion of ink to light stays.
 template <class Load>
 void LoadJpeg(TPicture& picture, Load&& load) {
     TJPEGImage jpeg;
     load(jpeg);
-    jpeg.AssignTo(picture.Bitmap());
+    TBitmap& bitmap = picture.Bitmap();
+    TPictureMetadata metadata = jpeg.Metadata();
+    std::optional<TBitmap> converted;
+    if (jpeg.IsCmyk() && IsCmykProfile(metadata.IccProfile)) {
+        TBitmap ink;
+        jpeg.AssignInkTo(ink);
+        converted = InkToSrgb(ink, metadata.IccProfile, jpeg.InkInverted());
+        metadata.IccProfile.clear();  // its work is done, or it cannot do it
+    }
+    if (converted)
+        bitmap = std::move(*converted);
+    else
+        jpeg.AssignTo(bitmap);
+    bitmap.Metadata() = std::move(metadata);
+}
+
+// What opening does after the load with what the reader learnt: colours into sRGB,
+// then the picture turned upright, so the window, a run and every output see it so.
+void ApplyMetadata(TPicture& picture) {
+    auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
+    if (!bitmap) return;
+    TPictureMetadata& metadata = bitmap->Metadata();
+    if (!metadata.IccProfile.empty()) {
+        ConvertToSrgb(*bitmap, metadata.IccProfile);
+        metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
+    }
+    if (autoOrient) {
+        TurnUpright(*bitmap, metadata.Orientation);
+        bitmap->Metadata().Orientation = 1;
+    }
 }
 
 // Memory running out during a load fails it with a message naming the file.
 template <class Load>
 void LoadNamingOutOfMemory(const std::string& name, Load&& load) {
+    // Memory refused to the Bitmap or to a buffer of the load: the same words either way.
+    const auto outOfMemory = [&] {
+        return EOutOfMemory(Format("Cannot read file \"%s\". %s", name.c_str(), OutOfMemoryMessage));
+    };
     try {
         load();
+    } catch (const EOutOfMemory&) {
+        throw outOfMemory();
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(Format("Cannot read file \"%s\". %s", name.c_str(), OutOfMemoryMessage));
+        throw outOfMemory();
     }
+}
+
+// Whether two extensions (no dot) take the same path: both JPEG, or the same reader.
+bool SameReader(const std::string& a, const std::string& b) {
+    if (IsJpegExtension(a) || IsJpegExtension(b)) return IsJpegExtension(a) && IsJpegExtension(b);
+    const TGraphicClass* reader = PictureFormats().FindReader(a);
+    return reader && reader == PictureFormats().FindReader(b);
+}
+
+// Loads through the reader of `extension`, the JPEG path for JPEG.
+template <class Load>
+void LoadAs(TPicture& picture, const std::string& extension, Load&& load) {
+    if (IsJpegExtension(extension))
+        LoadJpeg(picture, load);
+    else
+        picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
 }
 
 }  // namespace
@@ -36,23 +97,40 @@ bool IsJpegFileName(const std::string& fileName) {
     return !extension.empty() && IsJpegExtension(extension.substr(1));
 }
 
-void OpenPictureFile(TPicture& picture, const std::string& fileName) {
-    LoadNamingOutOfMemory(fileName, [&] {
-        if (IsJpegFileName(fileName))
-            LoadJpeg(picture, [&](TGraphic& jpeg) { jpeg.LoadFromFile(fileName); });
-        else
-            picture.LoadFromFile(fileName);
-    });
-}
+void SetAutoOrient(bool turnUpright) { autoOrient = turnUpright; }
 
-void OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension, const std::string& name) {
-    LoadNamingOutOfMemory(name, [&] {
-        const auto load = [&](TGraphic& graphic) { graphic.LoadFromStream(stream); };
-        if (IsJpegExtension(extension))
+std::string OpenPictureFile(TPicture& picture, const std::string& fileName) {
+    const std::string named = ExtractFileExt(fileName).empty() ? "" : ExtractFileExt(fileName).substr(1);
+    const std::string found = ExtensionOfFileContent(fileName);
+    LoadNamingOutOfMemory(fileName, [&] {
+        const auto load = [&](TGraphic& graphic) { graphic.LoadFromFile(fileName); };
+        if (!found.empty() && !SameReader(found, named))
+            LoadAs(picture, found, load);
+        else if (IsJpegFileName(fileName))
             LoadJpeg(picture, load);
         else
-            picture.SetGraphic(PictureFormats().LoadGraphic(AsciiLowerCase(extension), load));
+            picture.LoadFromFile(fileName);
+        ApplyMetadata(picture);
     });
+    return found.empty() || SameReader(found, named) ? AsciiLowerCase(named) : found;
+}
+
+std::string OpenPictureStream(TPicture& picture, TStream& stream, const std::string& extension,
+                              const std::string& name) {
+    std::string type = extension;
+    if (type.empty()) {
+        std::vector<uint8_t> head(SignatureBytes);
+        const int64_t start = stream.Position();
+        head.resize(static_cast<size_t>(stream.Read(head.data(), static_cast<int64_t>(head.size()))));
+        stream.SetPosition(start);
+        type = ExtensionOfContent(head);
+        if (type.empty()) throw EInvalidGraphic("Cannot tell the picture type from its content");
+    }
+    LoadNamingOutOfMemory(name, [&] {
+        LoadAs(picture, type, [&](TGraphic& graphic) { graphic.LoadFromStream(stream); });
+        ApplyMetadata(picture);
+    });
+    return AsciiLowerCase(type);
 }
 
 std::string NameWithExtension(const std::string& typedName, const std::string& extension) {

@@ -3,7 +3,8 @@
 #include "Classes.h"
 #include "Graphics.h"
 
-// Writes the Bitmap as a PNG file, losslessly: a palette image for 8 bits or
-// less (grey levels when every palette entry is grey), RGBA for a 32-bit
-// picture whose fourth byte is used as alpha, 8-bit RGB otherwise.
-void WritePng(TStream& stream, const TBitmap& bitmap);
+// zlib's effort for a PNG, 1 (fastest) to 9 (smallest); 0: the default.
+constexpr int DefaultPngCompression = 0;
+
+// Writes the Bitmap as a PNG file, losslessly, in the layout of TPixelRows.
+void WritePng(TStream& stream, const TBitmap& bitmap, int compression = DefaultPngCompression);

@@ -3,7 +3,7 @@
 #include "Picture.h"
 
 // The formats both programs open: the format library's rows, then the program's
-// own readers on top of them (PNG, WebP). Runs once at start-up, before the window
+// own readers on top of them (PNG, WebP, HEIF/HEIC, AVIF, JPEG XL). Runs once at start-up, before the window
 // or a command reads a file.
 void RegisterProgramFormats(TPictureFormats& formats = PictureFormats());
 // Removes the program's and the library's reader classes again, at shutdown.

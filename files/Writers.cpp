@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "AvifFile.h"
+#include "JxlFile.h"
 #include "PictureFiles.h"
 #include "PngFile.h"
 #include "TargaGraphic.h"
+#include "Transparency.h"
+#include "TiffFile.h"
+#include "WebPFile.h"
 
 namespace {
 
@@ -13,12 +18,27 @@ void WriteBitmap(const TPicture& picture, TStream& stream, const TWriterSettings
     PictureToSave(picture).WriteBitmapFile(stream);
 }
 
+// JPEG has no alpha: a transparent picture is written as it shows over white.
 void WriteJpeg(const TPicture& picture, TStream& stream, const TWriterSettings& settings) {
-    TJPEGImage::Compress(PictureToSave(picture), stream, settings.Quality);
+    const TBitmap& shown = PictureToSave(picture);
+    if (UsesAlpha(shown))
+        TJPEGImage::Compress(OverWhite(shown), stream, settings.Quality);
+    else
+        TJPEGImage::Compress(shown, stream, settings.Quality);
 }
 
-void WritePngFile(const TPicture& picture, TStream& stream, const TWriterSettings&) {
-    WritePng(stream, PictureToSave(picture));
+void WritePngFile(const TPicture& picture, TStream& stream, const TWriterSettings& settings) {
+    WritePng(stream, PictureToSave(picture), settings.Compression);
+}
+
+void WriteTiffFile(const TPicture& picture, TStream& stream, const TWriterSettings&) {
+    WriteTiff(stream, PictureToSave(picture));
+}
+
+// The writers that take the settings whole.
+template <void (*Write)(TStream&, const TBitmap&, const TWriterSettings&)>
+void WriteWithSettings(const TPicture& picture, TStream& stream, const TWriterSettings& settings) {
+    Write(stream, PictureToSave(picture), settings);
 }
 
 // A loaded Targa keeps its image ID.
@@ -46,7 +66,7 @@ std::vector<const TWriter*> WritersAlphabetically() {
 
 const std::vector<TWriter>& Writers() {
     // The save dialog's rows of the original design come first: JPEG twice, then
-    // bitmaps. The window has never offered Targa.
+    // bitmaps; PNG after them, then the newer types. The window has never offered Targa.
     static const std::vector<TWriter> writers = {
         {.Extensions = {"jpg", "jpeg"},
          .FilterLabel = "JPEG Image File",
@@ -54,10 +74,33 @@ const std::vector<TWriter>& Writers() {
          .TakesQuality = true,
          .Write = WriteJpeg},
         {.Extensions = {"bmp"}, .FilterLabel = "Bitmaps", .Write = WriteBitmap},
-        {.Extensions = {"png"}, .FilterLabel = "PNG", .Write = WritePngFile},
+        {.Extensions = {"png"}, .FilterLabel = "PNG", .TakesCompression = true, .Write = WritePngFile},
         {.Extensions = {"tga"}, .Write = WriteTargaFile},
+        {.Extensions = {"webp"},
+         .FilterLabel = "WebP",
+         .Lossy = true,
+         .TakesQuality = true,
+         .TakesLossless = true,
+         .Write = WriteWithSettings<WriteWebP>},
+        {.Extensions = {"tif", "tiff"}, .FilterLabel = "TIFF", .Write = WriteTiffFile},
+        {.Extensions = {"avif"},
+         .FilterLabel = "AVIF",
+         .Lossy = true,
+         .TakesQuality = true,
+         .TakesLossless = true,
+         .Write = WriteWithSettings<WriteAvif>},
+        {.Extensions = {"jxl"},
+         .FilterLabel = "JPEG XL",
+         .Lossy = true,
+         .TakesQuality = true,
+         .TakesLossless = true,
+         .Write = WriteWithSettings<WriteJxl>},
     };
     return writers;
+}
+
+bool WritesLossily(const TWriter& writer, const TWriterSettings& settings) {
+    return writer.Lossy && !(writer.TakesLossless && settings.Lossless);
 }
 
 const TWriter* FindWriter(std::string_view extension) {

@@ -15,6 +15,8 @@
 // What a writer may be told besides the picture; a row says which of it its writer takes.
 struct TWriterSettings {
     int Quality = TJPEGImage::DefaultQuality;  // 1 to 100
+    bool Lossless = false;                     // for the types that can be either
+    int Compression = 0;                       // PNG's effort, 1 to 9; 0: the default
 };
 
 struct TWriter {
@@ -22,11 +24,16 @@ struct TWriter {
     // The save dialog's row of each extension, "Label (*.ext)|*.ext"; none for a
     // type the window does not offer.
     std::string_view FilterLabel = {};
-    bool Lossy = false;         // whether a file read back may differ from the picture
-    bool TakesQuality = false;  // whether the settings' Quality changes what it writes
+    bool Lossy = false;             // whether a file read back may differ from the picture, unless Lossless
+    bool TakesQuality = false;      // whether the settings' Quality changes what it writes
+    bool TakesLossless = false;     // whether the settings' Lossless makes a lossy type keep every pixel
+    bool TakesCompression = false;  // whether the settings' Compression changes what it writes
     // Writes the picture's shown pixels, which the caller has made sure there are.
     void (*Write)(const TPicture& picture, TStream& stream, const TWriterSettings& settings) = nullptr;
 };
+
+// Whether a file written with these settings may read back different from the picture.
+bool WritesLossily(const TWriter& writer, const TWriterSettings& settings);
 
 // Every writer, in the save dialog's order.
 const std::vector<TWriter>& Writers();

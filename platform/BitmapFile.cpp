@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "Exception.h"
@@ -28,25 +29,35 @@ struct BitmapHeader {
     uint32_t Masks[4] = {};  // red, green, blue, alpha
     bool HasMasks = false;
     int PaletteEntryBytes = 4;
+    // A version 5 header's embedded colour profile, from the header's start; a linked one is not read.
+    uint32_t ProfileOffset = 0;
+    uint32_t ProfileSize = 0;
 };
 
-// The number of a mask's lowest set bit and its width, to scale a field to 8 bits.
+constexpr uint32_t ProfileEmbedded = 0x4D424544;  // "MBED", the colour space type of an embedded profile
+
+// A mask's lowest set bit and its width, to scale the field to 8 bits. Fields up to
+// 12 bits wide (all of a 16-bit pixel's, and 10-10-10-2) are scaled through a table.
 struct MaskField {
+    static constexpr int LargestTabled = 12;
     int Shift = 0;
     int Bits = 0;
+    uint32_t Mask = 0;  // the field's bits once shifted down
+    std::vector<uint8_t> Scaled;
     explicit MaskField(uint32_t mask) {
         if (!mask) return;
         Shift = __builtin_ctz(mask);
         Bits = std::min(8 * 4 - Shift, __builtin_popcount(mask));
+        Mask = Bits >= 32 ? 0xFFFFFFFFu : (1u << Bits) - 1;
+        if (Bits > LargestTabled) return;
+        Scaled.resize(size_t{1} << Bits);
+        for (uint32_t v = 0; v < Scaled.size(); ++v) Scaled[v] = ScaleFieldToByte(v, Bits);
     }
+    // Every width reaches 255 at full scale.
     uint8_t Extract(uint32_t value) const {
         if (Bits == 0) return 0;
-        const uint32_t field = (value >> Shift) & ((Bits >= 32 ? 0xFFFFFFFFu : (1u << Bits) - 1));
-        if (Bits >= 8) return static_cast<uint8_t>(field >> (Bits - 8));
-        // Replicate short fields so that full scale maps to 255.
-        uint32_t scaled = 0;
-        for (int filled = 0; filled < 8; filled += Bits) scaled = scaled << Bits | field;
-        return static_cast<uint8_t>(scaled >> (((8 + Bits - 1) / Bits) * Bits - 8));
+        const uint32_t field = (value >> Shift) & Mask;
+        return Bits <= LargestTabled ? Scaled[field] : ScaleFieldToByte(field, Bits);
     }
 };
 
@@ -87,13 +98,26 @@ BitmapHeader ReadHeader(TStream& stream, uint32_t& headerSize) {
             for (int i = 0; i < maskCount; ++i) h.Masks[i] = LoadLE32(&masks[4 * i]);
         }
         if (headerSize >= InfoHeaderSize + 16 && maskCount == 3) h.Masks[3] = LoadLE32(&raw[InfoHeaderSize + 12]);
+    } else if (h.BitCount == 16) {
+        // Plain 16-bit pixels are 5-5-5, blue lowest.
+        h.Masks[0] = 0x7C00;
+        h.Masks[1] = 0x03E0;
+        h.Masks[2] = 0x001F;
+    }
+    if (headerSize >= LargestHeaderSize && LoadLE32(&raw[56]) == ProfileEmbedded) {
+        h.ProfileOffset = LoadLE32(&raw[112]);
+        h.ProfileSize = LoadLE32(&raw[116]);
     }
     return h;
 }
 
-std::unique_ptr<TPalette> ReadBitmapPalette(TStream& stream, const BitmapHeader& h) {
+// `room`: the bytes between the headers and the pixels. A table shorter than the pixels'
+// depth asks for ends there: some writers store only the entries the pixels use.
+std::unique_ptr<TPalette> ReadBitmapPalette(TStream& stream, const BitmapHeader& h, int64_t room) {
     const uint32_t maximum = 1u << h.BitCount;
-    const uint32_t count = h.ColorsUsed && h.ColorsUsed < maximum ? h.ColorsUsed : maximum;
+    uint32_t count = h.ColorsUsed && h.ColorsUsed < maximum ? h.ColorsUsed : maximum;
+    if (room > 0 && room < int64_t{count} * h.PaletteEntryBytes)
+        count = static_cast<uint32_t>(room / h.PaletteEntryBytes);
     std::vector<uint8_t> raw(count * h.PaletteEntryBytes);
     stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
     TLogPalette logPalette;
@@ -166,6 +190,9 @@ void DecodeBitmapRLE(std::span<const uint8_t> packed, TBitmap& bitmap, int bitsP
     }
 }
 
+// Whether the pixels carry alpha in a bit field of their own.
+bool HasAlphaField(const BitmapHeader& h) { return h.HasMasks && h.Masks[3] != 0; }
+
 TPixelFormat FormatFor(const BitmapHeader& h) {
     switch (h.BitCount) {
         case 1:
@@ -175,10 +202,8 @@ TPixelFormat FormatFor(const BitmapHeader& h) {
         case 8:
             return TPixelFormat::pf8bit;
         case 16:
-            if (!h.HasMasks || (h.Masks[0] == 0x7C00 && h.Masks[1] == 0x03E0 && h.Masks[2] == 0x001F))
-                return TPixelFormat::pf15bit;
-            if (h.Masks[0] == 0xF800 && h.Masks[1] == 0x07E0 && h.Masks[2] == 0x001F) return TPixelFormat::pf16bit;
-            return TPixelFormat::pf24bit;
+            // Fields narrower than a byte are widened to full bytes, so that their full scale is 255.
+            return HasAlphaField(h) ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
         case 24:
             return TPixelFormat::pf24bit;
         case 32:
@@ -190,28 +215,47 @@ TPixelFormat FormatFor(const BitmapHeader& h) {
 
 // Whether stored rows can be copied as they are, or need their bit fields unpacked.
 bool NeedsMaskConversion(const BitmapHeader& h) {
+    if (h.BitCount == 16) return true;
     if (!h.HasMasks) return false;
-    if (h.BitCount == 16) return FormatFor(h) == TPixelFormat::pf24bit;
-    return !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF);
+    return !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF &&
+             (h.Masks[3] == 0 || h.Masks[3] == 0xFF000000));
 }
 
-void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHeader& h, int width) {
-    const MaskField red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]), alpha(h.Masks[3]);
+// The four fields of a header's masks, red, green, blue, alpha.
+struct MaskFields {
+    MaskField Red, Green, Blue, Alpha;
+    explicit MaskFields(const BitmapHeader& h) : Red(h.Masks[0]), Green(h.Masks[1]), Blue(h.Masks[2]), Alpha(h.Masks[3]) {}
+};
+
+void ConvertMaskedRow(const uint8_t* in, std::span<uint8_t> out, const BitmapHeader& h, const MaskFields& fields,
+                      int width) {
     const int inBytes = h.BitCount / 8;
-    const int outBytes = h.BitCount == 16 ? 3 : 4;
+    const int outBytes = FormatFor(h) == TPixelFormat::pf24bit ? 3 : 4;
     for (int x = 0; x < width; ++x) {
         const uint32_t v = inBytes == 2 ? LoadLE16(in + 2 * x) : LoadLE32(in + 4 * x);
         uint8_t* p = &out[static_cast<size_t>(x) * outBytes];
-        p[0] = blue.Extract(v);
-        p[1] = green.Extract(v);
-        p[2] = red.Extract(v);
-        if (outBytes == 4) p[3] = alpha.Extract(v);
+        p[0] = fields.Blue.Extract(v);
+        p[1] = fields.Green.Extract(v);
+        p[2] = fields.Red.Extract(v);
+        if (outBytes == 4) p[3] = fields.Alpha.Extract(v);
     }
+}
+
+// The embedded profile's bytes, or none where they do not lie inside the stream.
+std::vector<uint8_t> ReadEmbeddedProfile(TStream& stream, int64_t headerStart, const BitmapHeader& h) {
+    const int64_t at = headerStart + h.ProfileOffset, back = stream.Position();
+    if (h.ProfileSize == 0 || at + int64_t{h.ProfileSize} > stream.Size()) return {};
+    std::vector<uint8_t> profile(h.ProfileSize);
+    stream.SetPosition(at);
+    stream.ReadBuffer(profile.data(), int64_t{h.ProfileSize});
+    stream.SetPosition(back);
+    return profile;
 }
 
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
+    Metadata() = {};
     const int64_t start = stream.Position();
     uint8_t fileHeader[FileHeaderSize];
     stream.ReadBuffer(fileHeader, FileHeaderSize);
@@ -220,6 +264,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
     uint32_t headerSize = 0;
     const BitmapHeader h = ReadHeader(stream, headerSize);
+    Metadata().IccProfile = ReadEmbeddedProfile(stream, start + FileHeaderSize, h);
     const bool rle = h.Compression == BI_RLE8 || h.Compression == BI_RLE4;
     if (h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN) InvalidBitmap();
     if (h.Compression == BI_RLE8 && h.BitCount != 8) InvalidBitmap();
@@ -231,7 +276,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int width = h.Width;
     const int height = topDown ? -h.Height : h.Height;
 
-    std::unique_ptr<TPalette> palette = h.BitCount <= 8 ? ReadBitmapPalette(stream, h) : nullptr;
+    std::unique_ptr<TPalette> palette =
+        h.BitCount <= 8 ? ReadBitmapPalette(stream, h, start + pixelOffset - stream.Position()) : nullptr;
     const int64_t afterPalette = stream.Position();
     stream.SetPosition(pixelOffset >= afterPalette - start ? start + pixelOffset : afterPalette);
 
@@ -246,6 +292,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     SetPixelFormat(format);
     if (palette) SetPalette(std::move(palette));
     SetSize(width, height);
+    Metadata().HasAlpha = HasAlphaField(h);
 
     if (rle) {
         std::vector<uint8_t> packed(static_cast<size_t>(stream.Remaining()));
@@ -255,11 +302,12 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
     std::vector<uint8_t> stored(static_cast<size_t>(storedRowBytes));
     const bool convert = NeedsMaskConversion(h);
+    const MaskFields fields(h);
     for (int i = 0; i < height; ++i) {
         std::span<uint8_t> row = Row(topDown ? i : height - 1 - i);
         stream.ReadBuffer(stored.data(), storedRowBytes);
         if (convert)
-            ConvertMaskedRow(stored.data(), row, h, width);
+            ConvertMaskedRow(stored.data(), row, h, fields, width);
         else
             std::memcpy(row.data(), stored.data(), row.size());
     }

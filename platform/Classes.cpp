@@ -1,12 +1,15 @@
 #include "Classes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +217,48 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return position_ = SeekInMemory(position_, Size(), offset, origin);
 }
 
+TReservedMemoryStream::TReservedMemoryStream(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 1)) {
+    void* reserved = ::mmap(nullptr, static_cast<size_t>(capacity_), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) throw EOutOfMemory(OutOfMemoryMessage);
+    base_ = static_cast<uint8_t*>(reserved);
+}
+
+TReservedMemoryStream::TReservedMemoryStream(TReservedMemoryStream&& other) noexcept
+    : base_(other.base_), capacity_(other.capacity_), size_(other.size_), position_(other.position_) {
+    other.base_ = nullptr;
+}
+
+TReservedMemoryStream::~TReservedMemoryStream() {
+    if (base_) ::munmap(base_, static_cast<size_t>(capacity_));
+}
+
+int64_t TReservedMemoryStream::Read(void* buffer, int64_t count) {
+    const int64_t n = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, size_ - position_));
+    if (n > 0) std::memcpy(buffer, base_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+}
+
+const uint8_t* TReservedMemoryStream::ReadInPlace(int64_t count) {
+    if (count < 0 || count > size_ - position_) return nullptr;
+    const uint8_t* bytes = base_ + position_;
+    position_ += count;
+    return bytes;
+}
+
+int64_t TReservedMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0 || position_ > capacity_ - count) return 0;
+    std::memcpy(base_ + position_, buffer, static_cast<size_t>(count));
+    position_ += count;
+    size_ = std::max(size_, position_);
+    return count;
+}
+
+int64_t TReservedMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return position_ = SeekInMemory(position_, size_, offset, origin);
+}
+
 // ---- Files ----------------------------------------------------------------
 
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
@@ -249,6 +294,35 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+constexpr std::string_view PartFileSuffix = ".kelvorin-part";
+
+// The process that made a temporary file named ".PID-XXXXXXXX.kelvorin-part", or 0
+// for any other name.
+pid_t PartFileProcess(std::string_view name) {
+    constexpr size_t UniqueLetters = 8;
+    if (!name.starts_with('.') || !name.ends_with(PartFileSuffix)) return 0;
+    name.remove_prefix(1);
+    name.remove_suffix(PartFileSuffix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() - dash - 1 != UniqueLetters) return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    return error == std::errc() && end == name.data() + dash && pid > 0 ? pid : 0;
+}
+
+// A process killed outright (SIGKILL, a crash) leaves its temporary file behind
+// where files cannot be unnamed; the next save into the folder removes those of
+// processes that no longer run.
+void RemovePartFilesOfEndedProcesses(const std::string& folder) {
+    DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!entries) return;
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t pid = PartFileProcess(entry->d_name);
+        if (pid != 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(entries), entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 // Gives `take(name)` fresh names beside `target` until it returns something other
 // than EEXIST; returns that (0 once a name was taken). The names are short, so
 // that they fit wherever the target's name fits, and in the same folder, so that
@@ -260,7 +334,7 @@ int TakeFreshName(const std::string& target, std::string& name, Take&& take) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string unique(8, ' ');
         for (char& c : unique) c = Letters[random() % Letters.size()];
-        name = FolderOf(target) + "." + unique + ".kelvorin-part";
+        name = FolderOf(target) + "." + std::to_string(::getpid()) + "-" + unique + std::string(PartFileSuffix);
         if (const int error = take(name); error != EEXIST) return error;
     }
     return EEXIST;
@@ -284,6 +358,7 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
         if (place.Fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw fail(errno);
     }
     if (place.Fd < 0) {
+        RemovePartFilesOfEndedProcesses(folder);
         const int error = TakeFreshName(place.Target, place.Temporary, [&](const std::string& name) {
             place.Held.Hold(name);
             place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

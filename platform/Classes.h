@@ -24,6 +24,9 @@ public:
     // Returns the new position. Positions below 0 are clamped to 0.
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
     virtual int64_t Size();
+    // Whether Seek may move backwards: a writer that goes back to fill in what it
+    // learnt later needs a stream that can.
+    virtual bool Seekable() const { return true; }
 
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
@@ -160,6 +163,32 @@ public:
 
 private:
     std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+};
+
+// Bytes written at the end of address space reserved up front for `capacity` bytes: a page
+// is taken only when written, and growing never moves or copies what is there, so the
+// peak is what was written. Writes past the capacity write nothing. Lends its bytes.
+class TReservedMemoryStream : public TStream {
+public:
+    // Raises EOutOfMemory when the address space cannot be reserved.
+    explicit TReservedMemoryStream(int64_t capacity);
+    TReservedMemoryStream(TReservedMemoryStream&& other) noexcept;
+    TReservedMemoryStream& operator=(TReservedMemoryStream&&) = delete;
+    ~TReservedMemoryStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    const uint8_t* ReadInPlace(int64_t count) override;
+
+    std::span<const uint8_t> Bytes() const { return {base_, static_cast<size_t>(size_)}; }
+
+private:
+    uint8_t* base_;
+    int64_t capacity_;
+    int64_t size_ = 0;
     int64_t position_ = 0;
 };
 

@@ -349,9 +349,10 @@ void TBitmap::SetPalette(std::unique_ptr<TPalette> palette) { palette_ = std::mo
 
 int TBitmap::NearestPaletteIndex(TColor color) const {
     if (!palette_ || palette_->Count() == 0) return 0;
-    const auto entries = palette_->Entries();
+    const int indices = 1 << BitsPerPixel();
     const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
-    const int limit = std::min<int>(palette_->Count(), 1 << BitsPerPixel());
+    const auto entries = palette_->Entries();
+    const int limit = std::min<int>(palette_->Count(), indices);
     int best = 0;
     int bestDistance = INT32_MAX;
     for (int i = 0; i < limit; ++i) {
@@ -360,9 +361,12 @@ int TBitmap::NearestPaletteIndex(TColor color) const {
         if (distance < bestDistance) {
             best = i;
             bestDistance = distance;
-            if (distance == 0) break;
+            if (distance == 0) return i;
         }
     }
+    // Indices past the palette read as the palette's colour past its end: that colour goes
+    // back to such an index, so those pixels keep it through a write-back.
+    if (limit < indices && color == palette_->Color(limit)) return limit;
     return best;
 }
 

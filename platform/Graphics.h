@@ -19,6 +19,13 @@
 // a shuffle at a time; Source may be Dest.
 void SwapRedAndBlue24(const uint8_t* Source, uint8_t* Dest, size_t Pixels);
 
+// A colour field `bits` wide (1 to 32) as a byte: value x 255 / its maximum, rounded,
+// so that full scale is 255 whatever the width.
+constexpr uint8_t ScaleFieldToByte(uint32_t value, int bits) {
+    const uint64_t maximum = (uint64_t{1} << bits) - 1;
+    return static_cast<uint8_t>((value * uint64_t{255} + maximum / 2) / maximum);
+}
+
 // ---- Palettes -------------------------------------------------------------
 
 struct TPaletteEntry {
@@ -140,11 +147,13 @@ class TBitmap;
 // afterwards so that every reader need not: the EXIF orientation (1 is as stored,
 // 2-8 as EXIF numbers them), the embedded ICC profile, and whether the picture
 // has an alpha channel the reader knows of (so that alpha 0 throughout stays
-// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque).
+// transparent, where a bare 32-bit bitmap's zero fourth byte means opaque); in a
+// picture of palette indices with alpha, the one index that is transparent.
 struct TPictureMetadata {
     int Orientation = 1;
     std::vector<uint8_t> IccProfile;
     bool HasAlpha = false;
+    int TransparentIndex = -1;  // -1: none
 };
 
 class TGraphic {

@@ -17,14 +17,14 @@ struct IconEntry {
     uint32_t Size, Offset;
 };
 
-// Blends a pixel over white by its alpha, as the icon would look on a light window.
-uint8_t OverWhite(uint8_t value, uint8_t alpha) {
-    return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha)) / 255);
-}
+TIconPngReader PngReader = nullptr;
 
 }  // namespace
 
+void SetIconPngReader(TIconPngReader reader) { PngReader = reader; }
+
 void TIcon::LoadFromStream(TStream& stream) {
+    Metadata() = {};
     std::vector<uint8_t> bytes(static_cast<size_t>(stream.Remaining()));
     stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     SpanReader dir(bytes);
@@ -49,8 +49,15 @@ void TIcon::LoadFromStream(TStream& stream) {
     }
     if (best.Offset > bytes.size() || best.Size > bytes.size() - best.Offset || best.Size < 40) InvalidIcon();
     const std::span<const uint8_t> image(bytes.data() + best.Offset, best.Size);
-    if (std::memcmp(image.data(), PngSignature, sizeof PngSignature) == 0)
-        throw EInvalidGraphic("Icons stored as PNG images cannot be shown");
+    if (std::memcmp(image.data(), PngSignature, sizeof PngSignature) == 0) {
+        if (!PngReader) throw EInvalidGraphic("Icons stored as PNG images cannot be shown");
+        TBitmap shown;
+        PngReader(image, shown);
+        image_ = std::move(shown);
+        fileBytes_ = std::move(bytes);
+        Metadata().HasAlpha = true;
+        return;
+    }
 
     // The image is a bitmap without file header, twice as high (colours, then the
     // transparency mask). Give it a file header of half the height and read it.
@@ -97,14 +104,16 @@ void TIcon::LoadFromStream(TStream& stream) {
                 const size_t at = maskRow + static_cast<size_t>(x) / 8;
                 if (at < image.size() && (image[at] >> (7 - x % 8) & 1)) alpha = 0;
             }
-            out[4 * x] = OverWhite(GetBValue(row[x]), alpha);
-            out[4 * x + 1] = OverWhite(GetGValue(row[x]), alpha);
-            out[4 * x + 2] = OverWhite(GetRValue(row[x]), alpha);
+            // The stored colour with its alpha: blending it too would count the alpha twice.
+            out[4 * x] = GetBValue(row[x]);
+            out[4 * x + 1] = GetGValue(row[x]);
+            out[4 * x + 2] = GetRValue(row[x]);
             out[4 * x + 3] = alpha;
         }
     }
     image_ = std::move(shown);
     fileBytes_ = std::move(bytes);
+    Metadata().HasAlpha = true;
 }
 
 void TIcon::SaveToStream(TStream& stream) {

@@ -1,8 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "Graphics.h"
 
-// An icon file: shows its largest image.
+// Reads a PNG image that an icon holds (Windows Vista's large entries) into a 32-bit
+// Bitmap with alpha in the fourth byte, raising an Exception for a bad one. The PNG
+// reader lives above the platform: the program's registration sets it.
+using TIconPngReader = void (*)(std::span<const uint8_t> png, TBitmap& into);
+// Without a reader set, icons whose largest image is a PNG are refused.
+void SetIconPngReader(TIconPngReader reader);
+
+// An icon file: shows its largest image, a Windows bitmap or a PNG, as 32 bits with
+// its alpha (or mask) in the fourth byte and the stored colours as they are.
 class TIcon : public TGraphic {
 public:
     using Inherited = TGraphic;

@@ -2,9 +2,12 @@
 // back (JpegLibrary.h).
 #include "Jpeg.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "Exception.h"
+#include "Exif.h"
 #include "JpegLibrary.h"
 
 namespace {
@@ -16,9 +19,38 @@ namespace {
     throw EJPEG(Format("JPEG error #%d: %s", info->err->msg_code, text));
 }
 
+// libjpeg's progress hook: counts each scan's work as the scan begins, before any of
+// it is decoded, and stops the one that would pass the bound. This bounds the count
+// of scans too: every scan goes over a component at least.
+struct TScanWorkMonitor {
+    jpeg_progress_mgr Progress{};
+    uint64_t Done = 0;
+    int CountedScans = 0;
+    bool TooMuchWork = false;
+
+    static void Monitor(j_common_ptr info) {
+        auto* self = reinterpret_cast<TScanWorkMonitor*>(info->progress);
+        const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+        if (d->input_scan_number <= self->CountedScans) return;
+        const uint64_t pixels = uint64_t{d->image_width} * d->image_height;
+        self->Done += pixels * static_cast<uint64_t>(std::max(d->comps_in_scan, 1)) *
+                      static_cast<uint64_t>(d->input_scan_number - self->CountedScans);
+        self->CountedScans = d->input_scan_number;
+        if (self->Done <= MaxJpegScanPassesPerSample * pixels * static_cast<uint64_t>(std::max(d->num_components, 1)))
+            return;
+        self->TooMuchWork = true;
+        longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->jump, 1);
+    }
+};
+
 struct Decompressor : TJpegDecompressor {
+    TScanWorkMonitor monitor;
+    Decompressor() { monitor.Progress.progress_monitor = TScanWorkMonitor::Monitor; }
+
     [[noreturn]] void RaiseError() {
-        if (error.tooManyScans) throw EJPEG(Format("JPEG file has more than %d scans", MaxJpegScans));
+        if (monitor.TooMuchWork)
+            throw EJPEG(Format("JPEG file's scans go over the picture more than %d times",
+                               static_cast<int>(MaxJpegScanPassesPerSample)));
         RaiseJpegError(reinterpret_cast<j_common_ptr>(&info));
     }
 };
@@ -75,10 +107,45 @@ struct Compressor {
 bool ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
     if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.info);
-    d.info.progress = &d.progress;
+    d.info.progress = &d.monitor.Progress;
     jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.info, TRUE);
     return true;
+}
+
+// What the header's APP1 (EXIF) and APP2 (ICC profile, in numbered chunks) segments
+// say. A profile with a chunk missing, repeated or numbered past its count is none.
+TPictureMetadata MetadataOf(const jpeg_decompress_struct& info) {
+    static constexpr char ExifSignature[] = "Exif\0";  // and a second NUL, the literal's own
+    static constexpr char IccSignature[] = "ICC_PROFILE";
+    constexpr size_t IccHeader = sizeof IccSignature + 2;  // the signature, chunk number, chunk count
+    TPictureMetadata metadata;
+    std::vector<std::span<const uint8_t>> chunks;
+    bool chunksValid = true;
+    bool exifSeen = false;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        const std::span<const uint8_t> bytes(m->data, m->data_length);
+        if (m->marker == JPEG_APP0 + 1 && !exifSeen && bytes.size() >= sizeof ExifSignature &&
+            std::memcmp(bytes.data(), ExifSignature, sizeof ExifSignature) == 0) {
+            exifSeen = true;
+            metadata.Orientation = ExifOrientation(bytes);
+        } else if (m->marker == JPEG_APP0 + 2 && bytes.size() >= IccHeader &&
+                   std::memcmp(bytes.data(), IccSignature, sizeof IccSignature) == 0) {
+            const size_t number = bytes[sizeof IccSignature], count = bytes[sizeof IccSignature + 1];
+            if (chunks.empty()) chunks.resize(count);
+            if (number == 0 || count != chunks.size() || number > count || !chunks[number - 1].empty()) {
+                chunksValid = false;
+                continue;
+            }
+            chunks[number - 1] = bytes.subspan(IccHeader);
+        }
+    }
+    if (chunksValid && !chunks.empty() && std::ranges::none_of(chunks, [](auto c) { return c.empty(); }))
+        for (const auto chunk : chunks)
+            metadata.IccProfile.insert(metadata.IccProfile.end(), chunk.begin(), chunk.end());
+    return metadata;
 }
 
 // Bytes that libjpeg keeps besides the picture: a file of several scans holds
@@ -95,7 +162,7 @@ int64_t CoefficientBytes(Decompressor& d) {
     return total;
 }
 
-bool IsCmyk(const Decompressor& d) {
+bool IsCmykFile(const Decompressor& d) {
     return d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
 }
 
@@ -105,7 +172,7 @@ bool StartDecompress(Decompressor& d, int64_t memoryLimit) {
     d.info.do_fancy_upsampling = TRUE;
     d.info.dct_method = JDCT_ISLOW;
     d.info.out_color_space = d.info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
-                             : IsCmyk(d)                              ? JCS_CMYK
+                             : IsCmykFile(d)                          ? JCS_CMYK
                                                                       : JCS_EXT_BGR;
     jpeg_start_decompress(&d.info);
     return true;
@@ -173,19 +240,27 @@ bool CompressRows(Compressor& c, const TBitmap& bitmap, int quality, uint8_t* ro
 }  // namespace
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
+    Metadata() = {};
     std::vector<uint8_t> data(static_cast<size_t>(stream.Remaining()));
     stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
     Decompressor d;
     if (!ReadHeader(d, data)) d.RaiseError();
     width_ = static_cast<int>(d.info.image_width);
     height_ = static_cast<int>(d.info.image_height);
+    Metadata() = MetadataOf(d.info);
+    cmyk_ = IsCmykFile(d);
+    inkInverted_ = d.info.saw_Adobe_marker;
     data_ = std::move(data);
     decoded_.reset();
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) { stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size())); }
 
-void TJPEGImage::AssignTo(TBitmap& bitmap) const {
+void TJPEGImage::AssignTo(TBitmap& bitmap) const { Decode(bitmap, false); }
+
+void TJPEGImage::AssignInkTo(TBitmap& bitmap) const { Decode(bitmap, cmyk_); }
+
+void TJPEGImage::Decode(TBitmap& bitmap, bool keepInk) const {
     if (data_.empty()) {
         bitmap.Clear();
         return;
@@ -194,21 +269,23 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
     if (!ReadHeader(d, data_)) d.RaiseError();
     const int width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
     const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool convertInk = IsCmykFile(d) && !keepInk;
+    const TPixelFormat format = grey ? TPixelFormat::pf8bit : keepInk ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
     // The picture and what libjpeg keeps while decoding it share the load's budget,
     // checked before either is allocated.
     TMemoryBudget budget(width, height);
-    budget.TakePicture(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    budget.TakePicture(format);
     // libjpeg may allocate all that the picture leaves; what it took for the header is small.
     const auto libraryLimit = static_cast<int64_t>(budget.Left());
-    budget.Take(static_cast<uint64_t>(CoefficientBytes(d) + (IsCmyk(d) ? int64_t{width} * 4 : 0)));
+    budget.Take(static_cast<uint64_t>(CoefficientBytes(d) + (convertInk ? int64_t{width} * 4 : 0)));
 
     // Decoded apart, so that a failure leaves the Bitmap as it was.
     TBitmap decoded;
     // Grey pictures keep all 256 levels in an 8-bit Bitmap with a grey palette.
-    decoded.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    decoded.SetPixelFormat(format);
     if (grey) decoded.SetPalette(CreateGreyPalette());
     decoded.SetSizeForOverwrite(width, height);
-    std::vector<uint8_t> cmykRow(IsCmyk(d) ? static_cast<size_t>(width) * 4 : 0);
+    std::vector<uint8_t> cmykRow(convertInk ? static_cast<size_t>(width) * 4 : 0);
     if (!StartDecompress(d, libraryLimit)) d.RaiseError();
     if (static_cast<int>(d.info.output_width) != width || static_cast<int>(d.info.output_height) != height) {
         d.error.pub.msg_code = JERR_IMAGE_TOO_BIG;
@@ -221,6 +298,8 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) const {
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
     decoded_.reset();
+    Metadata() = {};
+    cmyk_ = inkInverted_ = false;
     if (bitmap.Empty()) {
         data_.clear();
         width_ = height_ = 0;

@@ -30,6 +30,12 @@ public:
     // whole picture decoded; errors raise EJPEG, EOutOfResources past the size cap
     // (which counts libjpeg's buffers too).
     void AssignTo(TBitmap& bitmap) const;
+    // The same, but a CMYK or YCCK file's ink is kept as stored, for a colour profile
+    // to convert: a 32-bit Bitmap of C, M, Y, K bytes, inverted (255 for no ink) where
+    // InkInverted(). Other files decode as AssignTo does.
+    void AssignInkTo(TBitmap& bitmap) const;
+    bool IsCmyk() const { return cmyk_; }
+    bool InkInverted() const { return inkInverted_; }
     // Compresses the Bitmap's pixels (quality 90, baseline, colour). An empty
     // Bitmap leaves the image empty.
     void Assign(const TBitmap& bitmap);
@@ -40,8 +46,12 @@ public:
     const TBitmap* DisplayBitmap() const override;
 
 private:
+    void Decode(TBitmap& bitmap, bool keepInk) const;
+
     std::vector<uint8_t> data_;
     int width_ = 0;
     int height_ = 0;
+    bool cmyk_ = false;
+    bool inkInverted_ = false;
     mutable std::unique_ptr<TBitmap> decoded_;
 };

@@ -5,6 +5,7 @@
 // after it.
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 
 // clang-format off
@@ -15,6 +16,10 @@
 // Each scan of a progressive file goes over the whole picture again; a few dozen
 // is usual, and a file with thousands would keep the decoder busy for minutes.
 constexpr int MaxJpegScans = 500;
+// And the scans' work is bounded, not only their count: each scan goes over its pixels once
+// for each component it holds, however few coefficients it carries, and a picture (or all
+// the JPEG strips of a TIFF together) may take this many passes over each of its samples.
+constexpr uint64_t MaxJpegScanPassesPerSample = 32;
 
 struct TJpegErrorManager {
     jpeg_error_mgr pub;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "BitOrder.h"
 #include "Exception.h"
 
 namespace {
@@ -309,14 +310,6 @@ constexpr std::array<TModeLookup, 1u << ModeLookupBits> ModeLookup = [] {
     return lookup;
 }();
 
-constexpr std::array<uint8_t, 256> ReversedBytes = [] {
-    std::array<uint8_t, 256> reversed{};
-    for (uint32_t b = 0; b < 256; ++b)
-        for (int i = 0; i < 8; ++i)
-            if (b & (1u << i)) reversed[b] |= static_cast<uint8_t>(0x80 >> i);
-    return reversed;
-}();
-
 // ---- Reading bits ----------------------------------------------------------------------
 
 // An end of line: at least 11 zeros (fill bits before it may add more), then a 1.
@@ -395,12 +388,6 @@ public:
     }
 
 private:
-    static uint64_t ReverseBitsOfEachByte(uint64_t w) {
-        w = (w >> 1 & 0x5555555555555555) | (w & 0x5555555555555555) << 1;
-        w = (w >> 2 & 0x3333333333333333) | (w & 0x3333333333333333) << 2;
-        return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
-    }
-
     const uint8_t* const begin_;
     const uint8_t* next_;
     const uint8_t* const end_;

@@ -10,10 +10,9 @@ namespace {
 
 constexpr uint16_t TIFFClearCode = 256;
 constexpr uint32_t TIFFInitialCodeWidth = 9;
-// Below 2 the first free index already lies past the first code width's mask, so the
-// width could never grow.
-constexpr uint8_t GIFSmallestMinimumCodeSize = 2;
-// 2^12 would put the clear code itself past the table.
+// 2^12 would put the clear code itself past the table. Below 2 the first free index
+// already lies past the first code width's mask, so the codes keep that width: sizes 0
+// and 1 decode root codes only.
 constexpr uint8_t GIFLargestMinimumCodeSize = TLZWTable::MaximumCodeWidth - 1;
 
 constexpr int8_t PackbitsNoOperation = -128;
@@ -401,11 +400,15 @@ void TLZWTable::AdvanceTable(const TFlavour& Flavour) {
 
 void TTIFFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
     static constexpr TFlavour Flavour{TIFFClearCode, TIFFInitialCodeWidth, false, "TIFF LZW: invalid opcode."};
-    DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
+    static constexpr TFlavour OldStyle{TIFFClearCode, TIFFInitialCodeWidth, true, "TIFF LZW: invalid opcode."};
+    if (PackedSize >= 2 && Source[0] == 0 && (Source[1] & 1))
+        DecodeCodes<false>(OldStyle, Source, Dest, PackedSize, UnpackedSize);
+    else
+        DecodeCodes<true>(Flavour, Source, Dest, PackedSize, UnpackedSize);
 }
 
 void TGIFLZW::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
-    if (MinimumCodeSize < GIFSmallestMinimumCodeSize || MinimumCodeSize > GIFLargestMinimumCodeSize) {
+    if (MinimumCodeSize > GIFLargestMinimumCodeSize) {
         throw Exception("GIF LZW: invalid minimum code size.");
     }
     const TFlavour flavour{static_cast<uint16_t>(1u << MinimumCodeSize), MinimumCodeSize + 1u, true,

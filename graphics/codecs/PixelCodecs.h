@@ -81,7 +81,10 @@ private:
     std::array<TStringPlace, TableSize> StringPlaces{};
 };
 
-// TIFF compression 5: codes most significant bit first, width grows one code early.
+// TIFF compression 5: codes most significant bit first, width grows one code early. The
+// old-style coding of early writers (codes least significant bit first, width growing as
+// in GIF) is told by its first code, a clear code so stored: a 0 byte, then one whose
+// low bit is set.
 class TTIFFLZW final : public TDecoder, public TLZWTable {
 public:
     void Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) override;
@@ -91,8 +94,9 @@ public:
 // GIF image data: codes least significant bit first.
 class TGIFLZW final : public TDecoder, public TLZWTable {
 public:
-    // Accepted from 2 to 11, else Decode raises "GIF LZW: invalid minimum code size.":
-    // below, the code width could never grow; above, the clear code leaves the table.
+    // Accepted up to 11, else Decode raises "GIF LZW: invalid minimum code size.": above,
+    // the clear code leaves the table. Below 2 the code width never grows, so sizes 0
+    // and 1 hold root codes only.
     uint8_t MinimumCodeSize = 8;
 
     void Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) override;

@@ -11,11 +11,38 @@ constexpr const char* Damaged = "TIFF: the JPEG data is damaged.";
 // Rows asked of libjpeg at once: enough for its tallest row group.
 constexpr JDIMENSION RowsPerRead = 16;
 
+}  // namespace
+
+// libjpeg's progress hook with the strip's share of the picture's scan work: called
+// as it reads, it counts each scan as it begins and stops the one that would pass the
+// limit, besides a file of too many scans.
+struct TTIFFJPEG::TScanMonitor {
+    jpeg_progress_mgr Progress{};
+    TJPEGScanWork* Work = nullptr;
+    int CountedScans = 0;
+
+    static void Monitor(j_common_ptr info) {
+        StopAfterMaxJpegScans(info);
+        auto* self = reinterpret_cast<TScanMonitor*>(info->progress);
+        const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+        if (!self->Work || d->input_scan_number <= self->CountedScans) return;
+        const uint64_t samples = uint64_t{d->image_width} * d->image_height *
+                                 static_cast<uint64_t>(std::max(d->comps_in_scan, 1)) *
+                                 static_cast<uint64_t>(d->input_scan_number - self->CountedScans);
+        self->CountedScans = d->input_scan_number;
+        if (self->Work->Done.fetch_add(samples) + samples > self->Work->Limit)
+            longjmp(reinterpret_cast<TJpegErrorManager*>(info->err)->jump, 1);
+    }
+};
+
+namespace {
+
 // Each returns 0 on success, else libjpeg's message code (JpegLibrary.h).
-int Create(TJpegDecompressor& d, int64_t memoryLimit, const uint8_t* tables, size_t tableBytes) {
+int Create(TJpegDecompressor& d, jpeg_progress_mgr* progress, int64_t memoryLimit, const uint8_t* tables,
+           size_t tableBytes) {
     if (setjmp(d.error.jump)) return d.ErrorCode();
     jpeg_create_decompress(&d.info);
-    d.info.progress = &d.progress;
+    d.info.progress = progress;
     if (memoryLimit > 0) d.info.mem->max_memory_to_use = memoryLimit;
     if (tableBytes > 0) {
         jpeg_mem_src(&d.info, tables, static_cast<unsigned long>(tableBytes));
@@ -62,7 +89,10 @@ void Check(int code) {
 
 }  // namespace
 
-TTIFFJPEG::TTIFFJPEG() : decompressor_(std::make_unique<TJpegDecompressor>()) {}
+TTIFFJPEG::TTIFFJPEG()
+    : decompressor_(std::make_unique<TJpegDecompressor>()), monitor_(std::make_unique<TScanMonitor>()) {
+    monitor_->Progress.progress_monitor = TScanMonitor::Monitor;
+}
 TTIFFJPEG::~TTIFFJPEG() = default;
 
 void TTIFFJPEG::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, int32_t UnpackedSize) {
@@ -75,7 +105,8 @@ size_t TTIFFJPEG::DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t Pa
     if (destRows == 0 || PackedSize <= 0) return 0;
     TJpegDecompressor& d = *decompressor_;
     if (!ready_) {
-        if (Create(d, MemoryLimit, Tables.data(), Tables.size())) {
+        monitor_->Work = ScanWork;
+        if (Create(d, &monitor_->Progress, MemoryLimit, Tables.data(), Tables.size())) {
             jpeg_destroy_decompress(&d.info);  // so that a later call starts afresh
             throw EInvalidGraphic(Damaged);
         }
@@ -83,6 +114,7 @@ size_t TTIFFJPEG::DecodeCounted(const uint8_t* Source, uint8_t* Dest, int32_t Pa
     }
     // Ends what an earlier strip left half done; the tables stay.
     jpeg_abort_decompress(&d.info);
+    monitor_->CountedScans = 0;
     Check(ReadHeader(d, Source, static_cast<size_t>(PackedSize), FromYCbCr));
     const bool fits = d.info.image_width <= Width && d.info.num_components == static_cast<int>(Components) &&
                       (!FromYCbCr || Components == 3);

@@ -7,7 +7,17 @@
 
 #include "PixelCodecs.h"
 
+#include <atomic>
+
 struct TJpegDecompressor;
+
+// The work of every JPEG strip of a picture together, counted against
+// MaxJpegScanPassesPerSample (JpegLibrary.h), so that strips which all hold the same
+// file of hundreds of scans fail soon instead of keeping the decoder busy.
+struct TJPEGScanWork {
+    std::atomic<uint64_t> Done{0};  // samples gone over by the scans begun so far
+    uint64_t Limit = 0;
+};
 
 // TIFF compression 7: one strip or tile as a JPEG stream, decoded through libjpeg
 // (accurate integer DCT, smooth upsampling). The quantisation and Huffman tables that
@@ -19,7 +29,8 @@ struct TJpegDecompressor;
 // taller than Dest's rows is decoded no further. Bounds as for every TDecoder. A
 // stream that is no JPEG, breaks off into bad data, is wider than Width or holds
 // another number of components raises EInvalidGraphic "TIFF: the JPEG data is
-// damaged."; so does one that would take libjpeg past MemoryLimit.
+// damaged."; so does one that would take libjpeg past MemoryLimit, and a scan that
+// would take the picture's scans past their work limit, checked as each scan begins.
 class TTIFFJPEG final : public TDecoder {
 public:
     std::span<const uint8_t> Tables;  // none, or a tables-only JPEG stream
@@ -27,6 +38,7 @@ public:
     uint32_t Components = 1;          // bytes per pixel: the stream's components
     bool FromYCbCr = false;           // three components of YCbCr, turned into RGB
     int64_t MemoryLimit = 0;          // bytes libjpeg may hold for one strip; 0: no limit
+    TJPEGScanWork* ScanWork = nullptr;  // shared by the picture's strips; none: no bound
 
     TTIFFJPEG();
     ~TTIFFJPEG() override;
@@ -37,6 +49,8 @@ public:
     void Reserved(uintptr_t, uintptr_t, uintptr_t) override {}
 
 private:
+    struct TScanMonitor;
     std::unique_ptr<TJpegDecompressor> decompressor_;
+    std::unique_ptr<TScanMonitor> monitor_;
     bool ready_ = false;  // created, with the shared tables read
 };

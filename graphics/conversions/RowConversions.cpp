@@ -160,6 +160,19 @@ void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t*
     BySampleWidth<CMYKRow>(BitsPerSample, Cyan, Magenta, Yellow, Black, size_t{1}, Dest, size_t{Count / 4});
 }
 
+void UnassociateAlpha16(uint8_t* Pixels, uint32_t Count, uint32_t SamplesPerPixel) {
+    const size_t pixelBytes = size_t{SamplesPerPixel} * 2;
+    for (uint32_t i = 0; i < Count; ++i, Pixels += pixelBytes) {
+        const uint32_t alpha = LoadLE16(Pixels + pixelBytes - 2);
+        for (uint32_t c = 0; c + 1 < SamplesPerPixel; ++c) {
+            const uint32_t colour = LoadLE16(Pixels + 2 * c);
+            StoreLE16(Pixels + 2 * c, alpha == 0 ? 0
+                                                 : static_cast<uint16_t>(std::min<uint32_t>(
+                                                       65535, (uint64_t{colour} * 65535 + alpha / 2) / alpha)));
+        }
+    }
+}
+
 void UnassociateAlpha(uint8_t* Pixels, uint32_t Count) {
     for (uint32_t i = 0; i < Count; ++i, Pixels += 4) {
         const uint32_t alpha = Pixels[3];

@@ -30,3 +30,6 @@ void PlanarCMYKToBGR(const uint8_t* Cyan, const uint8_t* Magenta, const uint8_t*
 // in place over Count blue, green, red, alpha pixels: rounded, at most 255, and 0
 // where the alpha is 0.
 void UnassociateAlpha(uint8_t* Pixels, uint32_t Count);
+// The same over Count pixels of SamplesPerPixel little-endian 16-bit samples, the alpha
+// last: each colour divided by it while it keeps its 16 bits.
+void UnassociateAlpha16(uint8_t* Pixels, uint32_t Count, uint32_t SamplesPerPixel);

@@ -39,7 +39,7 @@ std::unique_ptr<TPalette> ReadColorTable(TStream& stream, uint8_t flags) {
     return CreatePaletteFromTriples(std::span<const uint8_t>(rgb.data(), static_cast<size_t>(3 * entries)));
 }
 
-// An extension's data is never interpreted: its sub-blocks are stepped over, whatever bytes they hold.
+// An extension's data is stepped over, whatever bytes its sub-blocks hold.
 void SkipSubBlocks(TStream& stream) {
     for (uint8_t length = ReadByte(stream); length != 0; length = ReadByte(stream))
         stream.Seek(length, TSeekOrigin::soCurrent);
@@ -176,8 +176,26 @@ void ArrangeRows(uint8_t* block, int width, int height, int stride, bool interla
 
 }  // namespace
 
+// A graphic control extension after its label: a first sub-block of flags, a delay of
+// two bytes and the transparent index; any sub-blocks after it are stepped over.
+void TGIFGraphic::ReadGraphicControl(TStream& Stream) {
+    constexpr uint8_t GraphicControlBytes = 4;
+    const uint8_t length = ReadByte(Stream);
+    if (length == 0) return;
+    if (length >= GraphicControlBytes) {
+        std::array<uint8_t, GraphicControlBytes> control{};
+        Stream.ReadBuffer(control.data(), GraphicControlBytes);
+        const bool transparent = (control[0] & GIFTransparentFlag) != 0;
+        Metadata().HasAlpha = transparent;
+        Metadata().TransparentIndex = transparent ? control[3] : -1;
+    }
+    Stream.Seek(length - std::min(length, GraphicControlBytes), TSeekOrigin::soCurrent);
+    SkipSubBlocks(Stream);
+}
+
 void TGIFGraphic::LoadFromStream(TStream& Stream) {
     Clear();
+    Metadata() = {};
     SetPixelFormat(TPixelFormat::pf8bit);
 
     std::array<uint8_t, SignatureSize> signature{};
@@ -197,8 +215,12 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
         // A file without images is an empty picture, not an error.
         if (introducer == GIFTrailer) return;
         if (introducer == GIFExtensionIntroducer) {
-            ReadByte(Stream);  // the label: no extension is used
-            SkipSubBlocks(Stream);
+            // Of the extensions only a graphic control's transparent index is used; the
+            // last one before the image holds.
+            if (ReadByte(Stream) == GIFGraphicControlLabel)
+                ReadGraphicControl(Stream);
+            else
+                SkipSubBlocks(Stream);
         }
     }
 

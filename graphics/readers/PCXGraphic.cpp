@@ -22,9 +22,6 @@ constexpr const char* EndsEarly = "PCX: the file ends early.";
 // decodes to more than 32 times its size: the decoded buffer need not be larger.
 constexpr int64_t MaxRunLengthExpansion = 32;
 
-// Sixteen levels from black to white: 0, 17, ..., 255.
-constexpr int FourBitGreyStep = 17;
-
 struct TPCXHeader {
     uint8_t Manufacturer = 0;
     uint8_t Version = 0;
@@ -58,11 +55,43 @@ TPCXHeader ParseHeader(std::span<const uint8_t, PCXHeaderSize> bytes) {
     return header;
 }
 
-TPixelFormat PixelFormatFor(int bitsPerPixel, int planes) {
-    if (bitsPerPixel == 1 && planes == 1) return TPixelFormat::pf1bit;
-    if (bitsPerPixel == 1 && planes == 4) return TPixelFormat::pf4bit;
-    if (bitsPerPixel == 8 && planes == 1) return TPixelFormat::pf8bit;
-    if (bitsPerPixel == 8 && planes == 3) return TPixelFormat::pf24bit;
+// How a row's bytes hold its pixels.
+enum class TPCXLayout {
+    None,        // no layout the format defines
+    BitPlanes,   // 1 bit in 1 to 4 planes: plane k holds bit k of each colour index
+    Packed2,     // 2 bits in 1 plane: four indices a byte, the first on top
+    Packed4,     // 4 bits in 1 plane: two indices a byte, as the Bitmap holds them
+    Indexed8,    // 8 bits in 1 plane
+    RGB,         // 8 bits in 3 planes: red, green, blue
+    RGBA,        // 8 bits in 4 planes: red, green, blue, alpha
+};
+
+TPCXLayout LayoutFor(int bitsPerPixel, int planes) {
+    if (bitsPerPixel == 1 && planes >= 1 && planes <= 4) return TPCXLayout::BitPlanes;
+    if (bitsPerPixel == 2 && planes == 1) return TPCXLayout::Packed2;
+    if (bitsPerPixel == 4 && planes == 1) return TPCXLayout::Packed4;
+    if (bitsPerPixel == 8 && planes == 1) return TPCXLayout::Indexed8;
+    if (bitsPerPixel == 8 && planes == 3) return TPCXLayout::RGB;
+    if (bitsPerPixel == 8 && planes == 4) return TPCXLayout::RGBA;
+    return TPCXLayout::None;
+}
+
+TPixelFormat PixelFormatFor(TPCXLayout layout, int planes) {
+    switch (layout) {
+        case TPCXLayout::BitPlanes:
+            return planes == 1 ? TPixelFormat::pf1bit : TPixelFormat::pf4bit;
+        case TPCXLayout::Packed2:
+        case TPCXLayout::Packed4:
+            return TPixelFormat::pf4bit;
+        case TPCXLayout::Indexed8:
+            return TPixelFormat::pf8bit;
+        case TPCXLayout::RGB:
+            return TPixelFormat::pf24bit;
+        case TPCXLayout::RGBA:
+            return TPixelFormat::pf32bit;
+        case TPCXLayout::None:
+            break;
+    }
     return TPixelFormat::pfNotSet;
 }
 
@@ -78,44 +107,65 @@ std::unique_ptr<TPalette> CreateGreyStepPalette(int count, int step) {
 
 // One decoded row (its planes one after the other, each bytesPerLine long) into a
 // Bitmap row. A plane shorter than the width leaves the pixels it lacks as they are.
-void ConvertRow(TPixelFormat format, std::span<const uint8_t> planes, int bytesPerLine, int width,
+void ConvertRow(TPCXLayout layout, int planeCount, std::span<const uint8_t> planes, int bytesPerLine, int width,
                 std::span<uint8_t> dest) {
-    switch (format) {
-        case TPixelFormat::pf1bit: {
-            const int bytes = std::min((width + 7) / 8, bytesPerLine);
-            std::memcpy(dest.data(), planes.data(), static_cast<size_t>(bytes));
-            break;
-        }
-        case TPixelFormat::pf4bit: {
-            // Plane k holds bit k of each pixel's colour index.
+    const auto putNibble = [&](int x, uint8_t index) {
+        if (x % 2 == 0)
+            dest[x / 2] = static_cast<uint8_t>(index << 4);
+        else
+            dest[x / 2] |= index;
+    };
+    switch (layout) {
+        case TPCXLayout::BitPlanes: {
+            if (planeCount == 1) {
+                const int bytes = std::min((width + 7) / 8, bytesPerLine);
+                std::memcpy(dest.data(), planes.data(), static_cast<size_t>(bytes));
+                break;
+            }
             const int pixels = std::min(width, 8 * bytesPerLine);
             for (int x = 0; x < pixels; ++x) {
                 const int byte = x / 8;
                 const int shift = 7 - x % 8;
                 uint8_t index = 0;
-                for (int k = 0; k < 4; ++k) index |= ((planes[k * bytesPerLine + byte] >> shift) & 1) << k;
-                if (x % 2 == 0)
-                    dest[x / 2] = static_cast<uint8_t>(index << 4);
-                else
-                    dest[x / 2] |= index;
+                for (int k = 0; k < planeCount; ++k) index |= ((planes[k * bytesPerLine + byte] >> shift) & 1) << k;
+                putNibble(x, index);
             }
             break;
         }
-        case TPixelFormat::pf8bit:
+        case TPCXLayout::Packed2: {
+            const int pixels = std::min(width, 4 * bytesPerLine);
+            for (int x = 0; x < pixels; ++x) putNibble(x, (planes[x / 4] >> (6 - 2 * (x % 4))) & 3);
+            break;
+        }
+        case TPCXLayout::Packed4: {
+            const int pixels = std::min(width, 2 * bytesPerLine);
+            std::memcpy(dest.data(), planes.data(), static_cast<size_t>(pixels / 2));
+            if (pixels % 2) dest[pixels / 2] = planes[pixels / 2] & 0xF0;
+            break;
+        }
+        case TPCXLayout::Indexed8:
             std::memcpy(dest.data(), planes.data(), static_cast<size_t>(std::min(width, bytesPerLine)));
             break;
-        default: {  // 24 bits: red, green and blue planes into blue, green, red pixels
+        case TPCXLayout::RGB:
+        case TPCXLayout::RGBA: {
+            // Red, green, blue (and alpha) planes into blue, green, red (alpha) pixels.
             const uint8_t* red = planes.data();
             const uint8_t* green = red + bytesPerLine;
             const uint8_t* blue = green + bytesPerLine;
+            const uint8_t* alpha = blue + bytesPerLine;
             const int pixels = std::min(width, bytesPerLine);
+            const size_t pixelBytes = layout == TPCXLayout::RGBA ? 4 : 3;
             for (int x = 0; x < pixels; ++x) {
-                dest[3 * x] = blue[x];
-                dest[3 * x + 1] = green[x];
-                dest[3 * x + 2] = red[x];
+                uint8_t* out = &dest[x * pixelBytes];
+                out[0] = blue[x];
+                out[1] = green[x];
+                out[2] = red[x];
+                if (pixelBytes == 4) out[3] = alpha[x];
             }
             break;
         }
+        case TPCXLayout::None:
+            break;
     }
 }
 
@@ -123,6 +173,7 @@ void ConvertRow(TPixelFormat format, std::span<const uint8_t> planes, int bytesP
 
 void TPCXGraphic::LoadFromStream(TStream& Stream) {
     Clear();
+    Metadata() = {};
     std::array<uint8_t, PCXHeaderSize> headerBytes{};
     // A stream too short for the header is not taken as PCX: its missing bytes are no data.
     const bool headerComplete = Stream.Read(headerBytes.data(), PCXHeaderSize) == PCXHeaderSize;
@@ -132,21 +183,26 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
         (header.Manufacturer != PCXManufacturer && header.Manufacturer != WordScreenCaptureManufacturer))
         throw Exception(NotPCX);
 
-    const TPixelFormat format = PixelFormatFor(header.BitsPerPixel, header.Planes);
-    if (format == TPixelFormat::pfNotSet) throw Exception(WrongPixelFormat);
+    const TPCXLayout layout = LayoutFor(header.BitsPerPixel, header.Planes);
+    if (layout == TPCXLayout::None) throw Exception(WrongPixelFormat);
+    const TPixelFormat format = PixelFormatFor(layout, header.Planes);
     SetPixelFormat(format);
+    Metadata().HasAlpha = layout == TPCXLayout::RGBA;
     // The palette block is never pixel data, whether it is there or not.
     if (format == TPixelFormat::pf8bit) remaining -= PCXPaletteBlockSize;
 
     if (header.Version == PCXDefaultPaletteVersion && format != TPixelFormat::pf1bit &&
-        format != TPixelFormat::pf24bit) {
+        format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit) {
         SetPalette(CreateDefault16Palette());
     } else if (format == TPixelFormat::pf1bit) {
         static constexpr uint8_t BlackWhite[] = {0, 0, 0, 255, 255, 255};
         SetPalette(CreatePaletteFromTriples(BlackWhite));
     } else if (format == TPixelFormat::pf4bit) {
-        SetPalette(header.PaletteType == PCXGreyPaletteType ? CreateGreyStepPalette(16, FourBitGreyStep)
-                                                            : CreatePaletteFromTriples(header.Palette));
+        // 4 to 16 colours come from the header's palette; greys run from black to white.
+        const int headerColours = 1 << (header.BitsPerPixel * header.Planes);
+        SetPalette(header.PaletteType == PCXGreyPaletteType
+                       ? CreateGreyStepPalette(headerColours, 255 / (headerColours - 1))
+                       : CreatePaletteFromTriples(header.Palette.first(static_cast<size_t>(3 * headerColours))));
     } else if (format == TPixelFormat::pf8bit) {
         ReadEndPalette(Stream, header.PaletteType == PCXGreyPaletteType);
     }
@@ -193,7 +249,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
             std::copy(planes.begin(), planes.end(), shortRow.begin());
             planes = shortRow;
         }
-        ConvertRow(format, planes, header.BytesPerLine, width, Row(y));
+        ConvertRow(layout, header.Planes, planes, header.BytesPerLine, width, Row(y));
     }
 }
 

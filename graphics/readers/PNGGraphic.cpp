@@ -7,11 +7,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "Exception.h"
+#include "Exif.h"
 
 namespace {
 
@@ -21,6 +23,14 @@ struct TPngSource {
     TStream* Stream;
     std::exception_ptr ReadFailure;
     char Message[160];
+    // Once the rows are being read: libpng would go on to inflate whatever the image data
+    // holds past the last row, however long, so its first read after that row ends the
+    // load instead, as complete.
+    bool ReadingRows;
+    png_uint_32 Height;
+    bool PictureComplete;
+    png_uint_32 RowsSwapped;  // rows whose red and blue are already swapped
+    int Orientation;          // from the first eXIf chunk; 0 until one is seen
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -31,8 +41,27 @@ struct TPngSource {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Every chunk libpng passes over comes here, read whole only when within the chunk
+// limit; the first eXIf gives the orientation. All are then dropped.
+int OnPassedOverChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* source = static_cast<TPngSource*>(png_get_user_chunk_ptr(png));
+    if (source->Orientation == 0 && std::memcmp(chunk->name, "eXIf", 4) == 0)
+        source->Orientation = ExifOrientation({chunk->data, chunk->size});
+    return 1;
+}
+
+// libpng counts a pass past the seventh, or a row past the last, only once the picture is whole.
+bool PictureIsComplete(png_structp png, const TPngSource& source) {
+    return source.ReadingRows &&
+           (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= source.Height);
+}
+
 void ReadFromStream(png_structp png, png_bytep data, png_size_t length) {
     auto* source = static_cast<TPngSource*>(png_get_io_ptr(png));
+    if (PictureIsComplete(png, *source)) {
+        source->PictureComplete = true;
+        png_longjmp(png, 1);
+    }
     int64_t got = 0;
     try {
         got = source->Stream->Read(data, static_cast<int64_t>(length));
@@ -96,19 +125,32 @@ bool ReadHeader(png_structp png, png_infop info, TPngLayout* layout) {
     return true;
 }
 
-bool ReadRows(png_structp png, const TPngLayout* layout, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    if (!layout->SwapRedAndBlue) {
+// Returns whether every row was read; rows past source->RowsSwapped still need their swap.
+bool ReadRows(png_structp png, const TPngLayout* layout, png_bytepp rows, TPngSource* source) {
+    if (setjmp(png_jmpbuf(png))) return source->PictureComplete;
+    source->Height = layout->Height;
+    source->ReadingRows = true;
+    // Each row is swapped while it is still in the cache; interlaced rows only once complete.
+    if (!layout->SwapRedAndBlue || layout->Interlaced) {
         png_read_image(png, rows);
         return true;
     }
-    // Each row is swapped while it is still in the cache; interlaced rows only once complete.
-    if (layout->Interlaced) png_read_image(png, rows);
     for (png_uint_32 y = 0; y < layout->Height; ++y) {
-        if (!layout->Interlaced) png_read_row(png, rows[y], nullptr);
+        png_read_row(png, rows[y], nullptr);
         SwapRedAndBlue24(rows[y], rows[y], layout->Width);
+        source->RowsSwapped = y + 1;
     }
     return true;
+}
+
+// Profiles come inflated and bounded by the chunk limit; a damaged one libpng drops.
+std::vector<uint8_t> IccProfileOf(png_structp png, png_infop info) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (!png_get_iCCP(png, info, &name, &compression, &profile, &length)) return {};
+    return {profile, profile + length};
 }
 
 [[noreturn]] void RaiseFailure(const TPngSource& source) {
@@ -131,11 +173,12 @@ std::unique_ptr<TPalette> PaletteOf(png_structp png, png_infop info) {
 
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
     Clear();  // a failed load leaves nothing of the picture before
+    Metadata() = {};
     png_byte signature[8] = {};
     if (Stream.Read(signature, sizeof signature) != sizeof signature || png_sig_cmp(signature, 0, sizeof signature))
         throw Exception("Not a valid PNG file.");
 
-    TPngSource source{&Stream, nullptr, {}};
+    TPngSource source{&Stream, nullptr, {}, false, 0, false, 0, 0};
     TPngReader reader;
     reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnPngError, OnPngWarning);
     if (reader.Png) reader.Info = png_create_info_struct(reader.Png);
@@ -144,6 +187,13 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     png_set_sig_bytes(reader.Png, sizeof signature);
     png_set_user_limits(reader.Png, MaxBitmapDimension, MaxBitmapDimension);
     png_set_chunk_malloc_max(reader.Png, MaxChunkBytes);
+    // Text, suggested palettes and the other ancillary chunks are passed over uninflated,
+    // held only when within the chunk limit whatever length they claim; only transparency
+    // and the colour profile change how the picture looks, the eXIf orientation how it stands.
+    png_set_keep_unknown_chunks(reader.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static constexpr png_byte KeptChunks[] = "iCCP";
+    png_set_keep_unknown_chunks(reader.Png, PNG_HANDLE_CHUNK_AS_DEFAULT, KeptChunks, 1);
+    png_set_read_user_chunk_fn(reader.Png, &source, OnPassedOverChunk);
 
     TPngLayout layout{};
     if (!ReadHeader(reader.Png, reader.Info, &layout)) RaiseFailure(source);
@@ -167,8 +217,14 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     }
     std::vector<png_bytep> rows(layout.Height);
     for (int y = 0; y < Height(); ++y) rows[y] = ScanLine(y);
-    if (!ReadRows(reader.Png, &layout, rows.data())) {
+    if (!ReadRows(reader.Png, &layout, rows.data(), &source)) {
         Clear();
         RaiseFailure(source);
     }
+    if (layout.SwapRedAndBlue)
+        for (png_uint_32 y = source.RowsSwapped; y < layout.Height; ++y)
+            SwapRedAndBlue24(rows[y], rows[y], layout.Width);
+    Metadata().IccProfile = IccProfileOf(reader.Png, reader.Info);
+    if (source.Orientation != 0) Metadata().Orientation = source.Orientation;
+    Metadata().HasAlpha = layout.Format == TPixelFormat::pf32bit;  // alpha, or tRNS made into it
 }

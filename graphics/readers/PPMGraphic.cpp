@@ -1,6 +1,8 @@
 #include "PPMGraphic.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +24,36 @@ constexpr const char* InvalidMaxValue = "PPM: invalid maximum value.";
 constexpr uint32_t MaxOneByteValue = MaxByteSample;
 constexpr uint32_t MaxTwoByteValue = 65535;
 
-enum TPortableKind { pkPlainBitmap = 1, pkPlainGreymap, pkPlainPixmap, pkRawBitmap, pkRawGreymap, pkRawPixmap };
+constexpr const char* InvalidPamHeader = "PAM: invalid header.";
+constexpr const char* InvalidPamDepth = "PAM: the depth must be 1 to 4.";
+
+// P7 is PAM; its depths of 1 and 3 are read as raw greymaps and pixmaps, those with
+// alpha (2 and 4) as kinds of their own.
+enum TPortableKind {
+    pkPlainBitmap = 1,
+    pkPlainGreymap,
+    pkPlainPixmap,
+    pkRawBitmap,
+    pkRawGreymap,
+    pkRawPixmap,
+    pkPam,
+    pkPamGreyAlpha,
+    pkPamColourAlpha
+};
+
+// Samples a pixel of a raw kind has.
+int64_t SamplesPerPixel(int kind) {
+    switch (kind) {
+        case pkRawPixmap:
+            return 3;
+        case pkPamGreyAlpha:
+            return 2;
+        case pkPamColourAlpha:
+            return 4;
+        default:
+            return 1;
+    }
+}
 
 // The fewest bytes a raster can take: raw rows are exact; text numbers need at least one
 // digit each and one byte between them, but a plain bitmap's digits may touch.
@@ -33,9 +64,10 @@ int64_t MinimumRasterBytes(int kind, int width, int height, uint32_t maxValue) {
         case pkRawBitmap:
             return (int64_t{width} + 7) / 8 * height;
         case pkRawGreymap:
-            return pixels * sampleBytes;
         case pkRawPixmap:
-            return 3 * pixels * sampleBytes;
+        case pkPamGreyAlpha:
+        case pkPamColourAlpha:
+            return SamplesPerPixel(kind) * pixels * sampleBytes;
         case pkPlainBitmap:
             return pixels;
         case pkPlainPixmap:
@@ -66,6 +98,9 @@ TPixelFormat PixelFormatFor(int kind) {
         case pkPlainGreymap:
         case pkRawGreymap:
             return TPixelFormat::pf8bit;
+        case pkPamGreyAlpha:
+        case pkPamColourAlpha:
+            return TPixelFormat::pf32bit;
         default:
             return TPixelFormat::pf24bit;
     }
@@ -184,26 +219,83 @@ void TPPMGraphic::BuildPalette(bool Monochrome) {
     }
 }
 
+std::string TPPMGraphic::NextWord() {
+    uint8_t byte = NextByte();
+    for (;;) {
+        if (byte == '#')
+            SkipCommentLine();
+        else if (!std::isspace(byte))
+            break;
+        byte = NextByte();
+    }
+    std::string word;
+    // No header word is long; a longer one is not a header's.
+    while (!std::isspace(byte) && word.size() <= MaxWordBytes) {
+        word += static_cast<char>(byte);
+        if (!TryNextByte(byte)) break;
+    }
+    return word;
+}
+
+TPPMGraphic::TPamHeader TPPMGraphic::ReadPamHeader() {
+    TPamHeader header;
+    const auto number = [&](const char* invalid) {
+        const std::string word = NextWord();
+        uint32_t value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || end != word.data() + word.size()) throw Exception(invalid);
+        return value;
+    };
+    for (std::string word = NextWord(); word != "ENDHDR"; word = NextWord()) {
+        if (word == "WIDTH")
+            header.Width = number(InvalidWidth);
+        else if (word == "HEIGHT")
+            header.Height = number(InvalidHeight);
+        else if (word == "DEPTH")
+            header.Depth = number(InvalidPamDepth);
+        else if (word == "MAXVAL")
+            header.MaxValue = number(InvalidMaxValue);
+        else if (word == "TUPLTYPE")
+            NextWord();  // the depth says all the reader needs of it
+        else
+            throw Exception(InvalidPamHeader);
+    }
+    if (header.Depth < 1 || header.Depth > 4) throw Exception(InvalidPamDepth);
+    return header;
+}
+
 void TPPMGraphic::LoadFromStream(TStream& Stream) {
     Clear();
+    Metadata() = {};
     SourceStream = &Stream;
     InputPosition = InputLength = InputBufferSize;
 
     // The numbers are looked for right after the magic: most writers put the whole
     // header on one line.
     if (NextByte() != 'P') throw Exception(NotPPM);
-    const int kind = MagicKind(NextByte());
-    if (kind < pkPlainBitmap || kind > pkRawPixmap) return;
+    int kind = MagicKind(NextByte());
+    if (kind < pkPlainBitmap || kind > pkPam) return;
 
-    SetPixelFormat(PixelFormatFor(kind));
     // Sizes past the largest int fit no Bitmap field; those within it meet the size cap.
-    const uint32_t parsedWidth = ParseNumber();
+    uint32_t parsedWidth = 0, parsedHeight = 0, maxValue = 1;
+    if (kind == pkPam) {
+        const TPamHeader header = ReadPamHeader();
+        static constexpr TPortableKind ByDepth[] = {pkRawGreymap, pkPamGreyAlpha, pkRawPixmap, pkPamColourAlpha};
+        kind = ByDepth[header.Depth - 1];
+        parsedWidth = header.Width;
+        parsedHeight = header.Height;
+        maxValue = header.MaxValue;
+        Metadata().HasAlpha = header.Depth % 2 == 0;
+    } else {
+        parsedWidth = ParseNumber();
+        if (parsedWidth <= INT32_MAX) parsedHeight = ParseNumber();
+        if (kind != pkPlainBitmap && kind != pkRawBitmap && parsedHeight <= INT32_MAX) maxValue = ParseNumber();
+    }
     if (parsedWidth > INT32_MAX) throw Exception(InvalidWidth);
-    const uint32_t parsedHeight = ParseNumber();
     if (parsedHeight > INT32_MAX) throw Exception(InvalidHeight);
+    SetPixelFormat(PixelFormatFor(kind));
     const int width = static_cast<int>(parsedWidth), height = static_cast<int>(parsedHeight);
     const bool bitmap = kind == pkPlainBitmap || kind == pkRawBitmap;
-    const uint32_t maxValue = bitmap ? 1 : ParseNumber();
     if (maxValue == 0 || maxValue > MaxTwoByteValue) throw Exception(InvalidMaxValue);
     // A raster the stream cannot hold fails before the picture is allocated, as it would
     // fail when its bytes run out.
@@ -281,6 +373,22 @@ void TPPMGraphic::ReadRows(int Kind, uint32_t MaxValue) {
             case pkRawGreymap:
                 readRawSamples(row);
                 break;
+            case pkPamGreyAlpha:
+            case pkPamColourAlpha: {
+                // grey (or red, green, blue) and alpha samples into blue, green, red, alpha pixels
+                const bool grey = Kind == pkPamGreyAlpha;
+                rgbRow.resize(static_cast<size_t>(width) * (grey ? 2 : 4));
+                readRawSamples(rgbRow);
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* from = &rgbRow[size_t(x) * (grey ? 2 : 4)];
+                    uint8_t* to = &row[4 * size_t(x)];
+                    to[0] = from[grey ? 0 : 2];
+                    to[1] = from[grey ? 0 : 1];
+                    to[2] = from[0];
+                    to[3] = from[grey ? 1 : 3];
+                }
+                break;
+            }
             default:  // raw pixmap: red, green, blue samples into blue, green, red pixels
                 rgbRow.resize(row.size());
                 readRawSamples(rgbRow);

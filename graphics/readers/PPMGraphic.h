@@ -2,14 +2,18 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Graphics.h"
 
 // The portable bitmap, greymap and pixmap formats, text (P1, P2, P3) and raw (P4, P5,
-// P6), into 1-bit, 8-bit grey or 24-bit Bitmaps. The kind comes from the file's magic,
-// not from its extension. Samples are scaled to 0..255 by the file's maximum value;
-// raw samples take two bytes, most significant first, when that value is above 255.
+// P6), into 1-bit, 8-bit grey or 24-bit Bitmaps, and PAM (P7) of depth 1 to 4 (grey,
+// grey and alpha, RGB, RGB and alpha, whatever its tuple type says) into 8-bit grey,
+// 24-bit or 32-bit Bitmaps with alpha in the fourth byte. The kind comes from the
+// file's magic, not from its extension. Samples are scaled to 0..255 by the file's
+// maximum value; raw samples take two bytes, most significant first, when that value
+// is above 255.
 class TPPMGraphic : public TBitmap {
 public:
     using Inherited = TBitmap;
@@ -39,6 +43,15 @@ public:
     void BuildPalette(bool Monochrome);
 
 private:
+    struct TPamHeader {
+        uint32_t Width = 0, Height = 0, Depth = 0, MaxValue = 0;
+    };
+    // The longest header word read whole.
+    static constexpr size_t MaxWordBytes = 32;
+    // The next header word, past white space and comments; the one byte after it is consumed.
+    std::string NextWord();
+    // PAM's header after "P7": its fields up to ENDHDR, in any order.
+    TPamHeader ReadPamHeader();
     bool FillInputBuffer();
     // Bytes not yet handed out: those left in the buffer and those still in the stream.
     int64_t BytesLeft();

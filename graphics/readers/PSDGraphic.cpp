@@ -12,6 +12,7 @@
 #include "PixelCodecs.h"
 #include "PlanesToPixels.h"
 #include "RowConversions.h"
+#include "WideSamples.h"
 
 namespace {
 
@@ -22,11 +23,15 @@ constexpr const char* ColourTableTooLarge = "Photoshop: colour table larger than
 constexpr const char* UnsupportedDepth = "Photoshop: unsupported bits per sample for the colour mode.";
 
 constexpr uint8_t Signature[] = {'8', 'B', 'P', 'S'};
+constexpr uint8_t ResourceSignature[] = {'8', 'B', 'I', 'M'};
+constexpr uint16_t ICCProfileResource = 1039;
+constexpr uint16_t LargeDocumentVersion = 2;  // .psb: 8-byte section lengths, 4-byte row counts
 constexpr int PaletteEntriesPerComponent = 256;
 constexpr uint8_t LabNeutral = 128;
 constexpr int MaxPlanesUsed = 4;
 
 struct TPSDHeader {
+    uint16_t Version = 1;
     uint16_t Channels = 0;
     uint32_t Height = 0;
     uint32_t Width = 0;
@@ -47,9 +52,11 @@ int PlanesUsed(uint16_t mode) {
     return IsColour(mode) ? 3 : 1;
 }
 
+// 32-bit samples are floats, which Photoshop has for grey and RGB.
 bool DepthFitsMode(uint16_t mode, uint16_t depth) {
     if (mode == psdBitmap) return depth == 1;
     if (mode == psdIndexed) return depth == 8;
+    if (mode == psdGreyscale || mode == psdRGB) return depth == 8 || depth == 16 || depth == 32;
     return depth == 8 || depth == 16;
 }
 
@@ -63,8 +70,10 @@ TPSDHeader ReadHeader(TStream& stream) {
     stream.ReadBuffer(bytes.data(), PSDHeaderSize);
     if (!std::equal(std::begin(Signature), std::end(Signature), bytes.begin())) throw Exception(NotPSD);
     SpanReader reader(bytes);
-    reader.Skip(sizeof Signature + 2 + 6);  // version, reserved
+    reader.Skip(sizeof Signature);
     TPSDHeader header;
+    header.Version = reader.BE16();
+    reader.Skip(6);  // reserved
     header.Channels = reader.BE16();
     header.Height = reader.BE32();
     header.Width = reader.BE32();
@@ -88,10 +97,41 @@ uint32_t ReadLength(TStream& stream) {
     return LoadBE32(bytes);
 }
 
+// A section length of the large document format's eight bytes.
+uint64_t ReadLongLength(TStream& stream) {
+    const uint64_t high = ReadLength(stream);
+    return high << 32 | ReadLength(stream);
+}
+
 // Fails as the read itself would, but before anything is sized from a count the
 // stream cannot back.
 void RequireBytes(TStream& stream, uint64_t count) {
     if (count > static_cast<uint64_t>(stream.Remaining())) throw StreamReadError();
+}
+
+// The ICC profile among the image resources that stand from the stream's position on,
+// `length` bytes; none when they hold none or are cut short.
+std::vector<uint8_t> FindICCProfile(TStream& stream, uint32_t length) {
+    const int64_t end = stream.Position() + length;
+    // Each resource: its signature, id, a name of even length with its length byte, the
+    // data's length and the data, padded to even.
+    constexpr int64_t HeaderBytes = sizeof ResourceSignature + 2;
+    while (end - stream.Position() >= HeaderBytes + 2 + 4) {
+        std::array<uint8_t, HeaderBytes + 1> head{};
+        stream.ReadBuffer(head.data(), static_cast<int64_t>(head.size()));
+        if (!std::equal(std::begin(ResourceSignature), std::end(ResourceSignature), head.begin())) break;
+        const uint16_t id = LoadBE16(&head[4]);
+        stream.Seek((head[6] + 2) / 2 * 2 - 1, TSeekOrigin::soCurrent);
+        const uint32_t size = ReadLength(stream);
+        if (size > static_cast<uint64_t>(std::max<int64_t>(0, end - stream.Position()))) break;
+        if (id == ICCProfileResource) {
+            std::vector<uint8_t> profile(size);
+            stream.ReadBuffer(profile.data(), size);
+            return profile;
+        }
+        stream.Seek(size + size % 2, TSeekOrigin::soCurrent);
+    }
+    return {};
 }
 
 // The stored rows of the planes a picture uses (the first ones), one row at a time, so
@@ -107,7 +147,7 @@ public:
 
     // Counts: the packed size of every row of the used planes, plane by plane; empty
     // for raw planes. The stream stands at the first plane's first row.
-    TPlaneRows(TStream& stream, std::vector<uint16_t> counts, int planes, uint32_t height, size_t rowBytes)
+    TPlaneRows(TStream& stream, std::vector<uint32_t> counts, int planes, uint32_t height, size_t rowBytes)
         : stream_(stream),
           counts_(std::move(counts)),
           planes_(planes),
@@ -153,7 +193,7 @@ public:
         return read;
     }
 
-    // What a plane's read-ahead buffer holds at most (a row is at most 65535 packed bytes).
+    // What a plane's read-ahead buffer holds, or a row's packed bytes where they are more.
     static constexpr size_t WindowBytes = 256 * 1024;
 
 private:
@@ -171,8 +211,9 @@ private:
 
     const uint8_t* Unpack(int c, uint32_t y, const uint8_t* bytes, uint8_t* row) const {
         if (counts_.empty()) return bytes;
-        const uint16_t count = counts_[c * size_t{height_} + y];
-        const size_t written = TPackbitsRLE::DecodeCounted(bytes, row, count, static_cast<int32_t>(rowBytes_));
+        const uint32_t count = std::min<uint32_t>(counts_[c * size_t{height_} + y], INT32_MAX);
+        const size_t written =
+            TPackbitsRLE::DecodeCounted(bytes, row, static_cast<int32_t>(count), static_cast<int32_t>(rowBytes_));
         std::fill(row + written, row + rowBytes_, uint8_t{0});
         return row;
     }
@@ -214,7 +255,7 @@ private:
     }
 
     TStream& stream_;
-    const std::vector<uint16_t> counts_;
+    const std::vector<uint32_t> counts_;
     const int planes_;
     const uint32_t height_;
     const size_t rowBytes_;
@@ -227,16 +268,20 @@ private:
     std::array<TWindow, MaxPlanesUsed> windows_;
 };
 
-// The packed sizes of the rows of the first `planes` planes; the table's entries for
-// the other channels are passed over unread.
-std::vector<uint16_t> ReadRowCounts(TStream& stream, const TPSDHeader& header, int planes) {
+// The packed sizes of the rows of the first `planes` planes, of 2 bytes each (4 in the
+// large document format); the table's entries for the other channels are passed over
+// unread.
+std::vector<uint32_t> ReadRowCounts(TStream& stream, const TPSDHeader& header, int planes) {
+    const uint64_t entryBytes = header.Version == LargeDocumentVersion ? 4 : 2;
     const uint64_t stored = uint64_t{header.Channels} * header.Height;
-    RequireBytes(stream, 2 * stored);
+    RequireBytes(stream, entryBytes * stored);
     const size_t used = size_t(planes) * header.Height;
-    std::vector<uint16_t> counts(used);
-    stream.ReadBuffer(counts.data(), static_cast<int64_t>(2 * used));
-    ByteSwapWords(counts.data(), static_cast<int>(used));
-    stream.Seek(static_cast<int64_t>(2 * (stored - used)), TSeekOrigin::soCurrent);
+    std::vector<uint8_t> bytes(static_cast<size_t>(entryBytes * used));
+    stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    std::vector<uint32_t> counts(used);
+    for (size_t i = 0; i < used; ++i)
+        counts[i] = entryBytes == 4 ? LoadBE32(&bytes[4 * i]) : LoadBE16(&bytes[2 * i]);
+    stream.Seek(static_cast<int64_t>(entryBytes * (stored - used)), TSeekOrigin::soCurrent);
     return counts;
 }
 
@@ -246,6 +291,7 @@ void ToMachineWords(uint8_t* row, size_t rowBytes) { ByteSwapWords(row, static_c
 }  // namespace
 
 void TPSDGraphic::LoadFromStream(TStream& Stream) {
+    Metadata() = {};
     const TPSDHeader header = ReadHeader(Stream);
     CheckHeader(header);
     const uint16_t mode = header.Mode;
@@ -261,14 +307,20 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     }
     if (singlePlane) MakePalette(static_cast<uint8_t>(header.Depth), mode);
 
-    for (int section = 0; section < 2; ++section)  // image resources, then layers and masks
-        Stream.Seek(ReadLength(Stream), TSeekOrigin::soCurrent);
+    const uint32_t resourcesLength = ReadLength(Stream);
+    const int64_t resourcesStart = Stream.Position();
+    Metadata().IccProfile = FindICCProfile(Stream, resourcesLength);
+    Stream.SetPosition(resourcesStart + resourcesLength);
+    // Layers and masks are passed over.
+    const uint64_t layersLength =
+        header.Version == LargeDocumentVersion ? ReadLongLength(Stream) : ReadLength(Stream);
+    Stream.Seek(static_cast<int64_t>(std::min<uint64_t>(layersLength, INT64_MAX / 2)), TSeekOrigin::soCurrent);
 
     uint8_t compressionBytes[2];
     Stream.ReadBuffer(compressionBytes, sizeof compressionBytes);
     const bool runLength = LoadBE16(compressionBytes) == psdRunLength;
     const int planes = PlanesUsed(mode);
-    std::vector<uint16_t> counts;
+    std::vector<uint32_t> counts;
     if (runLength) counts = ReadRowCounts(Stream, header, planes);
 
     const int width = static_cast<int>(header.Width), height = static_cast<int>(header.Height);
@@ -280,8 +332,11 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     }
 
     // Alpha and spot planes after the used ones are not read.
-    const size_t sampleBytes = header.Depth == 16 ? 2 : 1;
+    const size_t sampleBytes = header.Depth / 8 == 0 ? 1 : header.Depth / 8;
     const size_t rowBytes = mode == psdBitmap ? (size_t{header.Width} + 7) / 8 : size_t{header.Width} * sampleBytes;
+    // Floats are made bytes as each row is read, and placed as 8-bit samples.
+    const bool floats = header.Depth == 32;
+    const size_t placedSampleBytes = floats ? 1 : sampleBytes;
     TPlaneRows rows(Stream, std::move(counts), planes, header.Height, rowBytes);
     // The picture and the row buffers of every thread that places rows share one budget:
     // where every core's buffers would not fit beside the picture, one pass places them.
@@ -298,16 +353,24 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     // Rows [first, end) into the picture; read(c, y, buffer) gives row y of plane c, in
     // order of rows, where it lies or unpacked into the buffer. The buffers are a few
     // rows, one set per thread. The high byte of a 16-bit sample comes first.
-    const auto placeRows = [&](const auto& read, uint32_t first, uint32_t end) {
+    const auto placeRows = [&](const auto& readStored, uint32_t first, uint32_t end) {
+        // Row y of plane c as placed: where it lies, or in `buffer` (rowBytes long).
+        const auto read = [&](int c, uint32_t y, uint8_t* buffer) {
+            const uint8_t* row = readStored(c, y, buffer);
+            if (!floats) return row;
+            if (row != buffer) std::memcpy(buffer, row, rowBytes);
+            NarrowSamples(TWideSamples::Float32, {buffer, rowBytes}, header.Width, true);
+            return static_cast<const uint8_t*>(buffer);
+        };
         if (singlePlane) {
-            std::vector<uint8_t> wide(sampleBytes == 2 ? rowBytes : 0);
+            std::vector<uint8_t> wide(sampleBytes > 1 ? rowBytes : 0);
             for (uint32_t y = first; y < end; ++y) {
                 const std::span<uint8_t> dest = Row(static_cast<int>(y));
                 const uint8_t* row = read(0, y, sampleBytes == 1 ? dest.data() : wide.data());
-                if (sampleBytes == 2)
+                if (placedSampleBytes == 2)
                     PlanesToPixels(std::array{row}, 2, dest, TPixelsInto::Picture);
                 else if (row != dest.data())
-                    std::memcpy(dest.data(), row, rowBytes);
+                    std::memcpy(dest.data(), row, rowBytes / sampleBytes);
             }
             return;
         }
@@ -327,7 +390,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
             if (mode == psdRGB) {
                 std::array<const uint8_t*, 3> rgb{};
                 for (int c = 0; c < 3; ++c) rgb[c] = read(c, y, plane(c));
-                PlanesToPixels(std::array{rgb[2], rgb[1], rgb[0]}, sampleBytes, dest, TPixelsInto::Picture);
+                PlanesToPixels(std::array{rgb[2], rgb[1], rgb[0]}, placedSampleBytes, dest, TPixelsInto::Picture);
                 continue;
             }
             for (int c = 0; c < planes; ++c) readIntoBuffer(c, y);

@@ -48,6 +48,7 @@ void TRLAGraphic::SwapHeader(std::array<uint8_t, RLAHeaderSize>& Header) {
 
 void TRLAGraphic::LoadFromStream(TStream& Stream) {
     Clear();
+    Metadata() = {};
     const int64_t start = Stream.Position();
     std::array<uint8_t, RLAHeaderSize> header{};
     Stream.ReadBuffer(header.data(), RLAHeaderSize);
@@ -75,17 +76,23 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
         if (offset >= streamBytes) throw StreamReadError();
 
     SetSize(width, height);
+    Metadata().HasAlpha = withMatte;
 
     TRLADecoder decoder;
     std::vector<uint8_t> packed(size_t{2} * width);
     std::vector<uint8_t> channelBuffers(size_t{4} * width);
     const auto channel = [&](int c) { return std::span<uint8_t>(channelBuffers).subspan(size_t(c) * width, width); };
     const std::span<uint8_t> red = channel(0), green = channel(1), blue = channel(2), alpha = channel(3);
-    const int recordsRead = withMatte ? 4 : ColourChannelsRead;
-    const std::span<uint8_t> buffers[] = {red, green, blue, alpha};
+    // A scanline holds every colour channel's record, then the mattes': red, green and blue
+    // are the first three, alpha the first matte; a fourth colour channel is passed over.
+    const int recordsRead = withMatte ? colourChannels + 1 : ColourChannelsRead;
+    const auto bufferFor = [&](int record) -> std::span<uint8_t> {
+        if (record < ColourChannelsRead) return channel(record);
+        return record == colourChannels ? alpha : std::span<uint8_t>{};
+    };
     // Blue, green, red and the matte where there is one make a pixel.
     const std::array<const uint8_t*, 4> pixelPlanes{blue.data(), green.data(), red.data(), alpha.data()};
-    const auto planes = std::span(pixelPlanes).first(static_cast<size_t>(recordsRead));
+    const auto planes = std::span(pixelPlanes).first(withMatte ? 4 : 3);
 
     for (int i = 0; i < height; ++i) {
         Stream.SetPosition(start + offsets[i]);
@@ -93,14 +100,19 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
             uint8_t lengthBytes[RecordLengthBytes];
             Stream.ReadBuffer(lengthBytes, RecordLengthBytes);
             const uint16_t length = LoadBE16(lengthBytes);
+            const std::span<uint8_t> buffer = bufferFor(c);
+            if (buffer.empty()) {
+                Stream.Seek(length, TSeekOrigin::soCurrent);
+                continue;
+            }
             // A record longer than any valid one is cut to the buffer; its excess is passed over.
             const auto kept = static_cast<int32_t>(std::min<size_t>(length, packed.size()));
             Stream.ReadBuffer(packed.data(), kept);
             Stream.Seek(length - kept, TSeekOrigin::soCurrent);
             // Pixels the record does not cover stay black.
-            std::fill(buffers[c].begin(), buffers[c].end(), 0);
+            std::fill(buffer.begin(), buffer.end(), 0);
             const uint8_t* source = packed.data();
-            decoder.Decode(source, buffers[c].data(), kept, width);
+            decoder.Decode(source, buffer.data(), kept, width);
         }
 
         PlanesToPixels(planes, 1, Row(upwards ? height - 1 - i : i), TPixelsInto::Picture);

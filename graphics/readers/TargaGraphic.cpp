@@ -88,24 +88,58 @@ int ColorMapEntryBytes(int entryBits) {
 TPaletteEntry ReadColorMapEntry(const uint8_t* p, int entryBytes) {
     if (entryBytes == 2) {
         const uint16_t value = LoadLE16(p);
-        return {static_cast<uint8_t>((value & 0x7C00) >> 7), static_cast<uint8_t>((value & 0x03E0) >> 2),
-                static_cast<uint8_t>((value & 0x1F) << 3), 0};
+        return {ScaleFieldToByte(value >> 10 & 0x1F, 5), ScaleFieldToByte(value >> 5 & 0x1F, 5),
+                ScaleFieldToByte(value & 0x1F, 5), 0};
     }
     return {p[2], p[1], p[0], 0};
 }
 
-TPixelFormat PixelFormatForDepth(int pixelDepth) {
-    switch (pixelDepth) {
+// 16-bit pixels carry an attribute bit above their colours; the descriptor's count of
+// attribute bits says whether it means alpha.
+bool HasAttributeAlpha(const TTargaHeader& header) {
+    return header.PixelDepth == 16 && (header.Descriptor & TargaAttributeBitsMask) != 0;
+}
+
+TPixelFormat PixelFormatFor(const TTargaHeader& header) {
+    switch (header.PixelDepth) {
         case 8:
             return TPixelFormat::pf8bit;
         case 15:
         case 16:
-            return TPixelFormat::pf15bit;
+            // Five-bit colours are widened to full bytes, so that their full scale is 255.
+            return HasAttributeAlpha(header) ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
         case 24:
             return TPixelFormat::pf24bit;
         default:
             return TPixelFormat::pf32bit;
     }
+}
+
+// One stored row of 5-5-5 pixels (blue lowest, the attribute bit on top) as 24-bit
+// pixels, or as 32-bit ones whose alpha is the attribute bit.
+void WidenFiveBitRow(std::span<const uint8_t> stored, std::span<uint8_t> row, bool withAlpha) {
+    static constexpr auto Scaled = [] {
+        std::array<uint8_t, 32> table{};
+        for (uint32_t v = 0; v < table.size(); ++v) table[v] = ScaleFieldToByte(v, 5);
+        return table;
+    }();
+    const size_t outBytes = withAlpha ? 4 : 3;
+    for (size_t x = 0; 2 * x + 1 < stored.size(); ++x) {
+        const uint16_t value = LoadLE16(&stored[2 * x]);
+        uint8_t* out = &row[x * outBytes];
+        out[0] = Scaled[value & 0x1F];
+        out[1] = Scaled[value >> 5 & 0x1F];
+        out[2] = Scaled[value >> 10 & 0x1F];
+        if (withAlpha) out[3] = value & 0x8000 ? 255 : 0;
+    }
+}
+
+// A row stored right to left, turned round in place.
+void MirrorRow(std::span<uint8_t> row, size_t pixelBytes) {
+    const size_t pixels = row.size() / pixelBytes;
+    if (pixels < 2) return;
+    for (size_t left = 0, right = pixels - 1; left < right; ++left, --right)
+        std::swap_ranges(&row[left * pixelBytes], &row[(left + 1) * pixelBytes], &row[right * pixelBytes]);
 }
 
 bool IsGrey(uint8_t imageType) { return imageType == ttGrey || imageType == ttGreyRLE; }
@@ -135,8 +169,9 @@ void WriteRow(TStream& stream, std::span<const uint8_t> bytes) {
 }  // namespace
 
 void TTargaGraphic::LoadFromStream(TStream& Stream) {
+    Metadata() = {};
     const TTargaHeader header = ReadHeader(Stream);
-    // Type 0 carries no image, so its depth does not matter: it loads as the empty picture.
+    // Type 0 carries no image, so its depth does not matter: it keeps its size, blank.
     const bool noImage = header.ImageType == ttNoImage;
     // Other depths have no defined pixel size, so no row could be read safely.
     const int pixelBytes = TargaBytesPerPixel(header.PixelDepth);
@@ -145,54 +180,72 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     ImageID.assign(header.IDLength, '\0');
     ImageID.resize(static_cast<size_t>(Stream.Read(ImageID.data(), header.IDLength)));
 
-    if (pixelBytes != 0) SetPixelFormat(PixelFormatForDepth(header.PixelDepth));
+    SetPixelFormat(pixelBytes != 0 ? PixelFormatFor(header) : TPixelFormat::pf24bit);
     const int entryBytes = ColorMapEntryBytes(header.ColorMapEntryBits);
     if (IsGrey(header.ImageType)) {
         SetPalette(CreateGreyPalette());
         if (header.ColorMapType == TargaColorMapPresent)
             Stream.Seek(int64_t{header.ColorMapLength} * entryBytes, TSeekOrigin::soCurrent);
     } else if (header.ColorMapType == TargaColorMapPresent) {
-        ReadColorMap(Stream, header.ColorMapLength, entryBytes);
+        ReadColorMap(Stream, header.ColorMapStart, header.ColorMapLength, entryBytes);
     }
 
     // A file too short for its uncompressed rows fails before the picture is allocated.
     if (IsUncompressed(header.ImageType) && Stream.Remaining() < int64_t{header.Width} * header.Height * pixelBytes)
         throw Exception(InvalidImage);
 
-    if (noImage) {
-        SetSize(0, 0);
-        return;
-    }
     // Fresh rows are zero, so rows the data never reaches need not be written.
     SetSize(0, 0);
     SetSize(header.Width, header.Height);
-    if (Empty()) return;
+    // 32-bit pixels hold alpha where the descriptor counts attribute bits, as 16-bit ones do.
+    Metadata().HasAlpha = PixelFormat() == TPixelFormat::pf32bit && pixelBytes != 0 &&
+                          (header.Descriptor & TargaAttributeBitsMask) != 0;
+    if (Empty() || noImage) return;
     if (IsUncompressed(header.ImageType) || IsCompressed(header.ImageType))
-        ReadRows(Stream, IsCompressed(header.ImageType), (header.Descriptor & TargaTopFirst) != 0, header.PixelDepth);
+        ReadRows(Stream, IsCompressed(header.ImageType), header.PixelDepth, header.Descriptor);
 }
 
-void TTargaGraphic::ReadColorMap(TStream& Stream, int Length, int EntryBytes) {
+void TTargaGraphic::ReadColorMap(TStream& Stream, int Start, int Length, int EntryBytes) {
+    // Pixels index the map from its first entry's number: the entries below it are black.
     // The palette keeps the first 256 entries; the rows follow the whole map.
-    const int kept = std::min(Length, MaxPaletteEntries);
+    const int first = std::min(Start, MaxPaletteEntries);
+    const int kept = std::min(Length, MaxPaletteEntries - first);
     std::vector<uint8_t> bytes(static_cast<size_t>(kept) * EntryBytes);
     Stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
     Stream.Seek(int64_t{Length - kept} * EntryBytes, TSeekOrigin::soCurrent);
 
     TLogPalette logPalette;
-    logPalette.palNumEntries = static_cast<uint16_t>(kept);
-    for (int i = 0; i < kept; ++i) logPalette.palPalEntry[i] = ReadColorMapEntry(&bytes[i * EntryBytes], EntryBytes);
+    logPalette.palNumEntries = static_cast<uint16_t>(first + kept);
+    for (int i = 0; i < kept; ++i)
+        logPalette.palPalEntry[first + i] = ReadColorMapEntry(&bytes[i * EntryBytes], EntryBytes);
     SetPalette(CreatePalette(logPalette));
 }
 
-void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, bool TopFirst, int PixelBits) {
+void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, int PixelBits, uint8_t Descriptor) {
     const int height = Height();
-    const auto storedRow = [&](int i) { return Row(TopFirst ? i : height - 1 - i); };
+    const bool topFirst = (Descriptor & TargaTopFirst) != 0;
+    const bool rightToLeft = (Descriptor & TargaRightToLeft) != 0;
+    const size_t pixelBytes = static_cast<size_t>(BitsPerPixel() / 8);
+    const size_t storedBytes = static_cast<size_t>(Width()) * TargaBytesPerPixel(PixelBits);
+    // Five-bit pixels are read into a row of their own and widened into the Bitmap's;
+    // every other depth is read where it belongs.
+    const bool widened = TargaBytesPerPixel(PixelBits) == 2;
+    std::vector<uint8_t> fiveBitRow(widened ? storedBytes : 0);
+    const auto bitmapRow = [&](int i) {
+        return Row(topFirst ? i : height - 1 - i).first(static_cast<size_t>(Width()) * pixelBytes);
+    };
+    const auto storedRow = [&](int i) { return widened ? std::span<uint8_t>(fiveBitRow) : bitmapRow(i); };
+    const auto placeRow = [&](int i) {
+        if (widened) WidenFiveBitRow(fiveBitRow, bitmapRow(i), pixelBytes == 4);
+        if (rightToLeft) MirrorRow(bitmapRow(i), pixelBytes);
+    };
 
     if (!Compressed) {
         for (int i = 0; i < height; ++i) {
             const std::span<uint8_t> row = storedRow(i);
             if (Stream.Read(row.data(), static_cast<int64_t>(row.size())) != static_cast<int64_t>(row.size()))
                 throw Exception(InvalidImage);
+            placeRow(i);
         }
         return;
     }
@@ -200,7 +253,7 @@ void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, bool TopFirst, in
     // Every pixel costs at most 1 + bytes per pixel of packed data, so twice the row's
     // bytes always hold one row's packets; one read per row, then step back by what the
     // row did not use. A packet that runs past a row's end goes on in the next row.
-    std::vector<uint8_t> packed(2 * Row(0).size());
+    std::vector<uint8_t> packed(2 * storedBytes);
     TTargaRLECarry carry;
     for (int i = 0; i < height; ++i) {
         const int64_t read = Stream.Read(packed.data(), static_cast<int64_t>(packed.size()));
@@ -209,6 +262,7 @@ void TTargaGraphic::ReadRows(TStream& Stream, bool Compressed, bool TopFirst, in
         // Packets have no end marker: data that stops before the last row was cut short.
         if (carry.SourceEnded) throw Exception(EndsEarly);
         Stream.Seek(static_cast<int64_t>(consumed) - read, TSeekOrigin::soCurrent);
+        placeRow(i);
     }
 }
 

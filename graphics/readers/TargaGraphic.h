@@ -10,7 +10,11 @@
 // Targa file codes.
 constexpr int TargaHeaderSize = 18;
 constexpr uint8_t TargaColorMapPresent = 1;
-constexpr uint8_t TargaTopFirst = 0x20;  // image descriptor bit: the first stored row is the top row
+// Image descriptor bits: the first stored row is the top row; rows run right to left;
+// the count of attribute (alpha) bits in each pixel.
+constexpr uint8_t TargaTopFirst = 0x20;
+constexpr uint8_t TargaRightToLeft = 0x10;
+constexpr uint8_t TargaAttributeBitsMask = 0x0F;
 
 enum TTargaImageType : uint8_t {
     ttNoImage = 0,
@@ -52,6 +56,6 @@ public:
     static void WriteTarga(TStream& Stream, const TBitmap& Picture, std::string_view ImageID, bool Compressed);
 
 private:
-    void ReadColorMap(TStream& Stream, int Length, int EntryBytes);
-    void ReadRows(TStream& Stream, bool Compressed, bool TopFirst, int PixelBits);
+    void ReadColorMap(TStream& Stream, int Start, int Length, int EntryBytes);
+    void ReadRows(TStream& Stream, bool Compressed, int PixelBits, uint8_t Descriptor);
 };

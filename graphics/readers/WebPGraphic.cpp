@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Exif.h"
 
 namespace {
 
@@ -37,10 +38,30 @@ struct TAnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
+// The EXIF orientation and ICC profile of the file's chunks (a simple file has none),
+// and whether it has alpha.
+TPictureMetadata MetadataOf(const uint8_t* bytes, int64_t size, const WebPBitstreamFeatures& features) {
+    TPictureMetadata metadata;
+    metadata.HasAlpha = features.has_alpha;
+    const WebPData data{bytes, static_cast<size_t>(size)};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux) return metadata;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk))
+        metadata.IccProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk))
+        metadata.Orientation = ExifOrientation({chunk.chunk.bytes, chunk.chunk.size});
+    WebPDemuxReleaseChunkIterator(&chunk);
+    WebPDemuxDelete(demux);
+    return metadata;
+}
+
 }  // namespace
 
 void TWebPGraphic::LoadFromStream(TStream& Stream) {
     Clear();  // a failed load leaves nothing of the picture before
+    Metadata() = {};
     // A file larger than the largest picture would be is not a picture of ours.
     const int64_t size = Stream.Remaining();
     if (size > MaxBitmapBytes) throw EOutOfResources("WebP: the file is too large");
@@ -83,6 +104,7 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
                 for (int x = 0; x < Width(); ++x, to += 3, from += 4) std::memcpy(to, from, 3);
             }
         }
+        Metadata() = MetadataOf(bytes, size, features);
         return;
     }
 
@@ -105,4 +127,5 @@ void TWebPGraphic::LoadFromStream(TStream& Stream) {
                             ? "Invalid WebP file: the file ends before the picture does."
                             : "Invalid WebP file: the picture data is damaged.");
     }
+    Metadata() = MetadataOf(bytes, size, features);
 }

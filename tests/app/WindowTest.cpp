@@ -202,7 +202,8 @@ private slots:
         });
         form_->save_Button->click();
         QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)",
-                                       "PNG (*.png)"}));
+                                       "PNG (*.png)", "WebP (*.webp)", "TIFF (*.tif)", "TIFF (*.tiff)", "AVIF (*.avif)",
+                                       "JPEG XL (*.jxl)"}));
         QCOMPARE(start.Filter, filters.value(0));
         QVERIFY(errors_.empty());
     }
@@ -214,7 +215,7 @@ private slots:
         form_->Open_Button->click();
         const auto& rows = PictureFormats().Rows();
         QCOMPARE(filters.size(), qsizetype(rows.size() + 1));
-        QVERIFY(filters.front().startsWith(QStringLiteral("All (*.webp *.png *.bw ")));
+        QVERIFY(filters.front().startsWith(QStringLiteral("All (*.pam *.jxl *.avif *.heif *.heic *.webp *.png *.bw ")));
         for (const auto& row : rows) {
             const QString pattern = QStringLiteral("*.") + QString::fromStdString(row.Extension);
             QVERIFY2(filters.front().contains(pattern), qPrintable(pattern));
@@ -636,8 +637,8 @@ private slots:
                                               << "photo.JpEg" << jpeg;
         QTest::newRow("bitmap row, .jpg typed") << SaveRowBitmap << "photo.jpg"
                                                 << "photo.jpg" << jpeg;
-        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.tif"
-                                                     << "photo.tif.jpg" << jpeg;
+        QTest::newRow("JPEG row, another extension") << SaveRowJpg << "photo.gif"
+                                                     << "photo.gif.jpg" << jpeg;
         QTest::newRow("bitmap row, no extension") << SaveRowBitmap << "photo"
                                                   << "photo.bmp" << bitmap;
     }

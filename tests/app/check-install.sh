@@ -20,7 +20,7 @@ report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop entry: $report"
 [ -z "$report" ] || fail "desktop entry: $report"
 grep -qx 'Exec=kelvorin %f' "$entry" || fail "the entry does not take a file"
 grep -q '^Categories=.*Graphics;' "$entry" || fail "the entry is not in Graphics"
-for type in image/bmp image/jpeg image/tiff image/x-tga image/png image/webp; do
+for type in image/bmp image/jpeg image/tiff image/x-tga image/png image/webp image/heif image/avif image/jxl; do
   grep -q "^MimeType=.*$type;" "$entry" || fail "the entry lacks $type"
 done
 # The program refuses metafiles: the entry must not offer it for them.

@@ -124,6 +124,25 @@ TEST_F(BatchCli, ManyAtOnceWriteTheSameFilesAsOneAtATime) {
     }
 }
 
+// Each thread's stack takes address space: under a limit, -j asks for more threads than can start.
+TEST_F(BatchCli, MoreJobsThanThreadsCanStartRunOnTheOnesThatDid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 300; ++i) {
+        inputs.push_back("p" + std::to_string(i) + ".bmp");
+        WritePicture(inputs.back(), i % 5);
+    }
+    fs::create_directories(Path("out"));
+    const CliResult result = Batch("--to png --out-dir '" + Path("out") + "' -j 2000", inputs, "ulimit -v 1000000;");
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<std::string> said = Lines(result.Err);
+    ASSERT_EQ(said.size(), 1u) << result.Err;
+    EXPECT_TRUE(said[0].starts_with("kelvorin-cli: of 300 conversions at once, the system starts only ")) << said[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 300);
+}
+
 TEST_F(BatchCli, AnOutputFolderThatCannotBeWrittenDestroysNothing) {
     // Root may write anywhere, so as root the tool runs as an ordinary user here.
     const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
@@ -138,9 +157,10 @@ TEST_F(BatchCli, AnOutputFolderThatCannotBeWrittenDestroysNothing) {
     EXPECT_EQ(result.ExitCode, 1);
     const std::vector<std::string> lines = Lines(result.Err);
     ASSERT_EQ(lines.size(), 2u) << result.Err;
+    // Each starts with its input, then names the output.
     for (const std::string& line : lines) {
-        const bool aboutA = line.starts_with(Path("locked/a.tga") + ": Cannot create file");
-        const bool aboutB = line.starts_with(Path("locked/b.tga") + ": Cannot create file");
+        const bool aboutA = line.starts_with(Path("a.bmp") + ": " + Path("locked/a.tga") + ": Cannot create file");
+        const bool aboutB = line.starts_with(Path("b.bmp") + ": " + Path("locked/b.tga") + ": Cannot create file");
         EXPECT_TRUE(aboutA || aboutB) << line;
     }
     EXPECT_EQ(ReadWholeFile(Path("locked/a.tga")), "old");
@@ -240,15 +260,17 @@ TEST_F(BatchCli, RecursiveMirrorsFoldersAndPassesOverOtherFiles) {
     fs::create_directories(Path("tree/empty"));
     fs::create_directory_symlink("..", Path("tree/a/up"));  // not followed: no endless walk
     std::ofstream(Path("tree/a/broken.gif")) << "GIF89a, and then nothing";
+    fs::create_symlink("nowhere.bmp", Path("tree/dangling.bmp"));  // fails as a file that cannot be read
     fs::create_directories(Path("out"));
     const CliResult result =
         Batch("--recursive --to tga --out-dir '" + Path("out") + "' --progress", {"tree", "alone.bmp"});
     EXPECT_EQ(result.ExitCode, 1);
     const std::vector<std::string> lines = Lines(result.Err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "3 converted, 1 failed");
+    EXPECT_EQ(lines.back(), "3 converted, 2 failed");
     EXPECT_NE(result.Err.find(Path("tree/a/broken.gif") + ": "), std::string::npos) << result.Err;
-    EXPECT_NE(result.Err.find("files 4/4"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(Path("tree/dangling.bmp") + ": Cannot open file"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("files 5/5"), std::string::npos) << result.Err;
 
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(Path("out")))

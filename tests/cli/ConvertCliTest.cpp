@@ -62,9 +62,18 @@ TEST_F(ConvertCli, BitmapToBitmapKeepsFormatAndPixels) {
         ASSERT_EQ(result.ExitCode, 0) << result.Err;
         TBitmap converted;
         converted.LoadFromFile(Path("out.bmp"));
-        ASSERT_EQ(converted.PixelFormat(), format);
+        // Two-byte pixels are read widened to 24 bits, each field at full scale.
+        const bool twoBytes = format == TPixelFormat::pf15bit || format == TPixelFormat::pf16bit;
+        ASSERT_EQ(converted.PixelFormat(), twoBytes ? TPixelFormat::pf24bit : format);
+        TBitmap read;
+        read.LoadFromFile(Path("in.dib"));
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 9; ++x) ASSERT_EQ(converted.GetPixel(x, y), original.GetPixel(x, y));
+            for (int x = 0; x < 9; ++x) {
+                ASSERT_EQ(converted.GetPixel(x, y), read.GetPixel(x, y));
+                if (!twoBytes) {
+                    ASSERT_EQ(converted.GetPixel(x, y), original.GetPixel(x, y));
+                }
+            }
     }
 }
 
@@ -79,6 +88,19 @@ TEST_F(ConvertCli, JpegInAndOut) {
     EXPECT_EQ(decoded.Width(), 9);
     EXPECT_EQ(RunCli("info '" + Path("photo.JPG") + "'", scratch_.Path()).Out,
               Path("photo.JPG") + ": JPEG TBitmap 9x5 24 0\n");
+}
+
+// info names the format the content showed, not the one the extension claims.
+TEST_F(ConvertCli, InfoNamesTheFormatFoundInTheFile) {
+    std::filesystem::copy_file(CorpusPath("webp/lossy.webp"), Path("saved.jpg"));
+    std::filesystem::copy_file(Path("saved.jpg"), Path("saved.png"));
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    std::filesystem::copy_file(Path("in.bmp"), Path("in.jpg"));
+    const CliResult info = RunCli("info '" + Path("saved.jpg") + "' '" + Path("in.jpg") + "'", scratch_.Path());
+    ASSERT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out,
+              Path("saved.jpg") + ": WEBP TWebPGraphic 16x8 24 0\n" + Path("in.jpg") + ": BITMAP TBitmap 9x5 24 0\n");
+    EXPECT_EQ(RunCli("convert '" + Path("saved.png") + "' '" + Path("out.bmp") + "'", scratch_.Path()).ExitCode, 0);
 }
 
 // A line for each file in the order given, the name first; a failure is reported
@@ -207,13 +229,16 @@ TEST_F(ConvertCli, HelpAndVersion) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Err, "");
     for (const std::string word :
-         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] IN...", "formats", "scatter IN OUT",
+         {"convert IN OUT", "--to EXT", "--out-dir DIR", "-j N", "info [--from EXT] [--json] IN...", "formats", "scatter IN OUT",
           "unscatter IN OUT", "--swaps N", "--seed S", "--threads T", "--progress", "--quality Q", "--recursive",
           "--skip-existing", "--help", "--version"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
-    // The usage text a usage error prints is the head of the help text.
+    // Nothing given is a usage error in a sentence; the usage text after it is the head of the help text.
     const CliResult usage = RunCli("", scratch_.Path());
-    EXPECT_EQ(help.Out.rfind(usage.Err, 0), 0u) << usage.Err;
+    EXPECT_EQ(usage.ExitCode, 2);
+    const std::string sentence = "kelvorin-cli: no command given: say convert, info, formats, scatter, unscatter or animate\n";
+    ASSERT_EQ(usage.Err.rfind(sentence, 0), 0u) << usage.Err;
+    EXPECT_EQ(help.Out.rfind(usage.Err.substr(sentence.size()), 0), 0u) << usage.Err;
     EXPECT_EQ(RunCli("-h", scratch_.Path()).Out, help.Out);
 
     // Asked of a command, help is that command's usage and options, and it wins
@@ -298,8 +323,8 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     RegisterProgramFormats(registry);
     std::string expected;
     for (const TPictureFormats::Row& row : registry.Rows()) {
-        const bool writable = row.Extension == "bmp" || row.Extension == "jpg" || row.Extension == "jpeg" ||
-                              row.Extension == "tga" || row.Extension == "png";
+        const std::set<std::string> writers = {"bmp", "jpg", "jpeg", "tga", "png", "webp", "tif", "tiff", "avif", "jxl"};
+        const bool writable = writers.contains(row.Extension);
         expected += row.Extension + "\t" + row.Description + "\t" + std::string(row.Class->Name) + "\t" +
                     (writable ? "writable" : "read-only") + "\n";
     }
@@ -307,10 +332,105 @@ TEST_F(ConvertCli, FormatsListsTheRegistryInOrder) {
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, expected);
     EXPECT_NE(result.Out.find("tga\t"), std::string::npos);                 // the library's rows are there too
-    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga"})  // every type convert writes
+    for (const std::string written : {"bmp", "jpg", "jpeg", "png", "tga", "webp", "tif", "tiff"})  // read and written
         EXPECT_TRUE(result.Out.starts_with(written + "\t") ||
                     result.Out.find("\n" + written + "\t") != std::string::npos)
             << written;
+}
+
+// Each line is a JSON object a JSON reader takes, names and all, failures included.
+TEST_F(ConvertCli, InfoAsJsonIsAnObjectAFile) {
+    WritePicture(TPixelFormat::pf8bit, "a \"quoted\"\\name.bmp");
+    const CliResult result =
+        RunCli("info --json " + Quoted(Path("a \"quoted\"\\name.bmp")) + " " + Quoted(Path("missing.bmp")), scratch_.Path());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, Path("missing.bmp") + ": Cannot open file \"" + Path("missing.bmp") + "\". No such file or directory\n");
+    std::ofstream(Path("info.json")) << result.Out;
+    std::string read;
+    const std::string python = "/usr/bin/python3 -c 'import json, sys\n"
+                               "for line in open(sys.argv[1]): o = json.loads(line); print(sorted(o.items()))' " +
+                               Quoted(Path("info.json"));
+    FILE* pipe = popen(python.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    for (int c; (c = std::fgetc(pipe)) != EOF;) read += static_cast<char>(c);
+    pclose(pipe);
+    EXPECT_EQ(read, "[('bits', 8), ('class', 'TBitmap'), ('file', '" + Path("a \"quoted\"\\\\name.bmp") +
+                            "'), ('format', 'BITMAP'), ('height', 5), ('palette_entries', 256), ('width', 9)]\n"
+                            "[('error', '" + Path("missing.bmp") + ": Cannot open file \"" + Path("missing.bmp") +
+                            "\". No such file or directory'), ('file', '" + Path("missing.bmp") + "')]\n")
+        << result.Out;
+}
+
+// Every word given is used or is a usage error: before the command, after a "--"
+// that follows files, repeated, or belonging to the other form of convert.
+TEST_F(ConvertCli, NothingGivenIsDroppedInSilence) {
+    WritePicture(TPixelFormat::pf24bit, "s.bmp");
+    WritePicture(TPixelFormat::pf8bit, "-x.bmp");
+    fs::create_directories(Path("d"));
+    const std::string in = Quoted(Path("s.bmp")), dashed = Quoted(Path("-x.bmp")), out = Quoted(Path("o.png"));
+    const CliResult info = RunCli("info " + in + " -- " + dashed, scratch_.Path());
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out, Path("s.bmp") + ": BITMAP TBitmap 9x5 24 0\n" + Path("-x.bmp") + ": BITMAP TBitmap 9x5 8 256\n");
+    const CliResult batch = RunCli("convert --to png --out-dir " + Quoted(Path("d")) + " " + in + " -- " + dashed,
+                                   scratch_.Path());
+    EXPECT_EQ(batch.ExitCode, 0) << batch.Err;
+    EXPECT_TRUE(fs::exists(Path("d/-x.png")));
+    EXPECT_TRUE(fs::exists(Path("d/s.png")));
+
+    const struct {
+        std::string Line, Said;
+    } refused[] = {
+        {"--quality 5 convert " + in + " " + out, "--quality goes after the command, as in: kelvorin-cli convert"},
+        {"foo convert " + in + " " + out, "unexpected argument foo before the command convert"},
+        {"convert " + in + " " + out + " --quality 5 --quality 6", "--quality is given more than once"},
+        {"convert " + in + " " + out + " --progress --progress", "--progress is given more than once"},
+        {"convert " + in + " " + out + " --recursive", "--recursive belongs to the batch form"},
+        {"convert --out-dir " + Quoted(Path("d")) + " " + in, "convert --out-dir DIR needs --to EXT"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Line);
+        const CliResult result = RunCli(r.Line, scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err.rfind("kelvorin-cli: " + r.Said, 0), 0u) << result.Err;
+        EXPECT_FALSE(fs::exists(Path("o.png")));
+    }
+}
+
+// The settings reach the writers that take them; one no writer of the type takes is a usage error.
+TEST_F(ConvertCli, CompressionAndLosslessGoToTheirTypesAndNowhereElse) {
+    WritePicture(TPixelFormat::pf24bit, "in.bmp");
+    const auto convert = [&](const std::string& out, const std::string& options) {
+        return RunCli("convert " + Quoted(Path("in.bmp")) + " " + Quoted(Path(out)) + " " + options, scratch_.Path());
+    };
+    ASSERT_EQ(convert("fast.png", "--compression 1").ExitCode, 0);
+    ASSERT_EQ(convert("small.png", "--compression 9").ExitCode, 0);
+    EXPECT_NE(ReadFileBytes(Path("fast.png")), ReadFileBytes(Path("small.png")));
+    ASSERT_EQ(convert("kept.webp", "--lossless").ExitCode, 0);
+    ASSERT_EQ(convert("kept.tif", "--lossless").ExitCode, 0);  // always lossless: accepted
+    const auto pixels = [&](const std::string& name) {
+        TBitmap bitmap;
+        bitmap.LoadFromFile(Path(name));
+        return BitmapToRGB(bitmap);
+    };
+    for (const std::string kept : {"kept.webp", "kept.tif", "small.png"}) {
+        SCOPED_TRACE(kept);
+        ASSERT_EQ(RunCli("convert " + Quoted(Path(kept)) + " " + Quoted(Path("back.bmp")), scratch_.Path()).ExitCode, 0);
+        EXPECT_EQ(pixels("back.bmp"), pixels("in.bmp"));
+    }
+    const struct {
+        const char* Out;
+        const char* Options;
+        const char* Said;
+    } refused[] = {{"x.jpg", "--lossless", "--lossless: .jpg files are always lossy"},
+                   {"x.webp", "--compression 5", "--compression is PNG's, not for .webp files"},
+                   {"x.png", "--compression 10", "--compression takes a whole number from 1 to 9"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Options);
+        const CliResult result = convert(r.Out, r.Options);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err.find(std::string("kelvorin-cli: ") + r.Said), 0u) << result.Err;
+        EXPECT_FALSE(fs::exists(Path(r.Out)));
+    }
 }
 
 // ---- Where a save writes ----------------------------------------------------
@@ -405,7 +525,8 @@ TEST_F(ConvertCli, AnEmptyPictureIsNotSaved) {
     for (const std::string output : {"out.bmp", "out.jpg", "out.tga"}) {
         const CliResult result = Convert("empty.tga", output);
         EXPECT_EQ(result.ExitCode, 1) << output;
-        EXPECT_EQ(result.Err, Path(output) + ": There is no picture to save: open a picture first.\n") << output;
+        EXPECT_EQ(result.Err, Path(output) + ": The picture is empty (0 x 0 pixels): there is nothing to write.\n")
+            << output;
         EXPECT_FALSE(fs::exists(Path(output))) << output;
     }
 }
@@ -416,7 +537,9 @@ TEST_F(ConvertCli, AnythingButARegularFileIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(Path("pipe.gif").c_str(), 0644), 0);
     fs::create_directories(Path("folder.bmp"));
     fs::create_symlink("/dev/zero", Path("device.bmp"));
-    for (const std::string& input : {Path("pipe.bmp"), Path("pipe.gif"), Path("folder.bmp"), Path("device.bmp")}) {
+    fs::create_symlink("/dev/zero", Path("device"));  // judged a device before its missing extension
+    for (const std::string& input :
+         {Path("pipe.bmp"), Path("pipe.gif"), Path("folder.bmp"), Path("device.bmp"), Path("device")}) {
         // A pipe without a writer would keep an open waiting: the timeout turns that into a failure.
         const CliResult result = RunCli("info " + Quoted(input), scratch_.Path(), "timeout 30");
         EXPECT_EQ(result.ExitCode, 1) << input;
@@ -444,10 +567,10 @@ TEST_F(ConvertCli, RunningOutOfMemoryIsAFailureOfTheFile) {
         uint64_t Size;
         std::string Reason;
     };
-    const std::string cut = Path("huge.cut");
+    const std::string cut = Path("huge.cut"), psd = Path("huge.psd");
     const TCase cases[] = {
         {"huge.psd", psdHeader, psdHeader.size() + uint64_t{3} * 16384 * 8192,
-         "Not enough memory for a picture of 16384 x 8192 pixels"},
+         "Cannot read file \"" + psd + "\". Out of memory"},
         {"huge.cut", cutHeader, cutHeader.size() + (uint64_t{400} << 20),
          "Cannot read file \"" + cut + "\". Out of memory"},
     };

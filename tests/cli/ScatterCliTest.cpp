@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,13 +198,14 @@ TEST_F(ScatterCliTest, AnOutputThatCannotBeWrittenFailsBeforeAnySwap) {
     const struct {
         std::string output, message;
     } cases[] = {
-        {Path("out.xyz"), Path("out.xyz") + ": Cannot write pictures of type \".xyz\": use .bmp, .jpg, .png or .tga"},
+        {Path("out.xyz"), Path("out.xyz") + ": Cannot write pictures of type \".xyz\": use .avif, .bmp, .jpg, .jxl, "
+                                            ".png, .tga, .tif or .webp"},
         {Path("nowhere/out.bmp"), Path("nowhere/out.bmp") + ": Cannot create file \"" + Path("nowhere/out.bmp") +
                                       "\". No such file or directory"},
         {Path("folder.bmp"),
          Path("folder.bmp") + ": Cannot create file \"" + Path("folder.bmp") + "\". Is a directory"},
-        {Path("no-extension"), Path("no-extension") + ": A name without an extension says no type to write: use .bmp, "
-                                                      ".jpg, .png or .tga, or --to"},
+        {Path("no-extension"), Path("no-extension") + ": A name without an extension says no type to write: use .avif, "
+                                                      ".bmp, .jpg, .jxl, .png, .tga, .tif or .webp, or --to"},
     };
     for (const auto& c : cases)
         for (const std::string command : {"scatter", "unscatter"}) {
@@ -301,4 +304,77 @@ TEST_F(ScatterCliTest, AMissingInputFailsWithAMessage) {
     const CliResult result = Run({Path("missing.bmp"), Path("out.bmp"), "--swaps", "10"});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_NE(result.Err.find("missing.bmp"), std::string::npos) << result.Err;
+}
+
+// A lossless WebP keeps what a scatter made, so unscatter gives the input back; a
+// lossy output is written, but said to be lossy.
+TEST_F(ScatterCliTest, ALosslessWebPUnscattersExactlyAndLossyTypesAreWarnedOf) {
+    const std::string scattered = Path("scattered.webp"), back = Path("back.bmp");
+    const CliResult scatter = Run({input_, scattered, "--swaps", "5000", "--seed", "11", "--lossless"});
+    ASSERT_EQ(scatter.ExitCode, 0) << scatter.Err;
+    EXPECT_EQ(scatter.Err, "");
+    const CliResult unscatter = RunCli("unscatter '" + scattered + "' '" + back + "' --swaps 5000 --seed 11",
+                                       scratch_.Path());
+    ASSERT_EQ(unscatter.ExitCode, 0) << unscatter.Err;
+    EXPECT_EQ(unscatter.Err, "");
+    EXPECT_EQ(Pixels(ReadPicture(back)), Pixels(ReadPicture(input_)));
+
+    for (const char* lossy : {"lossy.webp", "lossy.jpg", "lossy.avif", "lossy.jxl"}) {
+        SCOPED_TRACE(lossy);
+        const CliResult warned = Run({input_, Path(lossy), "--swaps", "50", "--seed", "1"});
+        EXPECT_EQ(warned.ExitCode, 0);
+        EXPECT_TRUE(std::filesystem::exists(Path(lossy)));
+        EXPECT_EQ(warned.Err.find(Path(lossy) + ": warning: its type is lossy"), 0u) << warned.Err;
+    }
+    const CliResult fromJpeg = RunCli("unscatter '" + Path("lossy.jpg") + "' '" + back + "' --swaps 50 --seed 1",
+                                      scratch_.Path());
+    EXPECT_EQ(fromJpeg.ExitCode, 0);
+    EXPECT_EQ(fromJpeg.Err.find(Path("lossy.jpg") + ": warning: a lossy file"), 0u) << fromJpeg.Err;
+
+    const CliResult refused = Run({input_, Path("never.jpg"), "--swaps", "50", "--lossless"});
+    EXPECT_EQ(refused.ExitCode, ExitUsage);
+    EXPECT_NE(refused.Err.find("--lossless: .jpg files are always lossy"), std::string::npos) << refused.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("never.jpg")));
+}
+
+// A folder of scatters and its keys: seeds.tsv lists each, and unscatter --seeds gives every picture back.
+TEST_F(ScatterCliTest, ABatchOfScattersWritesItsSeedsAndUnscattersFromThem) {
+    const std::string other = Path("other.bmp"), keys = Path("keys"), back = Path("back");
+    WritePicture(other, 14, 6);
+    std::filesystem::create_directories(keys);
+    std::filesystem::create_directories(back);
+    const CliResult scatter =
+        RunCli("scatter --to webp --lossless --out-dir '" + keys + "' --swaps 3000 -j 2 '" + input_ + "' '" + other +
+                   "' '" + Path("missing.bmp") + "'",
+               scratch_.Path());
+    EXPECT_EQ(scatter.ExitCode, 1);  // the missing one fails alone
+    EXPECT_EQ(scatter.Err.find(Path("missing.bmp") + ": "), 0u) << scatter.Err;
+    std::istringstream seeds(ReadWholeFile(keys + "/seeds.tsv"));
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(seeds, line);) {
+        std::vector<std::string> fields;
+        std::istringstream tabs(line);
+        for (std::string field; std::getline(tabs, field, '\t');) fields.push_back(field);
+        lines.push_back(fields);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][0], input_);
+    EXPECT_EQ(lines[0][1], keys + "/in.webp");
+    EXPECT_EQ(lines[1][0], other);
+    EXPECT_EQ(lines[0][2], "3000");
+    EXPECT_NE(lines[0][3], lines[1][3]);  // each its own seed
+    ASSERT_EQ(RunCli("convert '" + keys + "/in.webp' '" + Path("scattered.bmp") + "'", scratch_.Path()).ExitCode, 0);
+    EXPECT_NE(Pixels(ReadPicture(Path("scattered.bmp"))), Pixels(ReadPicture(input_)));
+
+    const CliResult unscatter =
+        RunCli("unscatter --seeds '" + keys + "/seeds.tsv' --to bmp --out-dir '" + back + "'", scratch_.Path());
+    ASSERT_EQ(unscatter.ExitCode, 0) << unscatter.Err;
+    EXPECT_EQ(Pixels(ReadPicture(back + "/in.bmp")), Pixels(ReadPicture(input_)));
+    EXPECT_EQ(Pixels(ReadPicture(back + "/other.bmp")), Pixels(ReadPicture(other)));
+
+    std::ofstream(Path("bad.tsv")) << "a\tb\tmany\t1\n";
+    const CliResult bad = RunCli("unscatter --seeds '" + Path("bad.tsv") + "' --to bmp --out-dir '" + back + "'",
+                                 scratch_.Path());
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_EQ(bad.Err, Path("bad.tsv") + ": line 1 is not INPUT, OUTPUT, SWAPS and SEED separated by tabs\n");
 }

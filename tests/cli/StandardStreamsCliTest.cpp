@@ -96,17 +96,15 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
     const struct {
         std::string arguments, message;
     } cases[] = {
-        {"convert - " + out, "standard input (-) needs --from EXT to say what type it is"},
         {"convert " + in + " -", "standard output (-) needs --to EXT to say what type to write"},
         {"convert --from tif " + in + " " + out, "--from names the type of standard input, but no IN is -"},
         {"convert --from xyz - " + out, "--from xyz: no reader takes .xyz files (see kelvorin-cli formats)"},
-        {"convert --to gif " + in + " " + out, "--to gif: cannot write .gif files: use bmp, jpg, png or tga"},
+        {"convert --to gif " + in + " " + out, "--to gif: cannot write .gif files: use avif, bmp, jpg, jxl, png, tga, tif or webp"},
         {"info --from bmp - -", "standard input (-) can be read only once"},
         {"convert --to png --out-dir " + Quoted(Path("dir")) + " --from bmp -",
          "--from is for standard input, which many INs cannot include"},
         {"convert --to png --out-dir " + Quoted(Path("dir")) + " " + in + " -",
          "standard input (-) has no name to write in DIR: convert it alone, as convert --from EXT - OUT"},
-        {"scatter - " + out + " --swaps 1", "standard input (-) needs --from EXT to say what type it is"},
         {"unscatter " + in + " - --swaps 1 --seed 1", "standard output (-) needs --to EXT to say what type to write"},
     };
     for (const auto& c : cases) {
@@ -117,6 +115,26 @@ TEST_F(StandardStreamsCli, UsageErrorsNameWhatIsMissing) {
     }
     EXPECT_FALSE(fs::exists(Path("out.png")));
     EXPECT_TRUE(fs::is_empty(Path("dir")));
+}
+
+// Without --from, the content says what standard input is; --from still forces a type.
+TEST_F(StandardStreamsCli, StandardInputOpensByItsContentWithoutFrom) {
+    const std::string png = CorpusPath("png/rgba8.png");
+    const CliResult info = Piped(png, "info -");
+    ASSERT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_EQ(info.Out, "-: PNG TPNGGraphic 16x8 32 0\n");
+    const CliResult converted = Piped(png, "convert - " + Quoted(Path("from-pipe.bmp")));
+    ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+    EXPECT_TRUE(fs::exists(Path("from-pipe.bmp")));
+
+    const CliResult forced = Piped(png, "info --from bmp -");
+    EXPECT_EQ(forced.ExitCode, 1);
+    EXPECT_EQ(Piped(Path("in.bmp"), "info -").Out, "-: BITMAP TBitmap 13x7 24 0\n");
+    std::ofstream(Path("text")) << "only a line of text";
+    const CliResult unknown = Piped(Path("text"), "convert - " + Quoted(Path("never.png")));
+    EXPECT_EQ(unknown.ExitCode, 1);
+    EXPECT_EQ(unknown.Err, "standard input: Cannot tell the picture type from its content\n");
+    EXPECT_FALSE(fs::exists(Path("never.png")));
 }
 
 TEST_F(StandardStreamsCli, FailuresNameStandardInputAndOutput) {
@@ -183,7 +201,7 @@ TEST(ReadAllInput, TakesUpToItsBoundAndStopsOneBytePastIt) {
             pipe.CloseWriter();
         });
         if (sent <= Limit) {
-            TMemoryStream input = ReadAllInput(pipe.Reader(), Limit);
+            TReservedMemoryStream input = ReadAllInput(pipe.Reader(), Limit);
             EXPECT_EQ(input.Size(), sent);
             EXPECT_EQ(input.Position(), 0);
             EXPECT_EQ(input.Bytes()[static_cast<size_t>(sent) - 1], static_cast<uint8_t>((sent - 1) * 7));
@@ -223,7 +241,7 @@ TEST(ReadAllInput, WaitsOnANonBlockingInputForItsEnd) {
         }
         pipe.CloseWriter();
     });
-    const TMemoryStream input = ReadAllInput(pipe.Reader(), 1000);
+    const TReservedMemoryStream input = ReadAllInput(pipe.Reader(), 1000);
     writer.join();
     EXPECT_EQ(std::string(input.Bytes().begin(), input.Bytes().end()), "P5 2 1 255\n\x10\x20");
 }

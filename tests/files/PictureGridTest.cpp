@@ -121,6 +121,37 @@ TEST(PixelGridTest, WriteBackPutsEachCellAtItsPixel) {
             EXPECT_EQ(bitmap.GetPixel(x, y), RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200));
 }
 
+TEST(PixelGridTest, IndicesPastThePaletteKeepTheirColourThroughAWriteBack) {
+    // Two entries, neither black; indices past them read as black.
+    TLogPalette twoEntries;
+    twoEntries.palNumEntries = 2;
+    twoEntries.palPalEntry[0] = {0, 0, 44, 0};
+    twoEntries.palPalEntry[1] = {255, 255, 255, 0};
+    for (const TPixelFormat format : {TPixelFormat::pf8bit, TPixelFormat::pf4bit, TPixelFormat::pf1bit}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(format);
+        bitmap.SetPalette(CreatePalette(twoEntries));
+        bitmap.SetSize(9, 3);
+        const int indices = 1 << (format == TPixelFormat::pf8bit ? 8 : format == TPixelFormat::pf4bit ? 4 : 1);
+        for (int y = 0; y < 3; ++y) {
+            uint8_t* row = bitmap.ScanLine(y);
+            for (int i = 0; i < static_cast<int>(bitmap.RowBytes()); ++i)
+                row[i] = static_cast<uint8_t>(indices == 2 ? 0xA5 >> y : 0x17 * (i + 1) + 40 * y);
+        }
+        std::vector<TColor> before;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 9; ++x) before.push_back(bitmap.GetPixel(x, y));
+        TPixelGrid grid;
+        CaptureGrid(grid, bitmap);
+        WriteBackGrid(grid, bitmap);
+        std::vector<TColor> after;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 9; ++x) after.push_back(bitmap.GetPixel(x, y));
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(PixelGridTest, AlphaMovesWithItsPixelAndComesBackWithTheUndo) {
     // Every pixel's alpha follows from its colour, so a pixel whose colour moved
     // without its alpha would show; colours are distinct, alphas vary.

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "AVIFGraphic.h"
+#include "Icon.h"
 #include "PNGGraphic.h"
+#include "PPMGraphic.h"
 #include "PictureFiles.h"
 #include "PictureFormats.h"
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
 #include "WebPGraphic.h"
-#include "graphics/CorpusReference.h"
+#include "graphics/ReaderTestSupport.h"
 
 namespace {
 
@@ -21,18 +24,20 @@ std::vector<std::string> Extensions(const TPictureFormats& formats) {
     return extensions;
 }
 
-TEST(ProgramFormats, PngAndWebPComeOnTopOfTheLibrarysRowsAndGoAgain) {
+TEST(ProgramFormats, TheProgramsRowsComeOnTopOfTheLibrarysAndGoAgain) {
     TPictureFormats library = TPictureFormats::WithPlatformFormats();
     RegisterPictureFormats(library);
     TPictureFormats program = TPictureFormats::WithPlatformFormats();
     RegisterProgramFormats(program);
 
     std::vector<std::string> expected = Extensions(library);
-    expected.insert(expected.end(), {"png", "webp"});
+    expected.insert(expected.end(), {"png", "webp", "heic", "heif", "avif", "jxl", "pam"});
     EXPECT_EQ(Extensions(program), expected);
     EXPECT_EQ(program.Find("PNG"), &GraphicClassOf<TPNGGraphic>());
     EXPECT_EQ(program.Find("webp"), &GraphicClassOf<TWebPGraphic>());
-    EXPECT_EQ(program.Filter().rfind("All (*.webp;*.png;*.bw;", 0), 0u);
+    EXPECT_EQ(program.Find("avif"), &GraphicClassOf<TAVIFGraphic>());
+    EXPECT_EQ(program.Find("pam"), &GraphicClassOf<TPPMGraphic>());
+    EXPECT_EQ(program.Filter().rfind("All (*.pam;*.jxl;*.avif;*.heif;*.heic;*.webp;*.png;*.bw;", 0), 0u);
 
     UnregisterProgramFormats(program);
     UnregisterPictureFormats(library);
@@ -70,6 +75,23 @@ TEST(ProgramFormats, APngTheProgramsSaveReadsBackAsSaved) {
         }
     }
     UnregisterProgramFormats();
+}
+
+// Icons of Windows Vista and later hold their large images as PNG, which the platform
+// reads through the program's PNG reader once the program's formats are registered.
+// Pillow wrote the icon (16 x 16 and 48 x 48, both PNG) and decoded its largest image.
+TEST(ProgramFormats, IconsShowTheirLargestPngImage) {
+    RegisterProgramFormats();
+    TPicture picture;
+    OpenPictureFile(picture, CorpusPath("ico/png.ico"));
+    ASSERT_NE(dynamic_cast<const TIcon*>(picture.Graphic()), nullptr);
+    EXPECT_TRUE(picture.Graphic()->Metadata().HasAlpha);
+    ExpectNearReference(*picture.DisplayBitmap(), "ico/png.ico", 0);
+    UnregisterProgramFormats();
+
+    TIcon unaided;
+    EXPECT_EQ(ErrorOf([&] { unaided.LoadFromFile(CorpusPath("ico/png.ico")); }),
+              "Icons stored as PNG images cannot be shown");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // with a maximum value of 255, binary PBM (P4) files read as black and white RGB, and a decoded
 // Bitmap turned into the same RGB bytes.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -91,4 +93,20 @@ inline std::vector<uint8_t> BitmapToRGB(const TBitmap& bitmap) {
         for (TColor c : colors) rgb.insert(rgb.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
     }
     return rgb;
+}
+
+// A 32-bit Bitmap's fourth bytes, rows top first.
+inline std::vector<uint8_t> BitmapAlpha(const TBitmap& bitmap) {
+    std::vector<uint8_t> alpha;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) alpha.push_back(bitmap.Row(y)[4 * size_t(x) + 3]);
+    return alpha;
+}
+
+// The largest difference between two runs of samples of one length (256 when the lengths differ).
+inline int LargestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
 }

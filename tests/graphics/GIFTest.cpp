@@ -252,6 +252,60 @@ TEST(GIFGraphic, MalformedFilesRaiseTheirMessages) {
     }
 }
 
+TEST(GIFGraphic, MinimumCodeSizesZeroAndOneDecode) {
+    // One- and two-colour images whose codes keep their first width throughout; size 0
+    // has room for no end code, so its data ends with the sub-blocks.
+    Image two = SmallImage(5, 3, 8);
+    two.Indices = RandomIndices(15, 2, 8);
+    two.MinimumCodeSize = 1;
+    Image one = SmallImage(5, 3, 9);
+    one.Indices = Bytes(15, 0);
+    one.MinimumCodeSize = 0;
+    for (const Image& image : {two, one}) {
+        SCOPED_TRACE(image.MinimumCodeSize);
+        const Bytes codes = LiteralCodes(image.Indices, image.MinimumCodeSize, image.MinimumCodeSize > 0);
+        const TGIFGraphic graphic =
+            LoadBytes<TGIFGraphic>(Concat({Header("GIF89a", 5, 3, Global4), image.BuildWithCodes(codes), Trailer}));
+        EXPECT_EQ(AllRows(graphic), image.Indices);
+    }
+}
+
+TEST(GIFGraphic, GraphicControlNamesTheTransparentIndex) {
+    const Bytes header = Header("GIF89a", 4, 4, Global4);
+    const Bytes image = SmallImage(4, 4, 3).Build();
+    const auto control = [](uint8_t flags, uint8_t index) {
+        return Bytes{GIFExtensionIntroducer, GIFGraphicControlLabel, 4, flags, 10, 0, index, 0};
+    };
+    const Bytes comment{GIFExtensionIntroducer, 0xFE, 2, 'h', 'i', 0};
+    const struct {
+        const char* name;
+        Bytes extensions;
+        int index;  // -1: no alpha
+    } cases[] = {
+        {"none", {}, -1},
+        {"index 2", control(0x01, 2), 2},
+        {"flag clear", control(0x00, 2), -1},
+        {"disposal bits but no flag", control(0x1C, 3), -1},
+        {"after a comment, index 3", Concat({comment, control(0x05, 3)}), 3},
+        {"the last one holds", Concat({control(0x01, 1), control(0x01, 3)}), 3},
+        {"too short a block", {GIFExtensionIntroducer, GIFGraphicControlLabel, 2, 1, 1, 0}, -1},
+        {"no block at all", {GIFExtensionIntroducer, GIFGraphicControlLabel, 0}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFGraphic graphic = LoadBytes<TGIFGraphic>(Concat({header, c.extensions, image, Trailer}));
+        EXPECT_EQ(graphic.Metadata().HasAlpha, c.index >= 0);
+        EXPECT_EQ(graphic.Metadata().TransparentIndex, c.index);
+        EXPECT_EQ(AllRows(graphic), SmallImage(4, 4, 3).Indices);
+    }
+    // A second load starts afresh.
+    TGIFGraphic graphic = LoadBytes<TGIFGraphic>(Concat({header, control(0x01, 2), image, Trailer}));
+    TMemoryStream plain(Concat({header, image, Trailer}));
+    graphic.LoadFromStream(plain);
+    EXPECT_FALSE(graphic.Metadata().HasAlpha);
+    EXPECT_EQ(graphic.Metadata().TransparentIndex, -1);
+}
+
 // The end code and the sub-blocks' terminating 0 end the image where the file says so.
 // Rows the data does not reach are left as the fresh picture has them; those it reaches
 // still go to their places, in stored and interlaced order, padded or not.
@@ -317,6 +371,19 @@ TEST(GIFGraphic, HeaderClaimingAHugePictureFailsCleanly) {
 TEST(GIFGraphic, SampleFileDecodesToItsReferenceAndSurvivesBeingCut) {
     ExpectMatchesReference<TGIFGraphic>("gif/hopper.gif");
     ExpectEveryPrefixLoadsOrFails<TGIFGraphic>("gif/hopper.gif", 1);
+}
+
+TEST(GIFGraphic, TransparentSampleNamesTheIndexItsReferenceShowsTransparent) {
+    ExpectMatchesReference<TGIFGraphic>("gif/transparent.gif");
+    TGIFGraphic graphic;
+    graphic.LoadFromFile(CorpusPath("gif/transparent.gif"));
+    EXPECT_TRUE(graphic.Metadata().HasAlpha);
+    const TReferenceImage alpha = LoadReferenceImage(CorpusPath("gif/transparent.gif.alpha.pgm"));
+    Bytes shown;
+    for (int y = 0; y < graphic.Height(); ++y)
+        for (int x = 0; x < graphic.Width(); ++x)
+            shown.push_back(graphic.Row(y)[static_cast<size_t>(x)] == graphic.Metadata().TransparentIndex ? 0 : 255);
+    EXPECT_EQ(shown, alpha.Samples);
 }
 
 }  // namespace

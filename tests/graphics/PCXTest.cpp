@@ -119,8 +119,17 @@ struct Picture {
                 if (bits == 1) {
                     for (int x = 0; x < Width; ++x)
                         if (!((Pixels[y][x] >> k) & 1)) plane[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+                } else if (bits < 8) {
+                    // Packed indices, the first in the top bits.
+                    const int perByte = 8 / bits;
+                    for (int x = 0; x < Width; ++x) {
+                        const int shift = 8 - bits * (x % perByte + 1);
+                        uint8_t& byte = plane[x / perByte];
+                        byte = static_cast<uint8_t>((byte & ~(((1 << bits) - 1) << shift)) | Pixels[y][x] << shift);
+                    }
                 } else {
-                    const int shift = planes == 3 ? 16 - 8 * k : 0;  // red, green, blue planes
+                    // Red, green, blue and alpha planes of 0xAARRGGBB values.
+                    const int shift = planes == 1 ? 0 : k == 3 ? 24 : 16 - 8 * k;
                     for (int x = 0; x < Width; ++x) plane[x] = static_cast<uint8_t>(Pixels[y][x] >> shift);
                 }
                 data.insert(data.end(), plane.begin(), plane.end());
@@ -166,6 +175,7 @@ TEST(PCXGraphic, ReadsEachPixelLayoutPlainAndEncoded) {
     for (int i = 0; i < 256; ++i) blockPalette.push_back(BlockColor(i));
     for (int i = 0; i < 16; ++i) headerPalette.push_back(HeaderColor(i));
     const std::vector<TPaletteEntry> blackWhite{{0, 0, 0, 0}, {255, 255, 255, 0}};
+    const auto first = [&](size_t n) { return std::vector<TPaletteEntry>(headerPalette.begin(), headerPalette.begin() + n); };
     const struct {
         const char* name;
         int bits, planes, width, bytesPerLine;
@@ -178,14 +188,24 @@ TEST(PCXGraphic, ReadsEachPixelLayoutPlainAndEncoded) {
         {"1 bit encoded", 1, 1, 13, 2, true, TPixelFormat::pf1bit, 2, blackWhite},
         {"4 bits, width 8 in 2 bytes per plane", 1, 4, 8, 2, false, TPixelFormat::pf4bit, 16, headerPalette},
         {"4 bits encoded, odd width", 1, 4, 11, 2, true, TPixelFormat::pf4bit, 16, headerPalette},
+        {"2 planes of 1 bit", 1, 2, 11, 2, false, TPixelFormat::pf4bit, 4, first(4)},
+        {"3 planes of 1 bit, encoded", 1, 3, 9, 2, true, TPixelFormat::pf4bit, 8, first(8)},
+        {"2 bits packed, spare bytes", 2, 1, 7, 4, false, TPixelFormat::pf4bit, 4, first(4)},
+        {"2 bits packed, encoded", 2, 1, 9, 4, true, TPixelFormat::pf4bit, 4, first(4)},
+        {"4 bits packed, odd width", 4, 1, 7, 4, false, TPixelFormat::pf4bit, 16, headerPalette},
+        {"4 bits packed, encoded", 4, 1, 8, 4, true, TPixelFormat::pf4bit, 16, headerPalette},
         {"8 bits", 8, 1, 5, 6, false, TPixelFormat::pf8bit, 256, blockPalette},
         {"8 bits encoded", 8, 1, 70, 70, true, TPixelFormat::pf8bit, 3, blockPalette},
         {"24 bits", 8, 3, 4, 4, false, TPixelFormat::pf24bit, 1u << 24, {}},
         {"24 bits encoded, spare bytes", 8, 3, 5, 6, true, TPixelFormat::pf24bit, 1u << 24, {}},
+        {"32 bits", 8, 4, 4, 4, false, TPixelFormat::pf32bit, 0, {}},
+        {"32 bits encoded, spare bytes", 8, 4, 5, 6, true, TPixelFormat::pf32bit, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture picture = Picture::Random(c.width, 3, c.values, static_cast<uint32_t>(c.width * c.bits));
+        // 0 values: any 32 bits.
+        const Picture picture =
+            Picture::Random(c.width, 3, c.values ? c.values : 0xFFFFFFFF, static_cast<uint32_t>(c.width * c.bits));
         const TPCXGraphic graphic =
             LoadBytes<TPCXGraphic>(FileFor(picture, c.bits, c.planes, c.bytesPerLine, c.encoded).Build());
         EXPECT_EQ(graphic.PixelFormat(), c.format);
@@ -193,6 +213,11 @@ TEST(PCXGraphic, ReadsEachPixelLayoutPlainAndEncoded) {
         EXPECT_EQ(graphic.Height(), 3);
         EXPECT_EQ(PaletteOf(graphic), c.palette);
         EXPECT_EQ(BitmapToRGB(graphic), picture.ExpectedRGB(c.palette));
+        EXPECT_EQ(graphic.Metadata().HasAlpha, c.format == TPixelFormat::pf32bit);
+        if (c.format == TPixelFormat::pf32bit) {
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < c.width; ++x) EXPECT_EQ(graphic.Row(y)[4 * x + 3], picture.Pixels[y][x] >> 24);
+        }
     }
 }
 
@@ -238,6 +263,7 @@ TEST(PCXGraphic, PaletteFollowsVersionTypeAndEndBlock) {
         {"version 3, 8 bits with a block", 8, 1, 3, 1, PaletteBlock(), default16, false},
         {"version 3, 1 bit", 1, 1, 3, 1, {}, {{0, 0, 0, 0}, {255, 255, 255, 0}}, false},
         {"4-bit greys up to white", 1, 4, 5, PCXGreyPaletteType, {}, Greys(16, 17), false},
+        {"2-bit greys up to white", 1, 2, 5, PCXGreyPaletteType, {}, Greys(4, 85), false},
         {"8 bits with a block", 8, 1, 5, PCXGreyPaletteType, PaletteBlock(), blockPalette, false},
         {"8-bit greys without a block", 8, 1, 5, PCXGreyPaletteType, noMarker, Greys(256, 1), false},
         {"8-bit colour without a block", 8, 1, 5, 1, noMarker, Greys(256, 1), true},
@@ -292,9 +318,10 @@ TEST(PCXGraphic, MalformedHeadersRaiseTheirMessages) {
         {"manufacturer 11", file([](PCXFile& f) { f.Manufacturer = 11; }), "Not a PCX or SCR file."},
         {"header cut short", Bytes(valid.begin(), valid.begin() + 100), "Not a PCX or SCR file."},
         {"empty stream", {}, "Not a PCX or SCR file."},
-        {"2 bits in 1 plane", file([](PCXFile& f) { f.BitsPerPixel = 2; }), "PCX: wrong pixel format"},
-        {"8 bits in 4 planes", file([](PCXFile& f) { f.Planes = 4; }), "PCX: wrong pixel format"},
-        {"1 bit in 3 planes", file([](PCXFile& f) { f.BitsPerPixel = 1, f.Planes = 3; }), "PCX: wrong pixel format"},
+        {"2 bits in 2 planes", file([](PCXFile& f) { f.BitsPerPixel = 2, f.Planes = 2; }), "PCX: wrong pixel format"},
+        {"8 bits in 2 planes", file([](PCXFile& f) { f.Planes = 2; }), "PCX: wrong pixel format"},
+        {"1 bit in 5 planes", file([](PCXFile& f) { f.BitsPerPixel = 1, f.Planes = 5; }), "PCX: wrong pixel format"},
+        {"16 bits", file([](PCXFile& f) { f.BitsPerPixel = 16; }), "PCX: wrong pixel format"},
         {"right edge left of the left edge", file([](PCXFile& f) { f.BitsPerPixel = 1, f.XMin = 5, f.XMax = 2; }),
          "PCX: invalid picture size"},
         {"8 bits, fewer than 769 bytes after the header", file([](PCXFile& f) { f.YMax = 1; }), "Stream read error"},
@@ -378,9 +405,21 @@ TEST(PCXGraphic, SaveToStreamWritesNothing) {
 // ---- Sample files and registration ---------------------------------------------------
 
 TEST(PCXGraphic, SampleFilesDecodeToTheirReferencesAndSurviveBeingCut) {
-    ExpectMatchesReference<TPCXGraphic>("pcx/p_4_planes.pcx");
-    for (const char* name : {"pcx/pil184.pcx", "pcx/p_4_planes.pcx"})
+    // netpbm's packed and planar layouts and ImageMagick's RGBA, as GraphicsMagick reads them.
+    for (const char* name : {"pcx/p_4_planes.pcx", "pcx/packed2.pcx", "pcx/packed4.pcx", "pcx/planes2.pcx",
+                             "pcx/planes3.pcx", "pcx/rgba.pcx"})
+        ExpectMatchesReference<TPCXGraphic>(name);
+    for (const char* name : {"pcx/pil184.pcx", "pcx/p_4_planes.pcx", "pcx/packed2.pcx", "pcx/rgba.pcx"})
         ExpectEveryPrefixLoadsOrFails<TPCXGraphic>(name, 1);
+
+    TPCXGraphic rgba;
+    rgba.LoadFromFile(CorpusPath("pcx/rgba.pcx"));
+    ASSERT_EQ(rgba.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_TRUE(rgba.Metadata().HasAlpha);
+    Bytes alpha;
+    for (int y = 0; y < rgba.Height(); ++y)
+        for (int x = 0; x < rgba.Width(); ++x) alpha.push_back(rgba.Row(y)[4 * x + 3]);
+    EXPECT_EQ(alpha, LoadReferenceImage(CorpusPath("pcx/rgba.pcx.alpha.pgm")).Samples);
 }
 
 TEST(PCXGraphic, MonochromeSampleShowsSetBitsWhiteWhereItsReferenceShowsThemBlack) {

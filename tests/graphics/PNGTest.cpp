@@ -31,6 +31,26 @@ Bytes Deflated(const Bytes& data) {
     return packed;
 }
 
+// Rows of filter type 0 deflated up to a flush point, then Tail bytes the stream runs on
+// with; also returns where the flush point lies in the compressed data.
+std::pair<Bytes, size_t> DeflatedRunningOn(const Bytes& rows, const Bytes& tail) {
+    z_stream zs{};
+    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    Bytes packed(deflateBound(&zs, static_cast<uLong>(rows.size() + tail.size())) + 64);
+    zs.next_out = packed.data();
+    zs.avail_out = static_cast<uInt>(packed.size());
+    zs.next_in = const_cast<Bytef*>(rows.data());
+    zs.avail_in = static_cast<uInt>(rows.size());
+    deflate(&zs, Z_SYNC_FLUSH);
+    const size_t flushPoint = zs.total_out;
+    zs.next_in = const_cast<Bytef*>(tail.data());
+    zs.avail_in = static_cast<uInt>(tail.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    return {packed, flushPoint};
+}
+
 Bytes CorpusBytes(const std::string& name) { return ReadFileBytes(CorpusPath("png/" + name)); }
 
 Bytes AlphaOf(const TBitmap& bitmap) {
@@ -128,6 +148,91 @@ TEST(PNG, AnAncillaryChunkInflatingPastItsLimitIsSkipped) {
                                    Bytes(good.begin() + afterHeader, good.end())});
     const TPNGGraphic graphic = LoadBytes<TPNGGraphic>(withBomb);
     EXPECT_EQ(BitmapToRGB(graphic), LoadReferenceImage(CorpusPath("png/rgb8.png.ref.ppm")).Samples);
+}
+
+TEST(PNG, ImageDataRunningOnPastThePictureIsNotRead) {
+    // The zlib stream goes on past the last row into bytes the file no longer holds: the
+    // picture is whole before that, so it loads (libpng alone would inflate to the end).
+    struct TCase {
+        uint8_t ColorType;
+        int Channels;
+    } cases[] = {{2, 3}, {0, 1}, {6, 4}};
+    for (const TCase& kind : cases) {
+        const int width = 61, height = 40;
+        Bytes rows;
+        for (int y = 0; y < height; ++y) {
+            rows.push_back(0);
+            for (int i = 0; i < width * kind.Channels; ++i) rows.push_back(static_cast<uint8_t>(y * 7 + i * 13));
+        }
+        Bytes noise(256 << 10);
+        uint32_t state = 1;
+        for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        const auto [data, flushPoint] = DeflatedRunningOn(rows, noise);
+        const Bytes file = Concat({Signature, Header(width, height, 8, kind.ColorType), Chunk("IDAT", data)});
+        // Well past libpng's reads of 8 KiB that reach the flush point, well before the data ends.
+        const size_t cut = Signature.size() + 25 + 8 + flushPoint + 9000;
+        ASSERT_LT(cut, file.size() - 4);
+        const TPNGGraphic graphic = LoadBytes<TPNGGraphic>(Bytes(file.begin(), file.begin() + cut));
+        ASSERT_EQ(graphic.Height(), height);
+        const int bytesPerPixel = kind.ColorType == 0 ? 1 : kind.Channels;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* stored = &rows[1 + y * (1 + width * kind.Channels) + x * kind.Channels];
+                const uint8_t* pixel = graphic.Row(y).data() + x * bytesPerPixel;
+                // The Bitmap holds blue, green, red.
+                const uint8_t want = kind.ColorType == 0 ? stored[0] : stored[2];
+                ASSERT_EQ(pixel[0], want) << int(kind.ColorType) << " at " << x << "," << y;
+                if (kind.Channels == 4) {
+                    ASSERT_EQ(pixel[3], stored[3]);
+                }
+            }
+    }
+}
+
+TEST(PNG, MetadataHoldsTheProfileTheOrientationAndWhetherThereIsAlpha) {
+    // A profile libpng accepts for a colour picture: a header, no tags, and bytes enough
+    // that it does not deflate into less than libpng requires of the chunk.
+    Bytes profile(132 + 256, 0);
+    for (size_t i = 132; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * i * 31 >> 3);
+    const auto put = [&](size_t at, const Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), profile.begin() + at);
+    };
+    put(0, BE32(static_cast<uint32_t>(profile.size())));
+    put(8, {4, 0x30, 0, 0});
+    put(12, TextBytes("mntrRGB XYZ "));
+    put(36, TextBytes("acsp"));
+    put(68, Concat({BE32(0xF6D6), BE32(0x10000), BE32(0xD32D)}));  // D50
+    const Bytes iccp = Chunk("iCCP", Concat({TextBytes("icc"), {0, 0}, Deflated(profile)}));
+    const Bytes good = CorpusBytes("rgb8.png");
+    const size_t afterHeader = 8 + 25;
+    const Bytes withProfile =
+        Concat({Bytes(good.begin(), good.begin() + afterHeader), iccp, Bytes(good.begin() + afterHeader, good.end())});
+
+    TPNGGraphic graphic;  // each load keeps nothing of the one before
+    const auto load = [&](const Bytes& file) {
+        TMemoryStream stream(file);
+        graphic.LoadFromStream(stream);
+    };
+    load(withProfile);
+    EXPECT_EQ(graphic.Metadata().IccProfile, profile);
+    EXPECT_FALSE(graphic.Metadata().HasAlpha);
+    for (const char* name : {"rgba8.png", "grey_alpha8.png", "palette8_trns.png", "rgb8_trns.png"}) {
+        load(CorpusBytes(name));
+        EXPECT_TRUE(graphic.Metadata().HasAlpha) << name;
+        EXPECT_TRUE(graphic.Metadata().IccProfile.empty()) << name;
+    }
+    // An EXIF block of one field, Orientation 6, in the first eXIf; a second one is not read.
+    const auto exif = [](uint8_t orientation) {
+        return Chunk("eXIf",
+                     {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0});
+    };
+    const Bytes palette = CorpusBytes("palette8.png");
+    load(Concat({Bytes(palette.begin(), palette.begin() + afterHeader), exif(6), exif(3),
+                 Bytes(palette.begin() + afterHeader, palette.end())}));
+    EXPECT_EQ(graphic.Metadata().Orientation, 6);
+    load(palette);
+    EXPECT_FALSE(graphic.Metadata().HasAlpha);
+    EXPECT_EQ(graphic.Metadata().Orientation, 1);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(PPMGraphic, HeaderAndTextVariantsReadTheSame) {
 }
 
 TEST(PPMGraphic, UnknownKindDigitsLoadAnEmptyPicture) {
-    for (const char* file : {"P7\n3 2\n255\n", "P0\n", "P9 whatever\n"}) {
+    for (const char* file : {"P8\n3 2\n255\n", "P0\n", "P9 whatever\n"}) {
         SCOPED_TRACE(file);
         TPPMGraphic graphic = LoadBytes<TPPMGraphic>(RandomMap(RawGreymap, 2, 2, 255, 255).Build());
         TMemoryStream stream(TextBytes(file));
@@ -234,6 +234,64 @@ TEST(PPMGraphic, SampleFilesDecodeToTheirReferencesAndSurviveBeingCut) {
         ExpectMatchesReference<TPPMGraphic>(name);
         ExpectEveryPrefixLoadsOrFails<TPPMGraphic>(name, 3);
     }
+}
+
+// ---- PAM ------------------------------------------------------------------------------
+
+// netpbm's own PAM files (pngtopam, pamtopam, pamdepth, pamthreshold) of Pillow's PNGs,
+// against Pillow's decodings of those PNGs.
+TEST(PPMGraphic, PamOfEveryTupleTypeOpensWithItsSourcesPixels) {
+    const struct {
+        const char* name;
+        TPixelFormat format;
+    } files[] = {
+        {"pnm/rgb.pam", TPixelFormat::pf24bit},
+        {"pnm/rgb16.pam", TPixelFormat::pf24bit},  // MAXVAL 65535
+        {"pnm/rgba.pam", TPixelFormat::pf32bit},
+        {"pnm/grey.pam", TPixelFormat::pf8bit},
+        {"pnm/grey_alpha.pam", TPixelFormat::pf32bit},
+        {"pnm/bw.pam", TPixelFormat::pf8bit},  // BLACKANDWHITE: 1 is white, as in no PBM
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        for (TPPMGraphic& graphic : LoadLentAndCopied<TPPMGraphic>(ReadFileBytes(CorpusPath(file.name)))) {
+            EXPECT_EQ(graphic.PixelFormat(), file.format);
+            EXPECT_EQ(graphic.Metadata().HasAlpha, file.format == TPixelFormat::pf32bit);
+            ExpectNearReference(graphic, file.name, 0);
+        }
+        ExpectEveryPrefixLoadsOrFails<TPPMGraphic>(file.name, 5);
+    }
+}
+
+TEST(PPMGraphic, MalformedPamHeadersRaiseTheirMessages) {
+    const auto pam = [](const std::string& fields) { return "P7\n" + fields + "\n"; };
+    const struct {
+        const char* name;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"no ENDHDR", pam("WIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255"), "PPM: Stream read error."},
+        {"depth 5", pam("WIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR") + "12345", "PAM: the depth must be 1 to 4."},
+        {"no depth", pam("WIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR") + "1", "PAM: the depth must be 1 to 4."},
+        {"unknown field", pam("WIDTH 1\nBREADTH 1\nENDHDR"), "PAM: invalid header."},
+        {"width not a number", pam("WIDTH 1x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR") + "1", "PPM: invalid width."},
+        {"height past the largest int", pam("WIDTH 1\nHEIGHT 2147483648\nDEPTH 1\nMAXVAL 255\nENDHDR"),
+         "PPM: invalid height."},
+        {"maximum value past two bytes", pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nENDHDR") + "11",
+         "PPM: invalid maximum value."},
+        {"samples cut short", pam("WIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR") + "1234567",
+         "PPM: Stream read error."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorOf([&] { LoadBytes<TPPMGraphic>(TextBytes(c.file)); }), c.message);
+    }
+    // Comments and blanks anywhere in the header; the depth, not the tuple type, decides.
+    const TPPMGraphic loose = LoadBytes<TPPMGraphic>(
+        TextBytes("P7 # made by hand\nTUPLTYPE WHATEVER\n  MAXVAL 15 WIDTH 1\n#\nHEIGHT 1 DEPTH 2\nENDHDR\n\x0F\x05"));
+    ASSERT_EQ(loose.Width(), 1);
+    EXPECT_EQ(loose.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_EQ(Bytes(loose.Row(0).begin(), loose.Row(0).end()), (Bytes{255, 255, 255, 85}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +52,7 @@ struct PSDFile {
     Bytes ColourData, Resources, Layers;
     std::vector<Bytes> Planes;
     int16_t Channels = -1;  // the header's count when it is not the number of planes
+    bool Large = false;     // the large document format (.psb)
 
     size_t RowBytes() const { return Mode == psdBitmap ? (Width + 7) / 8 : size_t(Width) * (Depth / 8); }
 
@@ -62,7 +65,7 @@ struct PSDFile {
                 for (uint32_t y = 0; y < Height; ++y) {
                     const Bytes packed =
                         EncodePackBits(Bytes(plane.begin() + y * RowBytes(), plane.begin() + (y + 1) * RowBytes()));
-                    const Bytes count = BE16(uint32_t(packed.size()));
+                    const Bytes count = Large ? BE32(uint32_t(packed.size())) : BE16(uint32_t(packed.size()));
                     counts.insert(counts.end(), count.begin(), count.end());
                     rows.insert(rows.end(), packed.begin(), packed.end());
                 }
@@ -71,7 +74,7 @@ struct PSDFile {
             for (const Bytes& plane : Planes) data.insert(data.end(), plane.begin(), plane.end());
         }
         return Concat({{'8', 'B', 'P', 'S'},
-                       BE16(1),
+                       BE16(Large ? 2 : 1),
                        Bytes(6, 0),
                        BE16(channels),
                        BE32(Height),
@@ -82,6 +85,7 @@ struct PSDFile {
                        ColourData,
                        BE32(uint32_t(Resources.size())),
                        Resources,
+                       Large ? BE32(0) : Bytes{},
                        BE32(uint32_t(Layers.size())),
                        Layers,
                        BE16(Compression),
@@ -466,8 +470,82 @@ TEST(PSDGraphic, ChannelsBeyondTheUsedOnesCostNothing) {
     EXPECT_TRUE(AllRows(graphic) == ExpectedRGB(file));
 }
 
+// 32-bit float samples, big-endian.
+Bytes Floats(std::initializer_list<float> values) {
+    Bytes bytes;
+    for (float v : values) {
+        const Bytes b = BE32(std::bit_cast<uint32_t>(v));
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    return bytes;
+}
+
+TEST(PSDGraphic, FloatSamplesAreClampedToOneAndScaled) {
+    for (bool large : {false, true})
+        for (uint16_t compression : {psdRaw, psdRunLength}) {
+            SCOPED_TRACE(std::to_string(compression) + (large ? " psb" : " psd"));
+            PSDFile rgb;
+            rgb.Width = 2;
+            rgb.Height = 1;
+            rgb.Depth = 32;
+            rgb.Compression = compression;
+            rgb.Large = large;
+            rgb.Planes = {Floats({0.5F, 2.0F}), Floats({-1.0F, std::numeric_limits<float>::quiet_NaN()}),
+                          Floats({10.0F / 255, 1.0F})};
+            EXPECT_EQ(BitmapToRGB(LoadBytes<TPSDGraphic>(rgb.Build())), (Bytes{128, 0, 10, 255, 0, 255}));
+            PSDFile grey = rgb;
+            grey.Mode = psdGreyscale;
+            grey.Planes = {Floats({0.2F, 0.6F})};
+            const TPSDGraphic graphic = LoadBytes<TPSDGraphic>(grey.Build());
+            EXPECT_EQ(graphic.PixelFormat(), TPixelFormat::pf8bit);
+            EXPECT_EQ(BitmapToRGB(graphic), (Bytes{51, 51, 51, 153, 153, 153}));
+        }
+}
+
+TEST(PSDGraphic, LargeDocumentsReadAsTheOthers) {
+    std::mt19937 rng(7);
+    for (uint16_t compression : {psdRaw, psdRunLength}) {
+        PSDFile file;
+        file.Width = 37;
+        file.Height = 5;
+        file.Depth = 16;
+        file.Compression = compression;
+        file.Layers = Bytes(9, 1);
+        file.Planes = RandomPlanes(file, 3, rng);
+        const Bytes small = BitmapToRGB(LoadBytes<TPSDGraphic>(file.Build()));
+        file.Large = true;
+        EXPECT_EQ(BitmapToRGB(LoadBytes<TPSDGraphic>(file.Build())), small) << compression;
+    }
+}
+
+TEST(PSDGraphic, TheICCProfileResourceGoesIntoTheMetadata) {
+    // A resource with an odd name and odd data before the profile; a second load keeps
+    // nothing of the first.
+    const Bytes profile{'i', 'c', 'c', 1, 2};
+    PSDFile file;
+    file.Width = 1;
+    file.Height = 1;
+    file.Planes = {{1}, {2}, {3}};
+    file.Resources = Concat({{'8', 'B', 'I', 'M'}, BE16(1005), {1, 'n'}, BE32(3), {7, 7, 7, 0}, {'8', 'B', 'I', 'M'},
+                             BE16(1039), {0, 0}, BE32(uint32_t(profile.size())), profile, {0}});
+    TPSDGraphic graphic;
+    const auto load = [&](const Bytes& bytes) {
+        TMemoryStream stream(bytes);
+        graphic.LoadFromStream(stream);
+        return graphic.Metadata();
+    };
+    EXPECT_EQ(load(file.Build()).IccProfile, profile);
+    file.Resources.clear();
+    EXPECT_TRUE(load(file.Build()).IccProfile.empty());
+    // ImageMagick's document: Pillow reads the same 6922-byte sRGB profile.
+    const TPictureMetadata written = load(ReadFileBytes(CorpusPath("psd/rgb_icc.psd")));
+    ASSERT_EQ(written.IccProfile.size(), 6922U);
+    EXPECT_EQ(std::string(written.IccProfile.begin() + 36, written.IccProfile.begin() + 40), "acsp");
+}
+
 TEST(PSDGraphic, SamplePicturesMatchTheirReferences) {
-    for (const char* name : {"psd/hopper.psd", "psd/rgba.psd"}) ExpectMatchesReference<TPSDGraphic>(name);
+    for (const char* name : {"psd/hopper.psd", "psd/rgba.psd", "psd/rgb.psb"})
+        ExpectMatchesReference<TPSDGraphic>(name);
 }
 
 TEST(PSDGraphic, EveryPrefixOfTheSamplesLoadsOrFails) {

@@ -685,6 +685,9 @@ TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
                 if (full && roll < 300) code = LastEntry - uint32_t(rng() % 4);
                 if (i == outOfReachAt && !full) code = std::min(nextFree + 1 + uint32_t(rng() % 4), LastEntry);
                 if (code == format.EndCode()) code = 0;
+                // A TIFF stream whose first byte is 0 may be the old-style coding, which
+                // has rules of its own: these streams keep to the new one.
+                if (format.TIFF && i == 0 && code < 2) code += 2;
                 stream.Put(code);
                 if (sinceClear++ > 0 && nextFree < TableSize) ++nextFree;
             }
@@ -701,8 +704,29 @@ TEST(LZWDecoderTest, MatchesThePlainRulesOnRandomCodeStreams) {
     }
 }
 
+TEST(GIFLZWTest, MinimumCodeSizesBelowTwoKeepTheirFirstWidth) {
+    // Size 1: clear 2, end 3, two-bit codes throughout (the first free index, 4, already
+    // lies past their mask); size 0: clear 1, one-bit codes, so no end code fits.
+    const struct {
+        uint8_t size;
+        Bytes packed;
+        Bytes expected;
+    } cases[] = {
+        {1, {0b01'00'01'10, 0b11'00'01'10}, {1, 0, 1, 1, 0}},  // clear 1 0 1, clear 1 0 end
+        {1, {0b00'00'00'10, 0b11'01'01'01}, {0, 0, 0, 1, 1, 1}},  // clear 0 0 0, 1 1 1 end
+        {0, {0b0001'0001}, {0, 0, 0, 0, 0, 0}},                   // clear 0 0 0, clear 0 0 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "minimum code size " << int{c.size});
+        TGIFLZW decoder;
+        decoder.MinimumCodeSize = c.size;
+        EXPECT_EQ(DecodeGuarded(decoder, c.packed, static_cast<int32_t>(c.expected.size())).Dest,
+                  Guarded(c.expected, c.expected.size()));
+    }
+}
+
 TEST(GIFLZWTest, RejectsMinimumCodeSizesOutsideTheTable) {
-    for (uint8_t size : {0, 1, 12, 255}) {
+    for (uint8_t size : {12, 255}) {
         SCOPED_TRACE(int{size});
         TGIFLZW decoder;
         decoder.MinimumCodeSize = size;

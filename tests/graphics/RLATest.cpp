@@ -95,7 +95,7 @@ TEST(RLAGraphic, ChannelCountsAndRowOrders) {
         {3, 0, TPixelFormat::pf24bit, -1},
         {3, 1, TPixelFormat::pf32bit, 3},
         {4, 0, TPixelFormat::pf24bit, -1},
-        {4, 2, TPixelFormat::pf32bit, 3},  // the fourth colour channel, not the matte
+        {4, 2, TPixelFormat::pf32bit, 4},  // the first matte, not the fourth colour channel
     };
     std::mt19937 rng(3);
     const int width = 6, height = 4;
@@ -125,6 +125,7 @@ TEST(RLAGraphic, ChannelCountsAndRowOrders) {
                 std::to_string(kind.colour) + "+" + std::to_string(kind.matte) + (upwards ? " upwards" : " downwards");
             const TRLAGraphic graphic = LoadBytes<TRLAGraphic>(file.Build());
             EXPECT_EQ(graphic.PixelFormat(), kind.format) << what;
+            EXPECT_EQ(graphic.Metadata().HasAlpha, kind.alphaRecord >= 0) << what;
             EXPECT_EQ(graphic.Width(), width) << what;
             EXPECT_EQ(graphic.Height(), height) << what;
             EXPECT_EQ(AllRows(graphic), expected) << what;
@@ -201,6 +202,18 @@ TEST(RLAGraphic, OverlongRecordsStayInsideTheirBuffers) {
     const Bytes bytes = Concat({header, BE32(RLAHeaderSize + 4), red, green, blue});
     const TRLAGraphic graphic = LoadBytes<TRLAGraphic>(bytes);
     EXPECT_EQ(AllRows(graphic), Bytes({0x66, 0x55, 0x44, 0x77, 0x55, 0x44}));
+}
+
+TEST(RLAGraphic, SampleWithAFourthColourChannelTakesAlphaFromTheMatte) {
+    TRLAGraphic graphic;
+    graphic.LoadFromFile(CorpusPath("rla/rgbx_matte.rla"));
+    ExpectMatchesReference<TRLAGraphic>("rla/rgbx_matte.rla");
+    ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_TRUE(graphic.Metadata().HasAlpha);
+    Bytes alpha;
+    for (int y = 0; y < graphic.Height(); ++y)
+        for (int x = 0; x < graphic.Width(); ++x) alpha.push_back(graphic.Row(y)[4 * x + 3]);
+    EXPECT_EQ(alpha, LoadReferenceImage(CorpusPath("rla/rgbx_matte.rla.alpha.pgm")).Samples);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -157,4 +158,21 @@ void ExpectEveryPrefixLoadsOrFails(const std::string& name, size_t stride) {
     }
     EXPECT_THROW(LoadBytes<TGraphicClass>(Bytes{}), Exception) << name;
     EXPECT_NO_THROW(LoadBytes<TGraphicClass>(whole)) << name;
+}
+
+// A sample picture decoded against its reference (NAME.ref.ppm or NAME.ref.pbm), within
+// `tolerance` levels, and its alpha against NAME.alpha.pgm where that exists.
+inline void ExpectNearReference(const TBitmap& graphic, const std::string& name, int tolerance) {
+    SCOPED_TRACE(name);
+    const std::string path = CorpusPath(name);
+    const std::string pbm = path + ".ref.pbm";
+    const TReferenceImage reference = LoadReferenceImage(std::filesystem::exists(pbm) ? pbm : path + ".ref.ppm");
+    ASSERT_EQ(graphic.Width(), reference.Width);
+    ASSERT_EQ(graphic.Height(), reference.Height);
+    EXPECT_LE(LargestDifference(BitmapToRGB(graphic), reference.Samples), tolerance);
+    const std::string alpha = path + ".alpha.pgm";
+    if (std::filesystem::exists(alpha)) {
+        ASSERT_EQ(graphic.PixelFormat(), TPixelFormat::pf32bit);
+        EXPECT_LE(LargestDifference(BitmapAlpha(graphic), LoadReferenceImage(alpha).Samples), tolerance);
+    }
 }

@@ -2,9 +2,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "CorpusReference.h"
 #include "Exception.h"
 #include "Jpeg.h"
+#include "JpegLibrary.h"
 #include "PictureFormats.h"
 #include "ReaderTestSupport.h"
 #include "SparseStream.h"
@@ -156,6 +159,15 @@ Bytes Samples16(std::initializer_list<uint16_t> values, bool bigEndian) {
     return bytes;
 }
 
+// 32-bit samples in the file's byte order.
+Bytes Samples32(std::initializer_list<uint32_t> values, bool bigEndian) {
+    Bytes bytes;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> 8 * (bigEndian ? 3 - i : i)));
+    return bytes;
+}
+uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
+
 // A colour map of 3 tables of n values: red i * 0x1111 + 0x0100, green and blue distinct.
 std::vector<uint32_t> ColorMapValues(int n) {
     std::vector<uint32_t> values;
@@ -237,17 +249,34 @@ TEST(TIFFGraphic, DecodesEveryPixelLayoutInBothByteOrders) {
              {1, 2, 3, 99, 4, 5, 6, 98},
              TPixelFormat::pf32bit,
              {1, 2, 3, 4, 5, 6}},
-            {"YCbCr is copied",
-             Basic(2, 1, {8, 8, 8}, 6),
-             {1, 2, 3, 4, 5, 6},
+            {"YCbCr of one sample each",
+             Basic(2, 1, {8, 8, 8}, 6, {{530, SHORT, {1, 1}}}),
+             {128, 128, 128, 76, 85, 255},
              TPixelFormat::pf24bit,
-             {3, 2, 1, 6, 5, 4}},
+             Cat({Grey(128), {254, 0, 0}})},
             {"CMYK",
              Basic(2, 1, {8, 8, 8, 8}, 5),
              {0, 0, 0, 0, 255, 0, 0, 0},
              TPixelFormat::pf24bit,
              Cat({Grey(255), {0, 255, 255}})},
             {"Lab", Basic(2, 1, {8, 8, 8}, 8), {255, 0, 0, 0, 0, 0}, TPixelFormat::pf24bit, Cat({Grey(255), Grey(0)})},
+            {"32-bit float RGB clamped to 0..1",
+             Basic(2, 1, {32, 32, 32}, 2, {{339, SHORT, {3, 3, 3}}}),
+             Samples32({FloatBits(0.5F), FloatBits(-1.0F), FloatBits(2.0F), FloatBits(10.0F / 255),
+                        FloatBits(std::numeric_limits<float>::quiet_NaN()), FloatBits(1.0F)},
+                       bigEndian),
+             TPixelFormat::pf24bit,
+             {128, 0, 255, 10, 0, 255}},
+            {"16-bit float grey", Basic(2, 1, {16}, 1, {{339, SHORT, {3}}}), Samples16({0x3400, 0x3C00}, bigEndian),
+             TPixelFormat::pf8bit, Cat({Grey(64), Grey(255)})},
+            {"32-bit integer grey scaled from its range", Basic(2, 1, {32}, 1),
+             Samples32({0x80000000, 0xFFFFFFFF}, bigEndian), TPixelFormat::pf8bit, Cat({Grey(128), Grey(255)})},
+            {"32-bit float grey with alpha",
+             Basic(2, 1, {32, 32}, 1, {{338, SHORT, {2}}, {339, SHORT, {3, 3}}}),
+             Samples32({FloatBits(0.2F), FloatBits(1.0F), FloatBits(0.6F), FloatBits(1.0F)}, bigEndian),
+             TPixelFormat::pf32bit, Cat({Grey(51), Grey(153)})},
+            {"12-bit grey keeps the high 8 bits", Basic(2, 1, {12}, 1), {0xAB, 0xC1, 0x23}, TPixelFormat::pf8bit,
+             Cat({Grey(0xAB), Grey(0x12)})},
         };
         for (const Case& c : cases) {
             TiffFile file{bigEndian, c.fields, {c.strip}};
@@ -545,7 +574,6 @@ TEST(TIFFGraphic, SeparatePlanesDecodeAsTheSameSamplesInterleaved) {
         {"CMYK", {8, 8, 8, 8}, 5, {}, false},
         {"Lab", {8, 8, 8}, 8, {}, false},
         {"grey and alpha 16-bit", {16, 16}, 1, {{338, SHORT, {2}}}, false},
-        {"YCbCr, copied", {8, 8, 8}, 6, {}, false},
     };
     for (const auto& c : cases)
         for (bool bigEndian : {false, true}) {
@@ -643,6 +671,51 @@ TEST(TIFFGraphic, JPEGStripsWithTheirOwnTablesDecodeAsTheJPEGsDo) {
     EXPECT_TRUE(BitmapToRGB(Load(narrowFile.Build())) == Concat({JPEGDecodedAlone(top), narrowRows}));
 }
 
+// A grey progressive JPEG of `scans` scans (at most 64): the DC coefficients, then one
+// AC coefficient a scan.
+Bytes ProgressiveGreyJPEG(int width, int height, int scans) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> script;
+    for (int i = 0; i < scans; ++i) script.push_back({1, {0, 0, 0, 0}, i, i, 0, 0});
+    c.scan_info = script.data();
+    c.num_scans = scans;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 13 + y * 7 + x * y);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes bytes(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&c);
+    return bytes;
+}
+
+TEST(TIFFGraphic, JPEGScansAreBoundedOverTheWholePicture) {
+    // Eight strips of 16 rows, each a JPEG of 20 scans: ones of the strip's size load;
+    // ones that each declare all 128 rows decode only their 16, but their scans would go
+    // over the whole picture eight times over, and are refused.
+    const std::vector<Field> fields = Basic(16, 128, {8}, 1, {{259, SHORT, {7}}, {278, SHORT, {16}}});
+    const TiffFile fitting{false, fields, std::vector<Bytes>(8, ProgressiveGreyJPEG(16, 16, 20))};
+    const TiffFile tall{false, fields, std::vector<Bytes>(8, ProgressiveGreyJPEG(16, 128, 20))};
+    for (const TTIFFGraphic& graphic : LoadLentAndCopied<TTIFFGraphic>(fitting.Build()))
+        EXPECT_EQ(graphic.Height(), 128);
+    EXPECT_EQ(ErrorOf([&] { Load(tall.Build()); }), "TIFF: the JPEG data is damaged.");
+}
+
 TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     // One grey row per value 0..5; strips as listed.
     const Bytes rows{10, 11, 12, 13, 14, 15};
@@ -683,6 +756,54 @@ TEST(TIFFGraphic, RowsPerStripDecidesWhereEachStripsRowsGo) {
     }
 }
 
+TEST(TIFFGraphic, OldStyleLZWWithItsCodesLeastSignificantBitFirstDecodes) {
+    // Clear, 10, 200, the entry of 10 200, end; 9 bits each from the low bits up.
+    Bytes packed;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (uint32_t code : {256, 10, 200, 258, 257}) {
+        buffer |= code << bits;
+        for (bits += 9; bits >= 8; bits -= 8, buffer >>= 8) packed.push_back(static_cast<uint8_t>(buffer));
+    }
+    packed.push_back(static_cast<uint8_t>(buffer));
+    const TiffFile file{false, Basic(4, 1, {8}, 1, {{259, SHORT, {5}}}), {packed}};
+    EXPECT_EQ(BitmapToRGB(Load(file.Build())), Cat({Grey(10), Grey(200), Grey(10), Grey(200)}));
+}
+
+TEST(TIFFGraphic, AFileWithoutCompressionIsUncompressed) {
+    TiffFile file{false, Basic(2, 1, {8}, 1), {{10, 200}}};
+    std::erase_if(file.Fields, [](const Field& f) { return f.Tag == 259; });
+    EXPECT_EQ(BitmapToRGB(Load(file.Build())), Cat({Grey(10), Grey(200)}));
+}
+
+TEST(TIFFGraphic, OrientationProfileAndAlphaGoIntoTheMetadata) {
+    const Bytes profile{'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    std::vector<uint32_t> profileValues(profile.begin(), profile.end());
+    TTIFFGraphic graphic;
+    const auto load = [&](const Bytes& file) {
+        TMemoryStream stream(file);
+        graphic.LoadFromStream(stream);
+        return graphic.Metadata();
+    };
+    const TPictureMetadata tagged = load(
+        TiffFile{false, Basic(2, 1, {8}, 1, {{274, SHORT, {6}}, {34675, 7, profileValues}}), {{1, 2}}}.Build());
+    EXPECT_EQ(tagged.Orientation, 6);
+    EXPECT_EQ(tagged.IccProfile, profile);
+    EXPECT_FALSE(tagged.HasAlpha);
+    // A second load keeps nothing of the first; orientations beyond 8 mean none.
+    const TPictureMetadata plain =
+        load(TiffFile{false, Basic(1, 1, {8, 8}, 1, {{274, SHORT, {9}}, {338, SHORT, {2}}}), {{1, 2}}}.Build());
+    EXPECT_EQ(plain.Orientation, 1);
+    EXPECT_TRUE(plain.IccProfile.empty());
+    EXPECT_TRUE(plain.HasAlpha);
+
+    // ImageMagick's file: Pillow reads orientation 6 and the 6922-byte sRGB profile.
+    const TPictureMetadata written = load(ReadFileBytes(CorpusPath("tiff/oriented_icc.tif")));
+    EXPECT_EQ(written.Orientation, 6);
+    ASSERT_EQ(written.IccProfile.size(), 6922U);
+    EXPECT_EQ(std::string(written.IccProfile.begin() + 36, written.IccProfile.begin() + 40), "acsp");
+}
+
 TEST(TIFFGraphic, OffsetsCountFromWhereTheLoadBegan) {
     TiffFile file{false, Basic(2, 1, {8}, 1), {{7, 9}}};
     Bytes bytes(5, 0xCC);
@@ -712,10 +833,10 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
     EXPECT_EQ(BitmapToRGB(packed), Cat({Grey(5), Grey(6), Grey(7), Grey(0), Grey(0), Grey(0)}));
 
     // The same in memory that held other bytes before: rows a strip does not fill,
-    // rows past the last strip, rows of a layout not converted.
+    // rows past the last strip.
     Bytes mixed(150);
     for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 7 + 1);
-    const Bytes nines(6000, 9), none;
+    const Bytes nines(6000, 9);
     Bytes ninesThenMixed(200, 9);
     ninesThenMixed.insert(ninesThenMixed.end(), mixed.begin(), mixed.end());
     const struct {
@@ -747,7 +868,6 @@ TEST(TIFFGraphic, StripsThatDecodeShortLeaveZeroBytes) {
          {false, Basic(300, 40, {8}, 1, {{278, SHORT, {10}}}), {Bytes(3000, 9), Bytes(3000, 9)}},
          nines,
          12000},
-        {"a layout shown as nothing", {false, Basic(100, 4, {4, 4, 4}, 2), {Bytes(600, 0x77)}}, none, 1200},
     };
     for (const auto& c : cases) {
         const Bytes built = c.file.Build();
@@ -788,18 +908,10 @@ TEST(TIFFGraphic, LayoutsWiderThanTheBitmapRowAreCutToIt) {
         TPixelFormat format;
         size_t copiedBytes;  // leading bytes copied unchanged, 0 when converted
     } cases[] = {
-        {"4-bit grey with alpha", Basic(3, 1, {4, 4}, 1, {{338, SHORT, {2}}}), {1, 2, 3}, TPixelFormat::pf32bit, 0},
-        {"YCbCr 16-bit", Basic(2, 1, {16, 16, 16}, 6), Bytes(12, 0x41), TPixelFormat::pf24bit, 6},
         {"RGB with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8}, 2, {{338, SHORT, {0, 2}}}), Bytes(10, 3),
          TPixelFormat::pf32bit, 0},
         {"CMYK with two extra samples", Basic(2, 1, {8, 8, 8, 8, 8, 8}, 5, {{338, SHORT, {0, 0}}}), Bytes(12, 3),
          TPixelFormat::pf32bit, 0},
-        {"Lab 16-bit with alpha", Basic(2, 1, {16, 16, 16, 16}, 8, {{338, SHORT, {2}}}), Bytes(16, 9),
-         TPixelFormat::pf24bit, 0},
-        {"Lab 4-bit", Basic(4, 1, {4, 4, 4}, 8), Bytes(6, 0x77), TPixelFormat::pf24bit, 0},
-        {"five samples", Basic(1, 1, {8, 8, 8, 8, 8}, 2), {1, 2, 3, 4, 5}, TPixelFormat::pfDevice, 4},
-        {"predictor on 4-bit RGB", Basic(4, 1, {4, 4, 4}, 2, {{317, SHORT, {2}}}), Bytes(6, 0x11),
-         TPixelFormat::pf24bit, 0},
         {"predictor on 2-bit grey", Basic(8, 1, {2}, 1, {{317, SHORT, {2}}}), {0x1B, 0xE4}, TPixelFormat::pf4bit, 0},
     };
     for (const auto& c : cases) {
@@ -822,6 +934,9 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
     const Bytes good = build(false, Basic(2, 1, {8}, 1), {{1, 2}});
     Bytes badMagic = good;
     badMagic[2] = 43;
+    Bytes bigTIFFOffsetsOf4 = good;  // BigTIFF's magic, but offsets said to take 4 bytes
+    bigTIFFOffsetsOf4[2] = 43;
+    bigTIFFOffsetsOf4[4] = 4;
     Bytes directoryCut = good;
     directoryCut.resize(directoryCut.size() - 10);
     // Three strips whose offset table is moved past the end of the file.
@@ -838,15 +953,9 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
         {"old-style JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {6}}}), {{1, 2}}),
          "TIFF: Unknown compression scheme"},
-        {"no compression field",
-         [&] {
-             TiffFile f{false, Basic(2, 1, {8}, 1), {{1, 2}}};
-             std::erase_if(f.Fields, [](const Field& x) { return x.Tag == 259; });
-             return f.Build();
-         }(),
-         "TIFF: Unknown compression scheme"},
         {"header cut", Bytes(good.begin(), good.begin() + 7), "Stream read error"},
         {"directory cut", directoryCut, "Stream read error"},
+        {"BigTIFF of 4-byte offsets", bigTIFFOffsetsOf4, "Invalid TIFF file."},
         {"strip table past the end", tablePastEnd, "Stream read error"},
         {"colour map past the end", build(false, Basic(2, 1, {8}, 3, {{320, SHORT, {0}}}), {{1, 2}}),
          "Stream read error"},
@@ -903,6 +1012,36 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
          build(false, Basic(8, 8, {8}, 1, {{259, SHORT, {7}}}), {JPEGOf(8, 8, 0)}), "TIFF: the JPEG data is damaged."},
         {"JPEG of 16-bit samples", build(false, Basic(2, 1, {16}, 1, {{259, SHORT, {7}}}), {{1, 2, 3, 4}}),
          "Invalid TIFF file."},
+        // Samples no conversion takes are refused, not shown black or as raw bytes.
+        {"4-bit RGB", build(false, Basic(4, 1, {4, 4, 4}, 2), {Bytes(6, 0x77)}), "Invalid TIFF file."},
+        {"4-bit grey with alpha", build(false, Basic(3, 1, {4, 4}, 1, {{338, SHORT, {2}}}), {{1, 2, 3}}),
+         "Invalid TIFF file."},
+        {"16-bit Lab", build(false, Basic(2, 1, {16, 16, 16}, 8), {Bytes(12, 9)}), "Invalid TIFF file."},
+        {"ICC Lab", build(false, Basic(2, 1, {8, 8, 8}, 9), {Bytes(6, 9)}), "Invalid TIFF file."},
+        {"two samples without ExtraSamples", build(false, Basic(2, 1, {8, 8}, 1), {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"five samples without ExtraSamples", build(false, Basic(1, 1, {8, 8, 8, 8, 8}, 2), {{1, 2, 3, 4, 5}}),
+         "Invalid TIFF file."},
+        {"6-bit grey", build(false, Basic(4, 1, {6}, 1), {Bytes(3, 9)}), "Invalid TIFF file."},
+        {"signed 32-bit samples", build(false, Basic(1, 1, {32}, 1, {{339, SHORT, {2}}}), {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"24-bit floats", build(false, Basic(1, 1, {24}, 1, {{339, SHORT, {3}}}), {Bytes(3, 9)}),
+         "Invalid TIFF file."},
+        {"floats with the predictor", build(false, Basic(1, 1, {32}, 1, {{339, SHORT, {3}}, {317, SHORT, {3}}}),
+                                              {Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"floats in separate planes",
+         build(false, Basic(1, 1, {32, 32, 32}, 2, {{339, SHORT, {3, 3, 3}}, {284, SHORT, {2}}}),
+               {Bytes(4, 9), Bytes(4, 9), Bytes(4, 9)}),
+         "Invalid TIFF file."},
+        {"16-bit YCbCr", build(false, Basic(2, 1, {16, 16, 16}, 6), {Bytes(12, 0x41)}), "Invalid TIFF file."},
+        {"YCbCr in separate planes",
+         build(false, Basic(2, 1, {8, 8, 8}, 6, {{284, SHORT, {2}}, {530, SHORT, {1, 1}}}), {{1, 2}, {3, 4}, {5, 6}}),
+         "Invalid TIFF file."},
+        {"YCbCr subsampled 1 x 2", build(false, Basic(2, 2, {8, 8, 8}, 6, {{530, SHORT, {1, 2}}}), {Bytes(8, 1)}),
+         "Invalid TIFF file."},
+        {"YCbCr subsampled with alpha",
+         build(false, Basic(2, 2, {8, 8, 8, 8}, 6, {{338, SHORT, {2}}}), {Bytes(8, 1)}), "Invalid TIFF file."},
         {"picture beyond the size cap",
          build(false, Basic(1, 1, {8}, 1, {{256, LONG, {1u << 30}}, {257, LONG, {1u << 30}}}), {{1}}),
          "Picture too large: 1073741824 x 1073741824 pixels"},
@@ -981,17 +1120,27 @@ TEST(TIFFGraphic, SampleFilesDecodeToTheirReferencePixels) {
          {"hopper.tif", "hopper_lzw.tif", "hopper4.tif", "grey2.tif", "palette2.tif", "rgb16_lzw_pred_le.tif",
           "rgb16_lzw_pred_be.tif", "grey16_lzw_pred_le.tif", "grey16_lzw_pred_be.tif", "grey_alpha.tif",
           "grey_alpha_lzw_pred.tif", "cmyk_alpha.tif", "rgb8_separate.tif", "rgb8_separate_lzw.tif",
-          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif"})
+          "rgb8_separate_packbits.tif", "rgb8_plane_im.tif", "rgb16_plane_lzw_be.tif", "rgb_float32.tif",
+          "rgb_int32.tif", "bits_lsb_lzw.tif", "grey2_lsb.tif", "hopper4_lsb_packbits.tif"})
         ExpectSampleMatchesReference(name, 0);
+    // GraphicsMagick rounds 12-bit samples to 8 bits where the reader keeps the high
+    // bits, and half floats come out a level apart.
+    for (const char* name : {"grey12.tif", "grey_float16.tif"}) ExpectSampleMatchesReference(name, 1);
     // ImageMagick truncates where it divides out associated alpha; the reader rounds.
-    ExpectSampleMatchesReference("assoc_alpha.tif", 1);
+    for (const char* name : {"assoc_alpha.tif", "assoc_alpha16.tif"}) ExpectSampleMatchesReference(name, 1);
 }
 
 TEST(TIFFGraphic, DeflateJPEGAndTiledSamplesDecodeAsPillowShowsThem) {
     for (const char* name : {"rgb8_deflate.tif", "rgb8_deflate_pred.tif", "grey8_olddeflate.tif", "rgb8_tiled.tif",
                              "rgb8_tiled_lzw_pred.tif", "rgb8_tiled_separate_lzw.tif", "bits_tiled_packbits.tif",
-                             "rgb16_tiled_deflate_pred_be.tif"})
+                             "rgb16_tiled_deflate_pred_be.tif", "rgb8_bigtiff_lzw.tif", "grey_alpha_bigtiff_be_tiled.tif"})
         ExpectSampleMatchesReference(name, 0);
+    // libtiff rounds each YCbCr sample to a whole level before its tables give the
+    // colour, so its colours stand a level apart from the reader's sums, two where the
+    // reference black and white stretch the samples.
+    for (const char* name : {"ycbcr_pil.tif", "ycbcr_im.tif", "ycbcr21.tif", "ycbcr22.tif", "ycbcr44.tif"})
+        ExpectSampleMatchesReference(name, 1);
+    ExpectSampleMatchesReference("ycbcr42_709_studio.tif", 2);
     // JPEG decoders may round their sums apart.
     for (const char* name :
          {"ycbcr_jpeg.tif", "rgb_jpeg.tif", "grey_jpeg.tif", "ycbcr_jpeg_tiled.tif", "rgb_jpeg_tiled_separate.tif"})

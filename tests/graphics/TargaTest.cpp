@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -277,8 +278,9 @@ TEST(TargaGraphic, LoadsEveryPixelDepthUncompressedAndCompressed) {
         TPixelFormat format;
         int pixelBytes;
     } depths[] = {
-        {8, TPixelFormat::pf8bit, 1},   {15, TPixelFormat::pf15bit, 2}, {16, TPixelFormat::pf15bit, 2},
-        {24, TPixelFormat::pf24bit, 3}, {32, TPixelFormat::pf32bit, 4},
+        {8, TPixelFormat::pf8bit, 1},
+        {24, TPixelFormat::pf24bit, 3},
+        {32, TPixelFormat::pf32bit, 4},
     };
     std::mt19937 rng(2);
     const int width = 5, height = 3;
@@ -345,9 +347,10 @@ TEST(TargaGraphic, ColourMapEntriesOfEachSize) {
     } cases[] = {
         {24, {0x30, 0x20, 0x10, 0x03, 0x02, 0x01}, {{0x10, 0x20, 0x30, 0}, {0x01, 0x02, 0x03, 0}}},
         {32, {0x30, 0x20, 0x10, 0xFF, 0x03, 0x02, 0x01, 0xFF}, {{0x10, 0x20, 0x30, 0}, {0x01, 0x02, 0x03, 0}}},
-        {16, {0xFF, 0x7F, 0x1F, 0x00}, {{248, 248, 248, 0}, {0, 0, 248, 0}}},
-        {15, {0xFF, 0x7F, 0x1F, 0x00}, {{248, 248, 248, 0}, {0, 0, 248, 0}}},
-        {0, {0x00, 0x7C, 0xE0, 0x03}, {{248, 0, 0, 0}, {0, 248, 0, 0}}},
+        // Five-bit colours reach 255 at full scale; 3 of 31 is 24.7 of 255.
+        {16, {0xFF, 0x7F, 0x1F, 0x00}, {{255, 255, 255, 0}, {0, 0, 255, 0}}},
+        {15, {0xFF, 0x7F, 0x63, 0x0C}, {{255, 255, 255, 0}, {25, 25, 25, 0}}},
+        {0, {0x00, 0x7C, 0xE0, 0x03}, {{255, 0, 0, 0}, {0, 255, 0, 0}}},
     };
     for (const auto& c : cases) {
         TargaFile file;
@@ -430,7 +433,94 @@ TEST(TargaGraphic, OtherImageTypesReadNoPixels) {
     }
 }
 
-TEST(TargaGraphic, ImageTypeZeroLoadsAsTheEmptyPictureWhateverItsDepth) {
+TEST(TargaGraphic, ColourMapStartNumbersTheFirstEntry) {
+    // The map's entries are numbered from its start: pixel 5 is the map's first entry,
+    // and the indices below the start show black.
+    TargaFile file;
+    file.ColorMapType = TargaColorMapPresent;
+    file.ImageType = ttColorMapped;
+    file.ColorMapLength = 2;
+    file.ColorMap = {0x30, 0x20, 0x10, 0x03, 0x02, 0x01};
+    file.Depth = 8;
+    file.Width = 3;
+    file.Height = 1;
+    file.Pixels = {5, 6, 0};
+    Bytes bytes = file.Build();
+    StoreLE16(&bytes[3], 5);
+    const TTargaGraphic graphic = Load(bytes);
+    ASSERT_EQ(graphic.PaletteEntries(), 7);
+    EXPECT_EQ(BitmapToRGB(graphic), Bytes({0x10, 0x20, 0x30, 0x01, 0x02, 0x03, 0, 0, 0}));
+    EXPECT_EQ(AllRows(graphic), file.Pixels);
+
+    // A start past the palette's 256 entries keeps no entry of the map.
+    StoreLE16(&bytes[3], 300);
+    EXPECT_EQ(Load(bytes).PaletteEntries(), 256);
+}
+
+TEST(TargaGraphic, FiveBitPixelsScaleToFullBytesAndTheirAttributeBitIsAlpha) {
+    // Blue lowest; 31 is 255, 1 is 8.2 and 3 is 24.7 of 255; the top bit is alpha where
+    // the descriptor counts one attribute bit.
+    const Bytes stored = {0xFF, 0x7F, 0x21, 0x04, 0x63, 0x8C, 0x1F, 0x80};
+    const Bytes rgb = {255, 255, 255, 8, 8, 8, 25, 25, 25, 0, 0, 255};
+    const struct {
+        uint8_t depth;
+        uint8_t attributeBits;
+        TPixelFormat format;
+        Bytes alpha;  // empty: none
+    } cases[] = {
+        {15, 0, TPixelFormat::pf24bit, {}},
+        {16, 0, TPixelFormat::pf24bit, {}},
+        {16, 1, TPixelFormat::pf32bit, {0, 0, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int{c.depth} << " bits, " << int{c.attributeBits}
+                                            << " attribute bits, compressed " << compressed);
+            TargaFile file;
+            file.Width = 4;
+            file.Height = 1;
+            file.Depth = c.depth;
+            file.Descriptor = TargaTopFirst | c.attributeBits;
+            file.ImageType = compressed ? ttTrueColorRLE : ttTrueColor;
+            file.Pixels = compressed ? RawPacket(stored, 2) : stored;
+            const TTargaGraphic graphic = Load(file.Build());
+            EXPECT_EQ(graphic.PixelFormat(), c.format);
+            EXPECT_EQ(BitmapToRGB(graphic), rgb);
+            EXPECT_EQ(graphic.Metadata().HasAlpha, !c.alpha.empty());
+            Bytes alpha;
+            if (c.format == TPixelFormat::pf32bit)
+                for (int x = 0; x < 4; ++x) alpha.push_back(graphic.Row(0)[4 * x + 3]);
+            EXPECT_EQ(alpha, c.alpha);
+        }
+    }
+}
+
+TEST(TargaGraphic, RightToLeftRowsAreTurnedRound) {
+    const Bytes stored = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const struct {
+        uint8_t descriptor;
+        Bytes rows;  // as shown, top row first
+    } cases[] = {
+        {TargaTopFirst | TargaRightToLeft, {7, 8, 9, 4, 5, 6, 1, 2, 3, 16, 17, 18, 13, 14, 15, 10, 11, 12}},
+        {TargaRightToLeft, {16, 17, 18, 13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        for (bool compressed : {false, true}) {
+            TargaFile file;
+            file.Width = 3;
+            file.Height = 2;
+            file.Descriptor = c.descriptor;
+            file.ImageType = compressed ? ttTrueColorRLE : ttTrueColor;
+            file.Pixels = compressed ? Concat({RawPacket(Bytes(stored.begin(), stored.begin() + 9), 3),
+                                               RawPacket(Bytes(stored.begin() + 9, stored.end()), 3)})
+                                     : stored;
+            EXPECT_EQ(AllRows(Load(file.Build())), c.rows)
+                << "descriptor " << int{c.descriptor} << ", compressed " << compressed;
+        }
+    }
+}
+
+TEST(TargaGraphic, ImageTypeZeroKeepsItsSizeWhateverItsDepth) {
     for (uint8_t depth : {0, 4, 8, 24, 48}) {
         TargaFile file;
         file.ImageType = ttNoImage;
@@ -442,8 +532,10 @@ TEST(TargaGraphic, ImageTypeZeroLoadsAsTheEmptyPictureWhateverItsDepth) {
         file.Width = 6;
         file.Height = 4;
         const TTargaGraphic graphic = Load(file.Build());
-        EXPECT_TRUE(graphic.Empty()) << int{depth};
-        EXPECT_EQ(graphic.Width(), 0) << int{depth};
+        EXPECT_EQ(graphic.Width(), 6) << int{depth};
+        EXPECT_EQ(graphic.Height(), 4) << int{depth};
+        const Bytes rows = AllRows(graphic);
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](uint8_t b) { return b == 0; })) << int{depth};
         EXPECT_EQ(graphic.ImageID, "id");
         EXPECT_EQ(graphic.PaletteEntries(), 1);
     }
@@ -563,7 +655,7 @@ TEST(TargaGraphic, SavedPicturesOfEveryFormatLoadBackTheSame) {
         int pixelBytes;
         TPixelFormat loadedAs;
     } formats[] = {
-        {TPixelFormat::pf8bit, 1, TPixelFormat::pf8bit},    {TPixelFormat::pf15bit, 2, TPixelFormat::pf15bit},
+        {TPixelFormat::pf8bit, 1, TPixelFormat::pf8bit},    {TPixelFormat::pf15bit, 2, TPixelFormat::pf24bit},
         {TPixelFormat::pf24bit, 3, TPixelFormat::pf24bit},  {TPixelFormat::pf32bit, 4, TPixelFormat::pf32bit},
         {TPixelFormat::pfDevice, 4, TPixelFormat::pf32bit},
     };
@@ -602,7 +694,14 @@ TEST(TargaGraphic, SavedPicturesOfEveryFormatLoadBackTheSame) {
 
             const TTargaGraphic loaded = Load(saved);
             EXPECT_EQ(loaded.PixelFormat(), f.loadedAs);
-            EXPECT_EQ(AllRows(loaded), pixels);
+            if (f.format == TPixelFormat::pf15bit) {
+                // Five-bit colours come back widened to full scale.
+                Bytes widened = BitmapToRGB(graphic);
+                for (uint8_t& sample : widened) sample = ScaleFieldToByte(sample >> 3, 5);
+                EXPECT_EQ(BitmapToRGB(loaded), widened);
+            } else {
+                EXPECT_EQ(AllRows(loaded), pixels);
+            }
             if (indexed) {
                 // The colour map carries the palette, then black for the entries it lacks.
                 ASSERT_EQ(loaded.PaletteEntries(), 256);
@@ -625,11 +724,13 @@ TEST(TargaGraphic, SixteenBitPicturesAreWrittenAsFiveBitsPerColour) {
         for (int x = 0; x < 4; ++x) graphic.SetPixel(x, y, colors[(x + y) % 4]);
     for (bool compressed : {true, false}) {
         const TTargaGraphic loaded = Load(Save(graphic, compressed));
-        EXPECT_EQ(loaded.PixelFormat(), TPixelFormat::pf15bit);
+        EXPECT_EQ(loaded.PixelFormat(), TPixelFormat::pf24bit);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x) {
                 const TColor c = colors[(x + y) % 4];
-                EXPECT_EQ(loaded.GetPixel(x, y), RGB(GetRValue(c), GetGValue(c) & 0xF8, GetBValue(c)));
+                EXPECT_EQ(loaded.GetPixel(x, y), RGB(ScaleFieldToByte(GetRValue(c) >> 3, 5),
+                                                     ScaleFieldToByte(GetGValue(c) >> 3, 5),
+                                                     ScaleFieldToByte(GetBValue(c) >> 3, 5)));
             }
     }
     EXPECT_EQ(graphic.PixelFormat(), TPixelFormat::pf16bit);  // the picture itself stays as it was
@@ -743,15 +844,28 @@ TTargaGraphic LoadSample(const std::string& name) {
 
 TEST(TargaGraphic, SampleFilesDecodeToTheirReferencePixels) {
     // Bottom-first and top-first samples alike: the references are upright, as shown.
-    for (const char* name : {"200x32_rgb_bl_raw.tga", "200x32_rgb_tl_rle.tga", "200x32_p_bl_rle.tga",
-                             "200x32_l_tl_raw.tga", "200x32_rgba_bl_rle.tga"}) {
-        SCOPED_TRACE(name);
-        const TTargaGraphic graphic = LoadSample(name);
-        const std::string path = CorpusPath(std::string("tga/") + name);
+    // Five-bit colours are within 1: the references truncate value x 255 / 31, we round.
+    const struct {
+        const char* name;
+        int tolerance;
+    } samples[] = {
+        {"200x32_rgb_bl_raw.tga", 0}, {"200x32_rgb_tl_rle.tga", 0}, {"200x32_p_bl_rle.tga", 0},
+        {"200x32_l_tl_raw.tga", 0},   {"200x32_rgba_bl_rle.tga", 0}, {"rgb16_alpha.tga", 1},
+        {"rgb15_rle.tga", 1},         {"map_start.tga", 0},          {"rgb_rtl.tga", 0},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const TTargaGraphic graphic = LoadSample(sample.name);
+        const std::string path = CorpusPath(std::string("tga/") + sample.name);
         const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
         ASSERT_EQ(graphic.Width(), reference.Width);
         ASSERT_EQ(graphic.Height(), reference.Height);
-        EXPECT_EQ(BitmapToRGB(graphic), reference.Samples);
+        const Bytes rgb = BitmapToRGB(graphic);
+        ASSERT_EQ(rgb.size(), reference.Samples.size());
+        int difference = 0;
+        for (size_t i = 0; i < rgb.size(); ++i) difference = std::max(difference, std::abs(rgb[i] - reference.Samples[i]));
+        EXPECT_LE(difference, sample.tolerance);
+        EXPECT_EQ(graphic.Metadata().HasAlpha, graphic.PixelFormat() == TPixelFormat::pf32bit);
         if (graphic.PixelFormat() == TPixelFormat::pf32bit) {
             const TReferenceImage alpha = LoadReferenceImage(path + ".alpha.pgm");
             Bytes alphaBytes;

@@ -72,10 +72,25 @@ TEST_P(EveryPixelFormat, WindowsBitmapRoundTrip) {
     file.SetPosition(0);
     TBitmap loaded;
     loaded.LoadFromStream(file);
-    const TPixelFormat expected = GetParam() == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : GetParam();
+    const bool twoBytes = GetParam() == TPixelFormat::pf15bit || GetParam() == TPixelFormat::pf16bit;
+    TPixelFormat expected = GetParam() == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : GetParam();
+    if (twoBytes) expected = TPixelFormat::pf24bit;
     EXPECT_EQ(loaded.PixelFormat(), expected);
     EXPECT_EQ(loaded.PaletteEntries(), original.PaletteEntries());
-    ExpectSamePixels(original, loaded);
+    if (!twoBytes) {
+        ExpectSamePixels(original, loaded);
+        return;
+    }
+    // Two-byte pixels come back with each field widened to full scale.
+    const int greenBits = GetParam() == TPixelFormat::pf16bit ? 6 : 5;
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const TColor c = original.GetPixel(x, y);
+            ASSERT_EQ(loaded.GetPixel(x, y),
+                      RGB(ScaleFieldToByte(GetRValue(c) >> 3, 5), ScaleFieldToByte(GetGValue(c) >> (8 - greenBits), greenBits),
+                          ScaleFieldToByte(GetBValue(c) >> 3, 5)))
+                << x << "," << y;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmap, EveryPixelFormat, ::testing::ValuesIn(AllFormats));
@@ -326,27 +341,53 @@ TEST(BitmapFiles, TopDownRowsAndOldOs2Header) {
 }
 
 TEST(BitmapFiles, BitFieldMasks) {
+    // Each field is scaled by its own width, full scale to 255: 5 bits of 16 are 131.6,
+    // 6 bits of 1 are 4.0; two-byte pixels become 24-bit, or 32-bit where alpha has a field.
     struct Case {
         uint16_t bits;
-        uint32_t masks[3];
+        uint32_t compression;
+        std::vector<uint32_t> masks;
         std::vector<uint8_t> pixel;
         TPixelFormat format;
         TColor color;
+        int alpha;  // -1: no alpha
     };
     const Case cases[] = {
-        {16, {0xF800, 0x07E0, 0x001F}, {0x00, 0xF8, 0, 0}, TPixelFormat::pf16bit, RGB(248, 0, 0)},
-        {16, {0x7C00, 0x03E0, 0x001F}, {0x1F, 0x00, 0, 0}, TPixelFormat::pf15bit, RGB(0, 0, 248)},
-        {16, {0x0F00, 0x00F0, 0x000F}, {0xF0, 0x0F, 0, 0}, TPixelFormat::pf24bit, RGB(255, 255, 0)},
-        {32, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(3, 2, 1)},
-        {32, {0xFF, 0xFF00, 0xFF0000}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(1, 2, 3)},
+        {16, 3, {0xF800, 0x07E0, 0x001F}, {0x21, 0xF8, 0, 0}, TPixelFormat::pf24bit, RGB(255, 4, 8), -1},
+        {16, 3, {0x7C00, 0x03E0, 0x001F}, {0x5F, 0x40, 0, 0}, TPixelFormat::pf24bit, RGB(132, 16, 255), -1},
+        {16, 0, {}, {0x5F, 0x40, 0, 0}, TPixelFormat::pf24bit, RGB(132, 16, 255), -1},
+        {16, 3, {0x0F00, 0x00F0, 0x000F}, {0xF0, 0x0F, 0, 0}, TPixelFormat::pf24bit, RGB(255, 255, 0), -1},
+        {16, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0xF0, 0x7F, 0, 0}, TPixelFormat::pf32bit, RGB(255, 255, 0), 119},
+        {16, 6, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0x80, 0, 0}, TPixelFormat::pf32bit, RGB(0, 0, 255), 255},
+        {16, 6, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0x00, 0, 0}, TPixelFormat::pf32bit, RGB(0, 0, 255), 0},
+        {16, 6, {0x7C00, 0x03E0, 0x0018, 0x0007}, {0x1D, 0x00, 0, 0}, TPixelFormat::pf32bit, RGB(0, 0, 255), 182},
+        {32, 3, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(3, 2, 1), -1},
+        {32, 3, {0xFF, 0xFF00, 0xFF0000}, {1, 2, 3, 4}, TPixelFormat::pf32bit, RGB(1, 2, 3), -1},
+        {32, 6, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {0xFF, 0x03, 0, 0x40}, TPixelFormat::pf32bit, RGB(0, 0, 255), 85},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> masks(12);
-        for (int i = 0; i < 3; ++i) StoreLE32(&masks[4 * i], c.masks[i]);
-        const TBitmap b = Load(BitmapFile(40, 1, 1, c.bits, 3, masks, c.pixel));
-        EXPECT_EQ(b.PixelFormat(), c.format) << c.masks[0];
-        EXPECT_EQ(b.GetPixel(0, 0), c.color) << c.masks[0];
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, masks " << c.masks.size() << ", first "
+                                        << (c.masks.empty() ? 0 : c.masks[0]));
+        std::vector<uint8_t> masks(4 * c.masks.size());
+        for (size_t i = 0; i < c.masks.size(); ++i) StoreLE32(&masks[4 * i], c.masks[i]);
+        const TBitmap b = Load(BitmapFile(40, 1, 1, c.bits, c.compression, masks, c.pixel));
+        EXPECT_EQ(b.PixelFormat(), c.format);
+        EXPECT_EQ(b.GetPixel(0, 0), c.color);
+        EXPECT_EQ(b.Metadata().HasAlpha, c.alpha >= 0);
+        if (c.alpha >= 0) {
+            EXPECT_EQ(b.Row(0)[3], c.alpha);
+        }
     }
+}
+
+TEST(BitmapFiles, ColourTablesEndWhereThePixelsBegin) {
+    // An OS/2 table holding only the two entries the pixels use, though 8 bits could index 256.
+    const std::vector<uint8_t> twoEntries = {0, 0, 255, 255, 0, 0};  // red, blue (BGR)
+    const TBitmap b = Load(BitmapFile(12, 2, 1, 8, 0, twoEntries, {1, 0, 0, 0}));
+    EXPECT_EQ(b.PaletteEntries(), 2);
+    EXPECT_EQ(b.GetPixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(b.GetPixel(1, 0), RGB(255, 0, 0));
+    ExpectMatchesReference<TBitmap>("bmp/pal8os2_short.bmp");
 }
 
 TEST(BitmapFiles, DamagedFilesFailWithAMessage) {
@@ -374,12 +415,12 @@ TEST(BitmapFiles, FilesWrittenByImageMagickMatchItsOwnDecoding) {
     struct Case {
         const char* name;
         TPixelFormat format;
-        int tolerance;  // two-byte pixels: we widen 5 bits by shifting, ImageMagick by replicating
+        int tolerance;  // two-byte pixels: we scale 5 and 6 bits rounding, ImageMagick replicates their bits
     };
     const Case cases[] = {{"p1", TPixelFormat::pf1bit, 0},     {"p4", TPixelFormat::pf4bit, 0},
                           {"rle4", TPixelFormat::pf8bit, 0},   {"rle8", TPixelFormat::pf8bit, 0},
                           {"rgb24", TPixelFormat::pf24bit, 0}, {"argb32", TPixelFormat::pf32bit, 0},
-                          {"os2", TPixelFormat::pf24bit, 0},   {"rgb565", TPixelFormat::pf16bit, 7}};
+                          {"os2", TPixelFormat::pf24bit, 0},   {"rgb565", TPixelFormat::pf24bit, 1}};
     for (const Case& c : cases) {
         const std::string base = std::string(KELVORIN_FIXTURES) + "/bitmap/" + c.name;
         TBitmap b;
@@ -392,6 +433,52 @@ TEST(BitmapFiles, FilesWrittenByImageMagickMatchItsOwnDecoding) {
         int worst = 0;
         for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(rgb[i] - reference.Samples[i]));
         EXPECT_LE(worst, c.tolerance) << c.name;
+    }
+}
+
+// Whether every sample is a whole number of steps and lies within one step of its reference.
+void ExpectWithinOneStep(const std::vector<uint8_t>& samples, const std::vector<uint8_t>& reference, int step) {
+    ASSERT_EQ(samples.size(), reference.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i] % step, 0) << i;
+        EXPECT_LT(std::abs(samples[i] - reference[i]), step) << i;
+    }
+}
+
+TEST(BitmapFiles, SixteenBitFilesMatchAnotherDecoder) {
+    // Written by ImageMagick. Five- and six-bit colours against Pillow's decoding, within 1:
+    // Pillow truncates value x 255 / maximum, we round. Four-bit colours (which Pillow does
+    // not read) and alpha against the source picture, within the one step that ImageMagick's
+    // truncation may lose, and whole steps of the field (17 for 4 bits, 255 for 1): the
+    // decoders at hand shift these fields, or leave alpha out.
+    const struct {
+        const char* name;
+        int colourStep;  // 0: the reference is a decoding, within 1
+        int alphaBits;   // 0: no alpha
+    } samples[] = {{"rgb555.bmp", 0, 0}, {"rgb565.bmp", 0, 0}, {"argb4444.bmp", 17, 4}, {"argb1555.bmp", 0, 1}};
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const std::string path = CorpusPath(std::string("bmp/") + sample.name);
+        TBitmap b;
+        b.LoadFromFile(path);
+        const TReferenceImage reference = LoadReferenceImage(path + ".ref.ppm");
+        ASSERT_EQ(b.Width(), reference.Width);
+        ASSERT_EQ(b.Height(), reference.Height);
+        const std::vector<uint8_t> rgb = BitmapToRGB(b);
+        if (sample.colourStep) {
+            ExpectWithinOneStep(rgb, reference.Samples, sample.colourStep);
+        } else {
+            int worst = 0;
+            for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(rgb[i] - reference.Samples[i]));
+            EXPECT_LE(worst, 1);
+        }
+        EXPECT_EQ(b.Metadata().HasAlpha, sample.alphaBits != 0);
+        ASSERT_EQ(b.PixelFormat(), sample.alphaBits ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+        if (!sample.alphaBits) continue;
+        std::vector<uint8_t> alpha;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) alpha.push_back(b.Row(y)[4 * x + 3]);
+        ExpectWithinOneStep(alpha, LoadReferenceImage(path + ".alpha.pgm").Samples, 255 / ((1 << sample.alphaBits) - 1));
     }
 }
 

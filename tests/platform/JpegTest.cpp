@@ -182,15 +182,23 @@ TEST(Jpeg, LibraryBuffersCountAgainstThePictureCap) {
     EXPECT_THROW(Decode(file), EOutOfResources);
 }
 
-TEST(Jpeg, ScansAreLimited) {
-    const std::vector<uint8_t> file = CompressJpeg(ProgressiveGrey, Ramp(16, 16, 1));
-    const size_t scans = std::ranges::count_if(JpegMarkers(file), [](const TJpegMarker& m) { return m.Code == 0xDA; });
-    EXPECT_EQ(Decode(WithRepeatedLastScan(file, 490 - static_cast<int>(scans))).Width(), 16);
-    try {
-        Decode(WithRepeatedLastScan(file, 510 - static_cast<int>(scans)));
-        ADD_FAILURE() << "no error for 510 scans";
-    } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message(), "JPEG file has more than 500 scans");
+TEST(Jpeg, ScansAreLimitedByTheirPassesOverThePicture) {
+    // Each scan of a grey picture goes over all of it: 32 passes are allowed, and the
+    // scan past them is refused before it is decoded, however large the frame claims to be.
+    for (const int side : {16, 4000}) {
+        SCOPED_TRACE(side);
+        std::vector<uint8_t> file = CompressJpeg(ProgressiveGrey, Ramp(16, 16, 1));
+        const int scans = static_cast<int>(
+            std::ranges::count_if(JpegMarkers(file), [](const TJpegMarker& m) { return m.Code == 0xDA; }));
+        if (side == 16) {
+            EXPECT_EQ(Decode(WithRepeatedLastScan(file, 32 - scans)).Width(), 16);
+        }
+        try {
+            Decode(WithFrameSize(WithRepeatedLastScan(file, 33 - scans), side, side));
+            ADD_FAILURE() << "no error for 33 scans";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message(), "JPEG file's scans go over the picture more than 32 times");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Jpeg.h"
 #include "Picture.h"
 #include "ScratchFolder.h"
+#include "graphics/ReaderTestSupport.h"
 
 namespace {
 
@@ -199,11 +200,22 @@ TEST_F(PictureFiles, IconsShowTheirLargestImage) {
     icon.LoadFromStream(stream);
     ASSERT_EQ(icon.Width(), 2);
     EXPECT_EQ(icon.DisplayBitmap()->GetPixel(1, 0), RGB(0, 0, 200));
-    EXPECT_EQ(icon.DisplayBitmap()->GetPixel(0, 1), RGB(255, 255, 255));  // transparent, shown over white
+    // Transparent by the mask: the stored colour kept, alpha 0.
+    EXPECT_EQ(icon.DisplayBitmap()->GetPixel(0, 1), RGB(0, 0, 200));
+    EXPECT_EQ(icon.DisplayBitmap()->Row(1)[3], 0);
 
     file[2] = 7;  // not an icon
     TMemoryStream bad(file);
     EXPECT_THROW(icon.LoadFromStream(bad), EInvalidGraphic);
+}
+
+// ImageMagick's 32-bit icon image with semi-transparent pixels: the stored colours with
+// their alpha, as Pillow decodes them (blending them over white too counted the alpha twice).
+TEST(Icon, SemiTransparentPixelsKeepTheirStoredColour) {
+    TIcon icon;
+    icon.LoadFromFile(CorpusPath("ico/bmp_alpha.ico"));
+    EXPECT_TRUE(icon.Metadata().HasAlpha);
+    ExpectNearReference(*icon.DisplayBitmap(), "ico/bmp_alpha.ico", 0);
 }
 
 }  // namespace

@@ -64,6 +64,36 @@ TEST(Streams, MemoryLendsWhatItHoldsAndNothingPastTheEnd) {
     EXPECT_EQ(stream.ReadInPlace(1), nullptr);
 }
 
+TEST(Streams, ReservedMemoryGrowsInPlaceUpToItsCapacity) {
+    constexpr int64_t Capacity = int64_t{3} << 30;  // reserved, never taken unless written
+    TReservedMemoryStream stream(Capacity);
+    const uint8_t first = 7;
+    stream.WriteBuffer(&first, 1);
+    const uint8_t* start = stream.Bytes().data();
+    std::vector<uint8_t> block(1 << 20);
+    for (int i = 0; i < 20; ++i) {
+        std::fill(block.begin(), block.end(), static_cast<uint8_t>(i));
+        stream.WriteBuffer(block.data(), std::ssize(block));
+    }
+    EXPECT_EQ(stream.Bytes().data(), start) << "what was written moved as the stream grew";
+    EXPECT_EQ(stream.Size(), 1 + 20 * std::ssize(block));
+    stream.SetPosition(1 + 19 * std::ssize(block));
+    const uint8_t* lent = stream.ReadInPlace(std::ssize(block));
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent[0], 19);
+    EXPECT_EQ(stream.ReadInPlace(1), nullptr);
+    stream.SetPosition(0);
+    uint8_t got = 0;
+    EXPECT_EQ(stream.Read(&got, 1), 1);
+    EXPECT_EQ(got, 7);
+
+    TReservedMemoryStream small(4);
+    EXPECT_EQ(small.Write(block.data(), 5), 0);
+    EXPECT_EQ(small.Write(block.data(), 4), 4);
+    EXPECT_EQ(small.Write(block.data(), 1), 0);
+    EXPECT_EQ(small.Size(), 4);
+}
+
 TEST(Streams, FileErrorsNameTheFileAndTheReason) {
     const std::string missing = (std::filesystem::temp_directory_path() / "kelvorin-no-such-file.bmp").string();
     try {
@@ -184,6 +214,30 @@ TEST_P(ReplacingWrites, TheNewFileHasItsNameOnlyOnceComplete) {
     struct stat info {};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+// Where files cannot be unnamed, a temporary name says whose it is; the next save
+// into the folder removes those of processes gone (killed outright) and nothing else.
+TEST(ReplacingWrites, TemporaryFilesOfEndedProcessesGoAtTheNextSave) {
+    ScratchFolder scratch;
+    ReplacingWritesMayBeUnnamed = false;
+    const std::string running = "." + std::to_string(::getpid()) + "-abcdefgh.kelvorin-part";
+    const std::vector<std::string> kept = {running, ".1-abcdefgh.kelvorin-part" /* init: runs */,
+                                           ".4194305-abcdefg.kelvorin-part", "4194305-abcdefgh.kelvorin-part",
+                                           ".notapid-abcdefgh.kelvorin-part"};
+    for (const std::string& name : kept) std::ofstream(scratch / name) << "part";
+    std::ofstream(scratch / ".4194305-abcdefgh.kelvorin-part") << "left by a process past the largest number";
+    TReplacingFileStream file(scratch / "out.bmp");
+    std::vector<std::string> during = FolderNames(scratch.Path());
+    std::erase_if(during, [&](const std::string& n) { return std::ranges::find(kept, n) != kept.end(); });
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(during[0].starts_with("." + std::to_string(::getpid()) + "-")) << during[0];
+    file.Commit();
+    ReplacingWritesMayBeUnnamed = true;
+    std::vector<std::string> after = kept;
+    after.push_back("out.bmp");
+    std::ranges::sort(after);
+    EXPECT_EQ(FolderNames(scratch.Path()), after);
 }
 
 TEST_P(ReplacingWrites, AWriteKilledHalfWayLeavesTheOldFileAlone) {

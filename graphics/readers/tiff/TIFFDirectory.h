@@ -18,6 +18,7 @@ enum TTIFFTag : uint16_t {
     ttPhotometricInterpretation = 262,
     ttFillOrder = 266,
     ttStripOffsets = 273,
+    ttOrientation = 274,
     ttSamplesPerPixel = 277,
     ttRowsPerStrip = 278,
     ttStripByteCounts = 279,
@@ -31,10 +32,25 @@ enum TTIFFTag : uint16_t {
     ttTileOffsets = 324,
     ttTileByteCounts = 325,
     ttExtraSamples = 338,
+    ttSampleFormat = 339,
     ttJPEGTables = 347,
+    ttYCbCrCoefficients = 529,
+    ttYCbCrSubSampling = 530,
+    ttReferenceBlackWhite = 532,
+    ttICCProfile = 34675,
 };
 
-enum TFieldType : uint16_t { ftByte = 1, ftShort = 3, ftLong = 4, ftSShort = 8, ftSLong = 9 };
+enum TFieldType : uint16_t {
+    ftByte = 1,
+    ftShort = 3,
+    ftLong = 4,
+    ftRational = 5,
+    ftSShort = 8,
+    ftSLong = 9,
+    ftLong8 = 16,  // BigTIFF's
+    ftSLong8 = 17,
+    ftIFD8 = 18,
+};
 
 enum TPhotometric : uint8_t {
     phWhiteIsZero = 0,
@@ -46,14 +62,17 @@ enum TPhotometric : uint8_t {
     phCIELab = 8,
 };
 
-// One directory entry, in machine order.
+// One directory entry, in machine order. BigTIFF's 64-bit counts, values and offsets are
+// kept to 32 bits: past 4 GiB no stream of a picture the reader takes can reach.
 struct TIFDEntry {
     uint16_t Tag = 0;
     uint16_t DataType = 0;
     uint32_t Count = 0;
     uint32_t Value = 0;
-    // The value field as stored, for arrays short enough to stand in it.
-    std::array<uint8_t, 4> Stored{};
+    uint32_t Offset = 0;  // where values that do not stand in the entry are
+    // The value field as stored, for arrays short enough to stand in it: 4 bytes, 8 in BigTIFF.
+    std::array<uint8_t, 8> Stored{};
+    uint8_t StoredBytes = 4;
 };
 
 // The fields the reader takes from the directory, read up front, each with the value
@@ -64,7 +83,7 @@ struct TTIFFFields {
     uint32_t ImageWidth = 0;
     uint32_t ImageLength = 0;
     uint32_t BitsPerSample = 1;    // of the first sample
-    uint32_t Compression = 0;      // 16 bits of it
+    uint32_t Compression = 1;      // 16 bits of it
     uint32_t Photometric = 0;      // its low byte
     uint32_t SamplesPerPixel = 1;  // its low byte
     uint32_t PlanarConfiguration = 1;
@@ -83,6 +102,8 @@ struct TTIFFFields {
     uint32_t T4Options = 0;
     uint32_t T6Options = 0;
     uint32_t ColorMapOffset = 0;
+    uint32_t SampleFormat = 1;  // of the first sample
+    uint32_t Orientation = 1;
 };
 
 // Reads where the stream stands, which every offset of the file counts from, and from
@@ -107,6 +128,9 @@ public:
     // The bytes of a field of byte-sized values (BYTE, UNDEFINED) as the file holds them,
     // as many as the stream has.
     std::vector<uint8_t> FieldBytes(uint16_t tag) const;
+    // The values of a RATIONAL field, `count` of them, or none when the field is not
+    // there, holds fewer, or the stream ends first.
+    std::vector<float> Rationals(uint16_t tag, uint32_t count) const;
     // The colour map's three tables of 2^BitsPerPixel values (BitsPerPixel at most 8),
     // one after the other, zeros after them; the stream read error when the file ends first.
     std::array<uint16_t, 768> ReadColorMap(int bitsPerPixel) const;
@@ -114,6 +138,9 @@ public:
 private:
     uint16_t FileOrder16(const uint8_t* p) const;
     uint32_t FileOrder32(const uint8_t* p) const;
+    // A 64-bit value, kept to 32 bits (UINT32_MAX for larger ones).
+    uint32_t FileOrder64(const uint8_t* p) const;
+    void ReadBigEntries(int64_t directoryOffset);
     void SwapEntries();
     bool FindTag(uint16_t tag, size_t& index) const;
     uint32_t TagValue(uint16_t tag, uint32_t defaultValue) const;

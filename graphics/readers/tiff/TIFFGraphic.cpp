@@ -15,6 +15,7 @@ TTIFFGraphic::TTIFFGraphic() { SetPixelFormat(TPixelFormat::pf24bit); }
 
 void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     Clear();
+    Metadata() = {};
     const TTIFFDirectory directory(Stream);
     const TTIFFFields& fields = directory.Fields();
     const uint32_t width = fields.ImageWidth, height = fields.ImageLength;
@@ -22,7 +23,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     TStripPlan plan = PlanStrips(directory, budget);
 
     const TPixelLayout layout = ChooseLayout(fields);
-    if (layout.Format != TPixelFormat::pfNotSet) SetPixelFormat(layout.Format);
+    SetPixelFormat(layout.Format);
     // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
         const auto bits = static_cast<int>(fields.BitsPerSample);
@@ -37,7 +38,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
     if (width == 0 || height == 0) throw Exception(InvalidTIFFFile);
     RequireBitmapDimensions(width, height);
-    const TPixelFormat format = PixelFormat() == TPixelFormat::pfNotSet ? TPixelFormat::pfDevice : PixelFormat();
+    const TPixelFormat format = layout.Format;
     PlanRows(plan, directory, layout, format, budget);
 
     // A header that claims more picture than the file's strips could ever fill fails
@@ -54,6 +55,11 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
         Clear();  // no half-read picture of stale memory
         throw;
     }
+    // What the picture is to be shown with, applied where it is opened.
+    TPictureMetadata& metadata = Metadata();
+    metadata.Orientation = fields.Orientation >= 1 && fields.Orientation <= 8 ? static_cast<int>(fields.Orientation) : 1;
+    metadata.IccProfile = directory.FieldBytes(ttICCProfile);
+    metadata.HasAlpha = layout.Format == TPixelFormat::pf32bit;
 }
 
 void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric, const std::array<uint16_t, 768>& ColorMap) {

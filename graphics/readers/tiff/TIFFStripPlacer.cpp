@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BitOrder.h"
 #include "ByteOrder.h"
 #include "InParallel.h"
 #include "PlanesToPixels.h"
@@ -48,19 +49,28 @@ void UndoRowPredictor(uint8_t* row, uint32_t count, const TStripPlan& plan) {
     }
 }
 
-// Undoes in place what the file did to a row's bytes (big-endian words, then the
-// predictor, which works on whole samples) and keeps of each pixel the samples the
-// conversion takes; gives the row as it then stands.
+// Undoes in place what the file did to a row's bytes (wide samples made bytes,
+// big-endian words, then the predictor, which works on whole samples) and keeps of
+// each pixel the samples the conversion takes; gives the row as it then stands.
 std::span<const uint8_t> RestoreRow(std::span<uint8_t> row, const TStripPlan& plan) {
+    if (plan.WideSamples != TWideSamples::None) {
+        const uint64_t samples = uint64_t{plan.Width} * plan.SamplesPerPixel;
+        NarrowSamples(plan.WideSamples, row, samples, plan.BigEndian);
+        row = row.first(static_cast<size_t>(std::min<uint64_t>(samples, row.size())));
+    }
     if (plan.SwapSampleWords) ByteSwapWords(row.data(), static_cast<int>(row.size() / 2));
     const uint64_t pixelBytes = uint64_t{plan.SamplesPerPixel} * plan.SampleBytes;
     const uint64_t pixels = pixelBytes == 0 ? 0 : std::min<uint64_t>(plan.Width, row.size() / pixelBytes);
     if (plan.Predictor && pixels > 0) UndoRowPredictor(row.data(), static_cast<uint32_t>(pixels - 1), plan);
-    if (!plan.KeepLeadingSamples) return row;
-    const size_t keptBytes = size_t{plan.Conversion.SamplesPerPixel} * plan.SampleBytes;
-    for (size_t x = 0; x < pixels; ++x)
-        std::memmove(row.data() + x * keptBytes, row.data() + x * pixelBytes, keptBytes);
-    return row.first(pixels * keptBytes);
+    if (plan.KeepLeadingSamples) {
+        const size_t keptBytes = size_t{plan.Conversion.SamplesPerPixel} * plan.SampleBytes;
+        for (size_t x = 0; x < pixels; ++x)
+            std::memmove(row.data() + x * keptBytes, row.data() + x * pixelBytes, keptBytes);
+        row = row.first(pixels * keptBytes);
+    }
+    if (plan.AssociatedAlpha16)
+        UnassociateAlpha16(row.data(), static_cast<uint32_t>(pixels), plan.Conversion.SamplesPerPixel);
+    return row;
 }
 
 // One row of strip bytes into its place in a Bitmap row, `columns` pixels, every call
@@ -72,7 +82,7 @@ void PlaceRow(std::span<const uint8_t> source, std::span<uint8_t> dest, const TS
     if (!conversion.Routine) {
         written = std::min(source.size(), dest.size());
         std::copy_n(source.begin(), written, dest.begin());
-    } else if (!conversion.WritesNothing) {
+    } else {
         const uint64_t pixels =
             std::min({uint64_t{columns}, source.size() * 8 / (conversion.SamplesPerPixel * plan.BitsPerSample),
                       dest.size() * 8 / conversion.DestPixelBits});
@@ -124,6 +134,7 @@ public:
     // the pixels it cuts are zeroed).
     void Place(TBitmap& bitmap, const TStrip& strip, std::span<const std::span<const uint8_t>> bytes) {
         if (plan_.Planes > 1) return PlacePlanes(bitmap, strip, bytes);
+        if (plan_.FromYCbCr) return PlaceYCbCr(bitmap, strip, bytes[0]);
         const uint64_t pieceSize = PieceSize(plan_, strip), rowBytes = plan_.PieceRowBytes;
         if (!decoder_ && !plan_.RestoresRows()) {
             // Plain rows that need nothing done are placed as they stand.
@@ -161,6 +172,28 @@ private:
         }
         std::fill(buffer.begin() + static_cast<ptrdiff_t>(reached), buffer.end(), 0);
         return reached;
+    }
+
+    // Rows of YCbCr data units, each made RGB into the rows it covers; what they do
+    // not reach is zeroed.
+    void PlaceYCbCr(TBitmap& bitmap, const TStrip& strip, std::span<const uint8_t> bytes) {
+        const uint64_t groupBytes = plan_.PieceRowBytes;
+        const uint32_t rowsPerGroup = plan_.RowsPerGroup;
+        const size_t reached = Fill(pieces_[0], bytes, PieceSize(plan_, strip));
+        const auto groupsWithData = static_cast<uint32_t>((reached + groupBytes - 1) / groupBytes);
+        std::vector<std::span<uint8_t>> rows;
+        for (uint32_t g = 0; g < groupsWithData; ++g) {
+            rows.clear();
+            for (uint32_t r = g * rowsPerGroup; r < (g + 1) * rowsPerGroup && r < strip.Rows; ++r) {
+                rows.push_back(PlaceOfRow(bitmap, plan_, strip, r));
+                std::ranges::fill(rows.back(), uint8_t{0});
+            }
+            const std::span<uint8_t> units = std::span(pieces_[0]).subspan(g * groupBytes, groupBytes);
+            const uint32_t columns =
+                std::min<uint32_t>(strip.Columns, static_cast<uint32_t>(rows.front().size() / 3));
+            YCbCrUnitsToBGR(plan_.YCbCr, RestoreRow(units, plan_), columns, rows);
+        }
+        ZeroStripRows(bitmap, plan_, strip, std::min(strip.Rows, groupsWithData * rowsPerGroup));
     }
 
     // Pieces of separate planes: decoded into buffers of their own, or read where they
@@ -229,6 +262,8 @@ void ZeroRows(TBitmap& bitmap, uint32_t first, uint32_t end) {
 std::vector<std::span<const uint8_t>> LendPieces(TStream& stream, int64_t basePosition, const TStripPlan& plan,
                                                  std::span<const TStrip> strips) {
     std::vector<std::span<const uint8_t>> lent;
+    // Bytes to reverse are read into buffers of the reader's own.
+    if (plan.ReverseBits) return lent;
     for (const TStrip& strip : strips) {
         for (uint32_t plane = 0; plane < plan.Planes; ++plane) {
             const size_t piece = PieceIndex(plan, strip, plane);
@@ -292,6 +327,7 @@ void ReadAndPlaceStrips(TBitmap& bitmap, TStream& stream, int64_t basePosition, 
             bytes[plane].resize(static_cast<size_t>(PieceBytesToRead(stream, plan, strip, piece)));
             const int64_t count = stream.Read(bytes[plane].data(), static_cast<int64_t>(bytes[plane].size()));
             read[plane] = std::span(bytes[plane]).first(static_cast<size_t>(count));
+            if (plan.ReverseBits) ReverseBitsOfBytes(std::span(bytes[plane]).first(read[plane].size()));
         }
         placer.Place(bitmap, strip, read);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Exception.h"
+#include "JpegLibrary.h"
 #include "LabConversions.h"
 #include "TIFFDeflate.h"
 #include "TIFFJPEG.h"
@@ -23,6 +24,8 @@ constexpr uint16_t OldDeflateCompression = 32946;
 constexpr uint32_t HorizontalDifferencing = 2;
 constexpr uint32_t SeparatePlanesConfiguration = 2;  // PlanarConfiguration
 constexpr uint32_t AssociatedAlpha = 1;              // ExtraSamples: colours multiplied by the alpha
+constexpr uint32_t SignedIntegerSamples = 2;         // SampleFormat
+constexpr uint32_t FloatingPointSamples = 3;         // the same
 
 constexpr uint32_t LeastSignificantBitFirst = 2;  // FillOrder
 constexpr uint32_t TwoDimensionalFax = 1;         // T4Options
@@ -57,15 +60,19 @@ bool JPEGFromYCbCr(const TTIFFFields& fields) {
            !SeparatePlanes(fields);
 }
 
+// The Bitmap's pixels for samples the conversions take, pfNotSet for others.
 TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t bits, uint32_t extraCount) {
+    constexpr TPixelLayout NotPlaced{};
     // The colour routines take 8- and 16-bit samples only.
-    const bool other = bits != 8 && bits != 16;
+    const bool wholeBytes = bits == 8 || bits == 16;
     const bool alpha = extraCount >= 1;
     switch (colourSamples) {
         case 1:
-            if (alpha && (photometric == phWhiteIsZero || photometric == phBlackIsZero))
+            if (alpha && (photometric == phWhiteIsZero || photometric == phBlackIsZero)) {
+                if (!wholeBytes) return NotPlaced;
                 return {TPixelFormat::pf32bit,
-                        {photometric == phWhiteIsZero ? WhiteIsZeroAlphaToBGRA : GreyAlphaToBGRA, 2, 32, other}};
+                        {photometric == phWhiteIsZero ? WhiteIsZeroAlphaToBGRA : GreyAlphaToBGRA, 2, 32}};
+            }
             switch (bits) {
                 case 1:
                     return {TPixelFormat::pf1bit, {nullptr, 1}, true};
@@ -78,25 +85,26 @@ TPixelLayout ChooseLayout(int64_t colourSamples, uint8_t photometric, uint32_t b
                 case 16:
                     return {TPixelFormat::pf8bit, {Samples16To8, 1, 8}, true};
                 default:
-                    return {TPixelFormat::pfNotSet, {nullptr, 1}, true};
+                    return NotPlaced;
             }
         case 3:
-            if (photometric == phRGB) {
-                if (alpha) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, other, BlueGreenRedAlpha}};
-                return {TPixelFormat::pf24bit, {RGBToBGR, 3, 24, other, BlueGreenRed}};
+            if (photometric == phRGB && wholeBytes) {
+                if (alpha) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, BlueGreenRedAlpha}};
+                return {TPixelFormat::pf24bit, {RGBToBGR, 3, 24, BlueGreenRed}};
             }
-            if (photometric == phYCbCr) return {TPixelFormat::pf24bit, {nullptr, 3}};
-            if (photometric == phCIELab) return {TPixelFormat::pf24bit, {LabToBGR, 3, 24, bits != 8}};
-            return {TPixelFormat::pfNotSet, {nullptr, 3}};
+            if (photometric == phYCbCr && bits == 8) return {TPixelFormat::pf24bit, {nullptr, 3}};
+            if (photometric == phCIELab && bits == 8) return {TPixelFormat::pf24bit, {LabToBGR, 3, 24}};
+            return NotPlaced;
         case 4:
-            if (photometric == phRGB) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, other, BlueGreenRedAlpha}};
+            if (!wholeBytes) return NotPlaced;
+            if (photometric == phRGB) return {TPixelFormat::pf32bit, {RGBAToBGRA, 4, 32, BlueGreenRedAlpha}};
             if (photometric == phSeparated) {
-                if (alpha) return {TPixelFormat::pf32bit, {CMYKAToBGRA, 5, 32, other}};
-                return {TPixelFormat::pf24bit, {CMYKToBGR, 4, 24, other}};
+                if (alpha) return {TPixelFormat::pf32bit, {CMYKAToBGRA, 5, 32}};
+                return {TPixelFormat::pf24bit, {CMYKToBGR, 4, 24}};
             }
-            return {TPixelFormat::pfNotSet, {nullptr, 4}};
+            return NotPlaced;
         default:
-            return {TPixelFormat::pfDevice, {}};
+            return NotPlaced;
     }
 }
 
@@ -112,6 +120,7 @@ std::unique_ptr<TDecoder> MakeJPEGDecoder(const TStripPlan& plan) {
     jpeg->Components = plan.Planes > 1 ? 1 : plan.SamplesPerPixel;
     jpeg->FromYCbCr = plan.JPEGFromYCbCr;
     jpeg->MemoryLimit = static_cast<int64_t>(plan.DecoderBytes);
+    jpeg->ScanWork = plan.JPEGScanWork.get();
     return jpeg;
 }
 
@@ -208,12 +217,47 @@ void PlanCodec(TStripPlan& plan, const TTIFFDirectory& directory, uint64_t bitsP
     }
 }
 
+// The samples the strips' JPEG scans may go over together: their passes over every
+// sample the strips cover, whole tiles, and strips to the end of their last block row.
+void PlanJPEGScanWork(TStripPlan& plan, uint32_t width, uint32_t height) {
+    const uint64_t covered = plan.TileWidth > 0 ? plan.StripsPerPlane * plan.TileWidth * plan.TileLength
+                                                : uint64_t{width} * (height + 16 * plan.StripsPerPlane);
+    plan.JPEGScanWork = std::make_shared<TJPEGScanWork>();
+    plan.JPEGScanWork->Limit = MaxJpegScanPassesPerSample * covered * plan.SamplesPerPixel;
+}
+
+// YCbCr samples without JPEG, interleaved 8-bit ones only: their coding, and the rows
+// of data units that subsampled ones are stored in.
+void PlanYCbCr(TStripPlan& plan, const TTIFFDirectory& directory) {
+    const TTIFFFields& fields = directory.Fields();
+    if (plan.Planes > 1) throw Exception(InvalidTIFFFile);
+    TYCbCrCoding& coding = plan.YCbCr;
+    const std::vector<uint32_t> subsampling = directory.Values(ttYCbCrSubSampling, 2);
+    coding.Horizontal = subsampling.empty() ? 2 : subsampling[0];
+    coding.Vertical = subsampling.size() < 2 ? 2 : subsampling[1];
+    const auto allowed = [](uint32_t n) { return n == 1 || n == 2 || n == 4; };
+    if (!allowed(coding.Horizontal) || !allowed(coding.Vertical) || coding.Vertical > coding.Horizontal)
+        throw Exception(InvalidTIFFFile);
+    const std::vector<float> luma = directory.Rationals(ttYCbCrCoefficients, 3);
+    if (!luma.empty()) std::copy(luma.begin(), luma.end(), coding.Luma.begin());
+    const std::vector<float> reference = directory.Rationals(ttReferenceBlackWhite, 6);
+    if (!reference.empty()) std::copy(reference.begin(), reference.end(), coding.ReferenceBlackWhite.begin());
+    plan.FromYCbCr = true;
+    if (coding.Horizontal * coding.Vertical == 1) return;
+    // Units hold no extra samples, and no predictor works across them.
+    if (fields.SamplesPerPixel != 3 || plan.Predictor) throw Exception(InvalidTIFFFile);
+    plan.RowsPerGroup = coding.Vertical;
+    plan.BytesPerRow = plan.PieceRowBytes =
+        (uint64_t{plan.Width} + coding.Horizontal - 1) / coding.Horizontal * coding.UnitBytes();
+}
+
 // Separate planes become the Bitmap's pixels by the order of their bytes alone where the
 // conversion only reorders samples (the high byte of a 16-bit one comes first in a
-// big-endian file) and no predictor has to be undone across a pixel's samples.
+// big-endian file) and no predictor or 16-bit alpha has to be undone across a pixel's
+// samples.
 void PlanPlaneBytes(TStripPlan& plan, bool bigEndian) {
     const std::span<const uint8_t> order = plan.Conversion.SampleOfByte;
-    plan.PlanesArePixels = !order.empty() && !plan.Predictor;
+    plan.PlanesArePixels = !order.empty() && !plan.Predictor && !plan.AssociatedAlpha16;
     plan.PlaneBytes.clear();
     if (plan.PlanesArePixels) {
         const uint32_t highByte = plan.SampleBytes == 2 && !bigEndian ? 1 : 0;
@@ -226,10 +270,29 @@ void PlanPlaneBytes(TStripPlan& plan, bool bigEndian) {
 
 }  // namespace
 
+TWideSamples WideSamplesOf(const TTIFFFields& fields) {
+    const uint32_t bits = fields.BitsPerSample;
+    if (fields.SampleFormat == FloatingPointSamples) {
+        if (bits == 32) return TWideSamples::Float32;
+        if (bits == 16) return TWideSamples::Float16;
+        throw Exception(InvalidTIFFFile);
+    }
+    if (bits == 32) {
+        if (fields.SampleFormat == SignedIntegerSamples) throw Exception(InvalidTIFFFile);
+        return TWideSamples::Unsigned32;
+    }
+    if (bits == 12) return TWideSamples::Packed12;
+    return TWideSamples::None;
+}
+
 TPixelLayout ChooseLayout(const TTIFFFields& fields) {
-    return ChooseLayout(int64_t{fields.SamplesPerPixel} - fields.ExtraSampleCount,
-                        JPEGFromYCbCr(fields) ? uint8_t{phRGB} : static_cast<uint8_t>(fields.Photometric),
-                        fields.BitsPerSample, fields.ExtraSampleCount);
+    const uint32_t bits = WideSamplesOf(fields) == TWideSamples::None ? fields.BitsPerSample : 8;
+    const TPixelLayout layout =
+        ChooseLayout(int64_t{fields.SamplesPerPixel} - fields.ExtraSampleCount,
+                     JPEGFromYCbCr(fields) ? uint8_t{phRGB} : static_cast<uint8_t>(fields.Photometric), bits,
+                     fields.ExtraSampleCount);
+    if (layout.Format == TPixelFormat::pfNotSet) throw Exception(InvalidTIFFFile);
+    return layout;
 }
 
 TStripPlan PlanStrips(const TTIFFDirectory& directory, TMemoryBudget& budget) {
@@ -239,7 +302,9 @@ TStripPlan PlanStrips(const TTIFFDirectory& directory, TMemoryBudget& budget) {
     // cannot be placed.
     const uint64_t bitsPerPixel = uint64_t{fields.BitsPerSample} * fields.SamplesPerPixel;
     if (bitsPerPixel == 0 || bitsPerPixel > UINT8_MAX) throw Exception(InvalidTIFFFile);
-    if (separatePlanes && fields.BitsPerSample != 8 && fields.BitsPerSample != 16) throw Exception(InvalidTIFFFile);
+    if (separatePlanes && (WideSamplesOf(fields) != TWideSamples::None ||
+                           (fields.BitsPerSample != 8 && fields.BitsPerSample != 16)))
+        throw Exception(InvalidTIFFFile);
     // Without any strip offset there is no picture data to place.
     if (!tiled && fields.StripCount == 0) throw Exception(InvalidTIFFFile);
 
@@ -290,21 +355,33 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
         // Without the field, the strips are taken to share the rows evenly.
         plan.RowsPerStrip = {static_cast<uint32_t>((uint64_t{height} + plan.StripsPerPlane - 1) / plan.StripsPerPlane)};
     plan.SamplesPerPixel = fields.SamplesPerPixel;
-    plan.BitsPerSample = static_cast<uint8_t>(bits);
-    plan.SampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : 0;
+    plan.WideSamples = WideSamplesOf(fields);
+    plan.BigEndian = directory.BigEndian();
+    // Wide samples are narrowed to bytes before anything else is done to the row; their
+    // predictors are not undone.
+    const bool wide = plan.WideSamples != TWideSamples::None;
+    if (wide && fields.Predictor >= HorizontalDifferencing) throw Exception(InvalidTIFFFile);
+    const uint32_t placedBits = wide ? 8 : bits;
+    plan.BitsPerSample = static_cast<uint8_t>(placedBits);
+    plan.SampleBytes = placedBits == 8 ? 1 : placedBits == 16 ? 2 : 0;
     plan.Conversion = conversion;
     plan.SwapSampleWords = directory.BigEndian() && plan.SampleBytes == 2;
     plan.KeepLeadingSamples =
         plan.SampleBytes != 0 && conversion.SamplesPerPixel != 0 && fields.SamplesPerPixel > conversion.SamplesPerPixel;
     // Colours stored multiplied by the alpha are divided by it again; inks are left as they are.
-    plan.AssociatedAlpha = layout.Format == TPixelFormat::pf32bit && fields.Photometric != phSeparated &&
-                           fields.FirstExtraSample == AssociatedAlpha;
+    const bool associated = layout.Format == TPixelFormat::pf32bit && fields.Photometric != phSeparated &&
+                            fields.FirstExtraSample == AssociatedAlpha;
+    // 16-bit colours are divided while they keep their precision.
+    plan.AssociatedAlpha16 = associated && plan.SampleBytes == 2;
+    plan.AssociatedAlpha = associated && !plan.AssociatedAlpha16;
     // The predictor works on whole 8- and 16-bit samples, and JPEG has none.
     plan.Predictor =
         fields.Predictor == HorizontalDifferencing && plan.SampleBytes != 0 && fields.Compression != JPEGCompression;
     if (plan.Planes > 1) PlanPlaneBytes(plan, directory.BigEndian());
+    if (fields.Photometric == phYCbCr && !JPEGFromYCbCr(fields)) PlanYCbCr(plan, directory);
 
     PlanCodec(plan, directory, bitsPerPixel, budget);
+    plan.ReverseBits = fields.FillOrder == LeastSignificantBitFirst && bits < 8 && plan.Codec.Make != FaxCodec.Make;
 
     if (fields.Tiled) {
         const uint64_t tiles = uint64_t{(width - 1) / plan.TileWidth + 1} * ((height - 1) / plan.TileLength + 1);
@@ -317,6 +394,7 @@ void PlanRows(TStripPlan& plan, const TTIFFDirectory& directory, const TPixelLay
             PlaneTables(directory, plan, ttTileByteCounts, byteCountCount, tiles, static_cast<uint32_t>(tiles));
         plan.StripsPerPlane = tiles;
     }
+    if (plan.Codec.Make == JPEGCodec.Make) PlanJPEGScanWork(plan, width, height);
 }
 
 std::vector<TStrip> StripsToPlace(const TStripPlan& plan, uint32_t width, uint32_t height) {

@@ -9,7 +9,10 @@
 #include "Graphics.h"
 #include "PixelCodecs.h"
 #include "RowConversions.h"
+#include "TIFFJPEG.h"
 #include "TIFFDirectory.h"
+#include "WideSamples.h"
+#include "YCbCrToRGB.h"
 
 // The strip and tile plan of a TIFF image: where each strip's bytes are, how they
 // decode, and how their rows become the Bitmap's rows.
@@ -20,7 +23,6 @@ struct TRowConversion {
     ConversionRoutine Routine = nullptr;  // none: the bytes are copied
     uint32_t SamplesPerPixel = 0;         // samples it takes per pixel; 0: all there are
     uint32_t DestPixelBits = 8;
-    bool WritesNothing = false;  // the routine writes nothing at this sample width
     // For a routine that only puts samples in another order, keeping the high byte of
     // 16-bit ones: the sample each byte of a Bitmap pixel takes.
     std::span<const uint8_t> SampleOfByte{};
@@ -32,7 +34,10 @@ struct TPixelLayout {
     bool HasPalette = false;
 };
 
-// The Bitmap's pixels for the image's samples.
+// How the image's samples are stored where the row conversions do not take them as
+// they stand; "Invalid TIFF file." for samples the reader cannot place.
+TWideSamples WideSamplesOf(const TTIFFFields& fields);
+// The Bitmap's pixels for the image's samples, or "Invalid TIFF file.".
 TPixelLayout ChooseLayout(const TTIFFFields& fields);
 
 struct TStripPlan;
@@ -70,15 +75,19 @@ struct TStripPlan {
     uint32_t Planes = 1;
     uint64_t BytesPerRow = 0;    // every sample of a row, as the conversion takes it
     uint64_t PieceRowBytes = 0;  // a row of one piece: BytesPerRow unless in planes
+    uint32_t RowsPerGroup = 1;   // rows stored together, PieceRowBytes for them all
     uint32_t Width = 0;          // pixels of a row as stored: the picture's, or the tile's
     uint32_t DestPixelBits = 0;  // the Bitmap's
     uint32_t SamplesPerPixel = 0;
-    uint8_t BitsPerSample = 0;
-    uint32_t SampleBytes = 0;  // 1 or 2 for 8- and 16-bit samples, else 0
+    uint8_t BitsPerSample = 0;  // of the samples as the conversion takes them
+    uint32_t SampleBytes = 0;   // 1 or 2 for 8- and 16-bit samples, else 0
+    TWideSamples WideSamples = TWideSamples::None;  // stored wider, made bytes first
+    bool BigEndian = false;
     bool Predictor = false;
     bool SwapSampleWords = false;     // 16-bit samples of a big-endian file
     bool KeepLeadingSamples = false;  // more samples per pixel than the conversion takes
-    bool AssociatedAlpha = false;
+    bool AssociatedAlpha = false;   // divided out of the Bitmap's 8-bit colours
+    bool AssociatedAlpha16 = false;  // divided out of 16-bit samples, before they are reduced
     TRowConversion Conversion;
     // In separate planes: the bytes a row's pixels are made of, plane by plane. They are
     // the Bitmap's pixels themselves where the conversion only reorders samples and no
@@ -89,12 +98,22 @@ struct TStripPlan {
     TCodec Codec;
     uint64_t DecoderBytes = 0;  // what one decoder may hold
     std::vector<uint8_t> JPEGTables;
+    std::shared_ptr<TJPEGScanWork> JPEGScanWork;  // what the strips' scans may go over together
     bool JPEGFromYCbCr = false;
     TCCITTFax::TCoding FaxCoding = TCCITTFax::TCoding::Group4;
     bool FaxLeastSignificantBitFirst = false;
+    // Pixels smaller than a byte start in its low bits (FillOrder 2): every packed byte
+    // is reversed before it is decoded, as the file's writer reversed it after coding.
+    bool ReverseBits = false;
+    // YCbCr without JPEG: rows of data units made RGB with the file's coding.
+    bool FromYCbCr = false;
+    TYCbCrCoding YCbCr;
 
     // Rows are changed in place before they are placed.
-    bool RestoresRows() const { return Predictor || SwapSampleWords || KeepLeadingSamples; }
+    bool RestoresRows() const {
+        return FromYCbCr || WideSamples != TWideSamples::None || Predictor || SwapSampleWords || KeepLeadingSamples ||
+               AssociatedAlpha16;
+    }
 };
 
 // The planes, and where the strips' pieces are: the checks of the sample layout and the
@@ -129,7 +148,7 @@ bool StripsCanFill(TStream& stream, int64_t basePosition, const TStripPlan& plan
 
 // The bytes of one plane's piece of a strip, and where the piece stands in the tables.
 inline uint64_t PieceSize(const TStripPlan& plan, const TStrip& strip) {
-    return uint64_t{strip.Rows} * plan.PieceRowBytes;
+    return (uint64_t{strip.Rows} + plan.RowsPerGroup - 1) / plan.RowsPerGroup * plan.PieceRowBytes;
 }
 inline size_t PieceIndex(const TStripPlan& plan, const TStrip& strip, uint32_t plane) {
     return plane * plan.StripsPerPlane + strip.Index;

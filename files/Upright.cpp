@@ -1,0 +1,117 @@
+#include "Upright.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "InParallel.h"
+
+namespace {
+
+// Where output pixel (u, v) comes from: x = XU*u + XV*v + X0, y likewise.
+struct TSourceMap {
+    int XU, XV, X0, YU, YV, Y0;
+};
+
+TSourceMap SourceMapOf(int orientation, int width, int height) {
+    const int right = width - 1, bottom = height - 1;
+    switch (orientation) {
+        case 2:
+            return {-1, 0, right, 0, 1, 0};
+        case 3:
+            return {-1, 0, right, 0, -1, bottom};
+        case 4:
+            return {1, 0, 0, 0, -1, bottom};
+        case 5:
+            return {0, 1, 0, 1, 0, 0};
+        case 6:
+            return {0, 1, 0, -1, 0, bottom};
+        case 7:
+            return {0, -1, right, -1, 0, bottom};
+        default:  // 8
+            return {0, -1, right, 1, 0, 0};
+    }
+}
+
+// Copies pixel `from` of one row to pixel `to` of another. Indexed rows of 1 and 4
+// bits pack their pixels most significant bits first.
+template <int Bits>
+inline void CopyPixel(const uint8_t* source, int from, uint8_t* dest, int to) {
+    if constexpr (Bits >= 8) {
+        constexpr int bytes = Bits / 8;
+        std::memcpy(dest + to * bytes, source + from * bytes, bytes);
+    } else {
+        constexpr int perByte = 8 / Bits, mask = (1 << Bits) - 1;
+        const int shiftFrom = 8 - Bits * (from % perByte + 1), shiftTo = 8 - Bits * (to % perByte + 1);
+        const int value = (source[from / perByte] >> shiftFrom) & mask;
+        uint8_t& d = dest[to / perByte];
+        d = static_cast<uint8_t>((d & ~(mask << shiftTo)) | value << shiftTo);
+    }
+}
+
+// Output rows [first, end) in tiles of a few columns: where a turn reads the source's
+// columns, the source rows of a tile stay in the cache while the tile's rows are made.
+template <int Bits>
+void TurnRows(const std::vector<const uint8_t*>& source, TBitmap& turned, const TSourceMap& map, int first, int end) {
+    constexpr int TileColumns = 64;
+    for (int tile = 0; tile < turned.Width(); tile += TileColumns) {
+        const int tileEnd = std::min(turned.Width(), tile + TileColumns);
+        for (int v = first; v < end; ++v) {
+            uint8_t* out = turned.ScanLine(v);
+            for (int u = tile; u < tileEnd; ++u) {
+                const int x = map.XU * u + map.XV * v + map.X0;
+                const int y = map.YU * u + map.YV * v + map.Y0;
+                CopyPixel<Bits>(source[static_cast<size_t>(y)], x, out, u);
+            }
+        }
+    }
+}
+
+using TRowTurner = void (*)(const std::vector<const uint8_t*>&, TBitmap&, const TSourceMap&, int, int);
+
+TRowTurner RowTurnerFor(int bits) {
+    switch (bits) {
+        case 1:
+            return TurnRows<1>;
+        case 4:
+            return TurnRows<4>;
+        case 8:
+            return TurnRows<8>;
+        case 16:
+            return TurnRows<16>;
+        case 24:
+            return TurnRows<24>;
+        default:
+            return TurnRows<32>;
+    }
+}
+
+}  // namespace
+
+void TurnUpright(TBitmap& bitmap, int orientation) {
+    if (orientation < 2 || orientation > 8 || bitmap.Empty()) return;
+    const int width = bitmap.Width(), height = bitmap.Height();
+    const bool swaps = orientation >= 5;
+    const int outWidth = swaps ? height : width, outHeight = swaps ? width : height;
+    const int bits = bitmap.BitsPerPixel();
+    const TSourceMap map = SourceMapOf(orientation, width, height);
+
+    TBitmap turned;
+    turned.SetPixelFormat(bitmap.PixelFormat());
+    if (bitmap.Palette()) turned.SetPalette(std::make_unique<TPalette>(bitmap.Palette()->Entries()));
+    // Rows of whole bytes are written whole; packed ones bit by bit into zeroed rows.
+    if (bits >= 8)
+        turned.SetSizeForOverwrite(outWidth, outHeight);
+    else
+        turned.SetSize(outWidth, outHeight);
+
+    std::vector<const uint8_t*> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = bitmap.ScanLine(y);
+    const TRowTurner turn = RowTurnerFor(bits);
+    ForPartsInParallel(
+        static_cast<size_t>(outHeight), static_cast<uint64_t>(turned.RowBytes()),
+        [&](size_t first, size_t end) { turn(rows, turned, map, static_cast<int>(first), static_cast<int>(end)); });
+    TPictureMetadata kept = std::move(bitmap.Metadata());
+    bitmap = std::move(turned);
+    bitmap.Metadata() = std::move(kept);
+}

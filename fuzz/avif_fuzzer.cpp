@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "AVIFGraphic.h"
+#define FUZZ_CLASS TAVIFGraphic
+#include "LoadFuzzer.cpp"

@@ -1,0 +1,3 @@
+#define FUZZ_HEADER "JXLGraphic.h"
+#define FUZZ_CLASS TJXLGraphic
+#include "LoadFuzzer.cpp"

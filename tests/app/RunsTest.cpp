@@ -1,12 +1,15 @@
 // The window's runs: begin and stop, undo, the counter and the live view as
 // the window shows them, and the runs, their records and pacing on their own.
 #include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <algorithm>
 #include <chrono>
 
+#include "FilmDecoding.h"
 #include "Icon.h"
 #include "ScatterRuns.h"
 #include "WindowFixture.h"
@@ -50,6 +53,33 @@ private slots:
     void cleanup() { Cleanup(); }
 
     // ---- Scattering ----------------------------------------------------------------------------
+
+    void filmButtonWritesTheLastRunForwardsAndBackwards() {
+        // Few colours, so that a GIF keeps every one exactly.
+        const TBitmap original =
+            MakeBitmap(40, 30, [](int x, int y) { return RGB(x * 16 % 256, y * 32 % 256, (x + y) % 2 * 200); });
+        Open(WritePicture("film.bmp", original));
+        QVERIFY(!form_->Film_Button->isEnabled());  // no run to film yet
+        RunScatter([this] { form_->Stop_Button->click(); });
+        QVERIFY(form_->Film_Button->isEnabled());
+        const TBitmap scattered = Shown();
+        QTemporaryDir folder;
+        for (const bool reverse : {false, true}) {
+            const QString path = QDir(folder.path()).filePath(reverse ? "back.gif" : "forth.gif");
+            form_->ChooseFilmFile = [&] { return std::optional<TFilmChoice>({path, 5, reverse}); };
+            form_->Film_Button->click();
+            QVERIFY(errors_.empty());
+            const TDecodedFilm film = DecodeGifFilm(QFile::encodeName(path).toStdString());
+            QVERIFY(film.Valid);
+            QCOMPARE(film.Frames.size(), size_t{5});
+            const TBitmap& first = reverse ? scattered : original;
+            const TBitmap& last = reverse ? original : scattered;
+            QVERIFY(film.Frames.front().Rgba == FilmRgba(first, false));
+            QVERIFY(film.Frames.back().Rgba == FilmRgba(last, false));
+        }
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(scattered));  // the picture itself stays as it was
+        QVERIFY(Idle());
+    }
 
     void beginThenStopScattersAlongDiagonals() {
         const TBitmap original = MakeBitmap(40, 30);

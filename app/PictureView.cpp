@@ -1,5 +1,7 @@
 #include "PictureView.h"
 
+#include "Transparency.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -51,11 +53,27 @@ TBitmap BitmapFromImage(const QImage& source) {
     return bitmap;
 }
 
+QImage ImageOverCheckerboard(const TBitmap& bitmap) {
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    if (image.isNull()) return image;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);  // blue, green, red, alpha
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x, row += 4) {
+            const int alpha = row[3];
+            const int back = CheckerboardShade(x, y);
+            const auto over = [&](int c) { return (c * alpha + back * (255 - alpha) + 127) / 255; };
+            line[x] = qRgb(over(row[2]), over(row[1]), over(row[0]));
+        }
+    }
+    return image;
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::PictureChanged() {
     const TBitmap* shown = picture_.DisplayBitmap();
-    shown_ = shown ? ImageFromBitmap(*shown) : QImage();
+    shown_ = !shown ? QImage() : UsesAlpha(*shown) ? ImageOverCheckerboard(*shown) : ImageFromBitmap(*shown);
     reduced_ = QImage();
     ApplyAutoSize();
     update();

@@ -13,6 +13,11 @@
 
 // The pixels a caller owns a copy of, ready to paint.
 QImage ImageFromBitmap(const TBitmap& bitmap);
+// Transparent pixels are shown over a checkerboard of light and darker grey squares of
+// CheckerboardSquare pixels, as viewers show them.
+constexpr int CheckerboardSquare = 8;
+constexpr int CheckerboardShade(int x, int y) { return (x / CheckerboardSquare + y / CheckerboardSquare) % 2 ? 204 : 255; }
+QImage ImageOverCheckerboard(const TBitmap& bitmap);
 // The bitmap's pixels with their alpha where a 32-bit bitmap has it, for other programs.
 QImage ImageWithAlpha(const TBitmap& bitmap);
 // A 32-bit bitmap of the image's pixels, alpha kept; 24-bit where the image has no alpha.

@@ -534,6 +534,32 @@ private slots:
         QVERIFY(errors_.empty());
     }
 
+    void transparentPixelsShowOverACheckerboard() {
+        // A picture whose alpha is 0 in its left half, 128 in the right, and whose hidden colour is magenta.
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+        bitmap.SetSize(32, 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                uint8_t* pixel = bitmap.ScanLine(y) + 4 * x;
+                pixel[0] = 255, pixel[1] = 0, pixel[2] = 255, pixel[3] = x < 16 ? 0 : 128;
+            }
+        bitmap.Metadata().HasAlpha = true;
+        TPicture picture;
+        picture.SetGraphic(std::make_unique<TBitmap>(bitmap));
+        const QString path = folder_.filePath("clear.png");
+        SavePicture(*FindWriter("png"), picture, QFile::encodeName(path).toStdString());
+        Open(path);
+        QVERIFY(errors_.empty());
+        const QImage& shown = form_->Image1->ShownImage();
+        for (const QPoint at : {QPoint(0, 0), QPoint(8, 0), QPoint(9, 9), QPoint(15, 8)})
+            QCOMPARE(shown.pixel(at), qRgb(CheckerboardShade(at.x(), at.y()), CheckerboardShade(at.x(), at.y()),
+                                          CheckerboardShade(at.x(), at.y())));
+        // Half-transparent magenta over the darker square: red and blue half of each, green the square's half.
+        QCOMPARE(qRed(shown.pixel(24, 0)), (255 * 128 + 204 * 127 + 127) / 255);
+        QCOMPARE(qGreen(shown.pixel(24, 0)), (204 * 127 + 127) / 255);
+    }
+
     void clipboardCopiesAndPastesPicturesAndNames() {
         ShowActive();
         const TBitmap original = MakeBitmap(12, 9);

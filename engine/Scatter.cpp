@@ -9,9 +9,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Exception.h"
+#include "Processors.h"
 #include "ScatterDraws.h"
 #include "ScatterStripes.h"
 
@@ -19,17 +19,10 @@ using namespace ScatterEngine;
 
 namespace {
 
-// Up to this many pixels the engine keeps to one thread when it chooses. On the
-// 2-core machine of docs/benchmarks.md, idle, both cores against one thread gave
-// 0.44x-0.57x at 640 x 480, 0.56x-0.81x at 1000 x 1000, 0.57x-0.72x at
-// 1400 x 1000 and 0.65x-0.87x at 2000 x 1500; from 2800 x 2100 (1.00x-1.18x) up
-// they may gain. A grid this small (at most 12 MB) misses the caches far less
-// than a large one, so a swap costs little beside drawing it, and every thread
-// draws the whole sequence: it has the least to gain. Larger pictures are decided
-// by timing.
-constexpr uint64_t OneThreadUpToPixels = 3000 * 1000;
-// Each thread's stripe at least this wide, so that swaps across seams stay rare.
-constexpr int MinStripeWidth = 256;
+// Up to this many pixels the engine keeps to one thread when it chooses.
+constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
+// Each thread at least this many columns, so that swaps across seams stay rare.
+constexpr int MinThreadWidth = 128;
 
 // Picks one thread or many for each batch of a run on one grid by timing the
 // batches. Every batch ends when its slowest thread does, so on a machine whose
@@ -158,10 +151,8 @@ private:
 unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
     if (pixels <= OneThreadUpToPixels) return 1;
-    // Asked once: the C library reads a file for it, which cost about a third of
-    // a 10,000-swap batch on two threads of a large picture.
-    static const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
-    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
+    const unsigned processors = std::min(UsableProcessors(), MaxScatterThreads);
+    return std::clamp(static_cast<unsigned>(grid.Width() / MinThreadWidth), 1u, processors);
 }
 
 void RequireScatterSize(int width, int height) {

@@ -87,6 +87,12 @@ struct TSwapBlock {
     std::array<uint32_t, BlockSwaps> Second;
 };
 
+// The same with the pixel columns of both cells, which tell whose stripe a swap is in.
+struct TColumnSwapBlock : TSwapBlock {
+    std::array<uint32_t, BlockSwaps> FirstX;
+    std::array<uint32_t, BlockSwaps> SecondX;
+};
+
 struct TGridShape {
     uint32_t LimitX;  // width - 2
     uint32_t LimitY;  // height - 2
@@ -117,6 +123,12 @@ template <>
 void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TSwapBlock& block);
 template <>
 void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TSwapBlock& block);
+template <TDirection D>
+void DrawBlock(uint32_t start, TGridShape shape, TColumnSwapBlock& block);
+template <>
+void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TColumnSwapBlock& block);
+template <>
+void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TColumnSwapBlock& block);
 
 // Counts the next block, up to BlockSwaps of the swaps left, and advances the
 // seed past the swaps it counts. Returns that count (0 at the end).
@@ -129,9 +141,26 @@ inline int StepPastBlock(uint32_t& seed, uint64_t& swapsLeft) {
     return count;
 }
 
-// Draws the next block and steps past it. Returns its count (0 at the end).
+// The seed `swaps` swaps on from `seed` in the direction's order (backward: before
+// them), by squaring the one-swap step: a chunk far into a run starts at once.
 template <TDirection D>
-inline int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBlock& block) {
+constexpr uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps) {
+    uint32_t multiplier = Jumps<D>.PastMultiplier[0], increment = Jumps<D>.PastIncrement[0];
+    for (; swaps != 0; swaps >>= 1) {
+        if (swaps & 1) seed = multiplier * seed + increment;
+        increment = multiplier * increment + increment;
+        multiplier *= multiplier;
+    }
+    return seed;
+}
+static_assert(SeedAfterSwaps<TDirection::Forward>(7, 3) ==
+              Jumps<TDirection::Forward>.PastMultiplier[2] * 7 + Jumps<TDirection::Forward>.PastIncrement[2]);
+static_assert(SeedAfterSwaps<TDirection::Backward>(SeedAfterSwaps<TDirection::Forward>(12345, 1000003), 1000003) ==
+              12345);
+
+// Draws the next block and steps past it. Returns its count (0 at the end).
+template <TDirection D, class Block>
+inline int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, Block& block) {
     const uint32_t start = seed;
     const int count = StepPastBlock<D>(seed, swapsLeft);
     if (count > 0) DrawBlock<D>(start, shape, block);

@@ -1,0 +1,189 @@
+// A chunk of the sequence drawn once, by whichever thread is free, and sorted
+// into the swaps each stripe performs on its own and those at its seams. Why the
+// order then holds: two swaps that touch a common cell must keep their order, and
+// the others may be done in any. A stripe's own swaps touch only its cells and
+// keep their order among themselves. A seam's swap is one that crosses the seam,
+// or any later swap of the chunk that touches a cell a seam's swap touched
+// before it; so no stripe's own swap comes after a seam's swap on the same cell,
+// and every stripe may do all of its own swaps first. The seams' swaps then
+// follow in order. Those reached from one seam stay in the two stripes beside it
+// unless a chain of them crosses a further seam, which joins the two seams into
+// one group; so each group waits only for the stripes around its seams.
+
+#include "ScatterChunks.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "Exception.h"
+
+namespace ScatterEngine {
+
+TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes)
+    : stripes_(std::clamp(stripes, 1u, grid.TileColumns())), stripeOfColumn_(static_cast<size_t>(grid.Width())) {
+    if (stripes_ > UINT16_MAX) throw EInvalidGraphicOperation("Too many stripes");
+    const uint64_t tileColumns = grid.TileColumns();
+    for (size_t x = 0; x < stripeOfColumn_.size(); ++x)
+        // The last stripe whose first tile column, s * tileColumns / stripes, is at or before x's.
+        stripeOfColumn_[x] =
+            static_cast<uint16_t>(((x / TPixelGrid::TileSize) * stripes_ + stripes_ - 1) / tileColumns);
+}
+
+std::span<const TSwapPair> TSortedChunk::StripeSwaps(unsigned stripe) const {
+    const uint32_t start = stripe == 0 ? 0 : StripeEnd[stripe - 1];
+    return {Swaps.data() + start, StripeEnd[stripe] - start};
+}
+
+std::span<const TSwapPair> TSortedChunk::GroupSwaps(uint32_t group) const {
+    const uint32_t start = group == 0 ? StripeEnd.back() : Groups[group - 1].End;
+    return {Swaps.data() + start, Groups[group].End - start};
+}
+
+void TChunkSorter::TSeamCells::Start() {
+    if (table_.empty()) table_.resize(4096);
+    if (++generation_ == 0) {
+        // After 2^32 chunks: no entry may look current by chance.
+        std::fill(table_.begin(), table_.end(), TEntry{});
+        generation_ = 1;
+    }
+    count_ = 0;
+}
+
+size_t TChunkSorter::TSeamCells::SlotOf(uint32_t cell) const {
+    // Fibonacci hashing: neighbouring cells land far apart.
+    return static_cast<size_t>(cell * 2654435761u) & (table_.size() - 1);
+}
+
+std::optional<uint32_t> TChunkSorter::TSeamCells::Find(uint32_t cell) const {
+    for (size_t slot = SlotOf(cell);; slot = (slot + 1) & (table_.size() - 1)) {
+        const TEntry& entry = table_[slot];
+        if (entry.Generation != generation_) return std::nullopt;
+        if (entry.Cell == cell) return entry.Seam;
+    }
+}
+
+void TChunkSorter::TSeamCells::Mark(uint32_t cell, uint32_t seam) {
+    if (2 * (count_ + 1) > table_.size()) Grow();
+    for (size_t slot = SlotOf(cell);; slot = (slot + 1) & (table_.size() - 1)) {
+        TEntry& entry = table_[slot];
+        if (entry.Generation != generation_) {
+            entry = {cell, generation_, seam};
+            ++count_;
+            return;
+        }
+        if (entry.Cell == cell) {
+            entry.Seam = seam;
+            return;
+        }
+    }
+}
+
+void TChunkSorter::TSeamCells::Grow() {
+    std::vector<TEntry> old(table_.size() * 2);
+    old.swap(table_);
+    const uint32_t generation = generation_;
+    count_ = 0;
+    for (const TEntry& entry : old)
+        if (entry.Generation == generation) Mark(entry.Cell, entry.Seam);
+}
+
+void TChunkSorter::Sort(TDirection direction, TGridShape shape, const TStripeLayout& layout, uint32_t seed,
+                        uint32_t swaps, TSortedChunk& out) {
+    if (direction == TDirection::Forward)
+        SortIn<TDirection::Forward>(shape, layout, seed, swaps, out);
+    else
+        SortIn<TDirection::Backward>(shape, layout, seed, swaps, out);
+}
+
+template <TDirection D>
+void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps,
+                          TSortedChunk& out) {
+    const uint32_t stripes = layout.Stripes();
+    if (columnGeneration_.size() != layout.Columns() || ++generation_ == 0) {
+        columnGeneration_.assign(layout.Columns(), 0);
+        generation_ = 1;
+    }
+    seamCells_.Start();
+    linked_.assign(layout.Seams(), 0);
+    counts_.assign(stripes + 1, 0);
+    seamSwaps_.clear();
+    drawn_.resize(swaps);
+    kinds_.resize(swaps);
+
+    TColumnSwapBlock block;
+    uint64_t left = swaps;
+    uint32_t index = 0;
+    for (int count; (count = DrawNextBlock<D>(seed, left, shape, block)) > 0;) {
+        for (int j = 0; j < count; ++j, ++index) {
+            const TSwapPair swap{block.First[j], block.Second[j]};
+            const uint32_t firstX = block.FirstX[j], secondX = block.SecondX[j];
+            uint32_t kind = layout.StripeOf(firstX);
+            if (kind != layout.StripeOf(secondX) || Watched(firstX) || Watched(secondX)) [[unlikely]]
+                kind = Classify(layout, index, swap, firstX, secondX);
+            drawn_[index] = swap;
+            kinds_[index] = static_cast<uint16_t>(kind);
+            ++counts_[kind];
+        }
+    }
+    Lay(layout, swaps, out);
+}
+
+uint32_t TChunkSorter::Classify(const TStripeLayout& layout, uint32_t index, TSwapPair swap, uint32_t firstX,
+                                uint32_t secondX) {
+    const uint32_t firstStripe = layout.StripeOf(firstX), secondStripe = layout.StripeOf(secondX);
+    // The seams this swap is reached from: the one it crosses, and those of the seam cells it touches.
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    const auto reach = [&](uint32_t seam) {
+        lowest = std::min(lowest, seam);
+        highest = std::max(highest, seam);
+    };
+    if (firstStripe != secondStripe) reach(std::min(firstStripe, secondStripe));
+    if (Watched(firstX))
+        if (const auto seam = seamCells_.Find(swap.First)) reach(*seam);
+    if (Watched(secondX))
+        if (const auto seam = seamCells_.Find(swap.Second)) reach(*seam);
+    if (lowest == UINT32_MAX) return firstStripe;
+
+    std::fill(linked_.begin() + lowest, linked_.begin() + highest, 1);
+    seamCells_.Mark(swap.First, lowest);
+    seamCells_.Mark(swap.Second, lowest);
+    columnGeneration_[firstX] = columnGeneration_[secondX] = generation_;
+    seamSwaps_.push_back({index, lowest});
+    return layout.Stripes();
+}
+
+// Lays the drawn swaps out in `out`: stripe by stripe, then group by group.
+void TChunkSorter::Lay(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
+    const uint32_t stripes = layout.Stripes();
+    std::vector<uint32_t> at(stripes);
+    out.StripeEnd.resize(stripes);
+    for (uint32_t s = 0, end = 0; s < stripes; ++s) {
+        at[s] = end;
+        out.StripeEnd[s] = end += counts_[s];
+    }
+
+    out.Groups.clear();
+    out.GroupOfSeam.resize(layout.Seams());
+    for (uint32_t seam = 0; seam < layout.Seams(); ++seam) {
+        if (seam == 0 || !linked_[seam - 1])
+            out.Groups.push_back({seam, seam, 0});
+        else
+            out.Groups.back().LastSeam = seam;
+        out.GroupOfSeam[seam] = static_cast<uint32_t>(out.Groups.size() - 1);
+    }
+    std::vector<uint32_t> groupAt(out.Groups.size(), 0);
+    for (const TSeamSwap& seamSwap : seamSwaps_) ++groupAt[out.GroupOfSeam[seamSwap.Seam]];
+    for (uint32_t g = 0, end = out.StripeEnd.empty() ? 0 : out.StripeEnd.back(); g < out.Groups.size(); ++g) {
+        const uint32_t count = groupAt[g];
+        groupAt[g] = end;
+        out.Groups[g].End = end += count;
+    }
+
+    out.Swaps.resize(swaps);
+    for (uint32_t i = 0; i < swaps; ++i)
+        if (const uint32_t kind = kinds_[i]; kind < stripes) out.Swaps[at[kind]++] = drawn_[i];
+    for (const TSeamSwap& seamSwap : seamSwaps_)
+        out.Swaps[groupAt[out.GroupOfSeam[seamSwap.Seam]]++] = drawn_[seamSwap.Index];
+}
+
+}  // namespace ScatterEngine

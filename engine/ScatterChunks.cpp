@@ -29,14 +29,9 @@ TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes)
             static_cast<uint16_t>(((x / TPixelGrid::TileSize) * stripes_ + stripes_ - 1) / tileColumns);
 }
 
-std::span<const TSwapPair> TSortedChunk::StripeSwaps(unsigned stripe) const {
-    const uint32_t start = stripe == 0 ? 0 : StripeEnd[stripe - 1];
-    return {Swaps.data() + start, StripeEnd[stripe] - start};
-}
-
 std::span<const TSwapPair> TSortedChunk::GroupSwaps(uint32_t group) const {
-    const uint32_t start = group == 0 ? StripeEnd.back() : Groups[group - 1].End;
-    return {Swaps.data() + start, Groups[group].End - start};
+    const uint32_t start = group == 0 ? 0 : groups_[group - 1].End;
+    return {seamSwaps_.data() + start, groups_[group].End - start};
 }
 
 void TChunkSorter::TSeamCells::Start() {
@@ -98,38 +93,62 @@ void TChunkSorter::Sort(TDirection direction, TGridShape shape, const TStripeLay
 template <TDirection D>
 void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps,
                           TSortedChunk& out) {
-    const uint32_t stripes = layout.Stripes();
-    if (columnGeneration_.size() != layout.Columns() || ++generation_ == 0) {
-        columnGeneration_.assign(layout.Columns(), 0);
-        generation_ = 1;
-    }
-    seamCells_.Start();
-    linked_.assign(layout.Seams(), 0);
-    counts_.assign(stripes + 1, 0);
-    seamSwaps_.clear();
-    drawn_.resize(swaps);
-    kinds_.resize(swaps);
-
+    Start(layout, swaps, out);
     TColumnSwapBlock block;
     uint64_t left = swaps;
-    uint32_t index = 0;
     for (int count; (count = DrawNextBlock<D>(seed, left, shape, block)) > 0;) {
-        for (int j = 0; j < count; ++j, ++index) {
+        for (int j = 0; j < count; ++j) {
             const TSwapPair swap{block.First[j], block.Second[j]};
             const uint32_t firstX = block.FirstX[j], secondX = block.SecondX[j];
-            uint32_t kind = layout.StripeOf(firstX);
-            if (kind != layout.StripeOf(secondX) || Watched(firstX) || Watched(secondX)) [[unlikely]]
-                kind = Classify(layout, index, swap, firstX, secondX);
-            drawn_[index] = swap;
-            kinds_[index] = static_cast<uint16_t>(kind);
-            ++counts_[kind];
+            const uint16_t column = columns_[firstX];
+            // The same stripe on both sides and no seam cells in the column: the stripe's own.
+            if ((column != columns_[secondX] || (column & WatchedColumn)) && ToSeams(layout, swap, firstX, secondX))
+                [[unlikely]]
+                continue;
+            Append(out, column & ~WatchedColumn, swap);
         }
     }
-    Lay(layout, swaps, out);
+    Finish(layout, out);
 }
 
-uint32_t TChunkSorter::Classify(const TStripeLayout& layout, uint32_t index, TSwapPair swap, uint32_t firstX,
-                                uint32_t secondX) {
+void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
+    const uint32_t stripes = layout.Stripes();
+    if (columns_.size() != layout.Columns() || lastBlock_.size() != stripes) {
+        columns_.resize(layout.Columns());
+        for (uint32_t x = 0; x < layout.Columns(); ++x) columns_[x] = layout.StripeOf(x);
+    } else {
+        for (const uint32_t x : watched_) columns_[x] &= static_cast<uint16_t>(~WatchedColumn);
+    }
+    watched_.clear();
+    seamCells_.Start();
+    linked_.assign(layout.Seams(), 0);
+    seamSwaps_.clear();
+
+    // Every block but the last of each chain is full.
+    const size_t blocks = swaps / TSortedChunk::BlockSwaps + stripes;
+    if (out.blocks_.size() < blocks * TSortedChunk::BlockSwaps) {
+        out.blocks_.resize(blocks * TSortedChunk::BlockSwaps);
+        out.nextBlock_.resize(blocks);
+    }
+    out.firstBlock_.assign(stripes, 0);
+    out.stripeCount_.assign(stripes, 0);
+    // Every chain starts full, so that its first swap takes it a block.
+    lastBlock_.assign(stripes, 0);
+    fill_.assign(stripes, TSortedChunk::BlockSwaps);
+    blocksUsed_ = 0;
+}
+
+void TChunkSorter::NewBlock(TSortedChunk& out, uint32_t stripe) {
+    const uint32_t block = blocksUsed_++;
+    if (out.stripeCount_[stripe] == 0)
+        out.firstBlock_[stripe] = block;
+    else
+        out.nextBlock_[lastBlock_[stripe]] = block;
+    lastBlock_[stripe] = block;
+    fill_[stripe] = 0;
+}
+
+bool TChunkSorter::ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t firstX, uint32_t secondX) {
     const uint32_t firstStripe = layout.StripeOf(firstX), secondStripe = layout.StripeOf(secondX);
     // The seams this swap is reached from: the one it crosses, and those of the seam cells it touches.
     uint32_t lowest = UINT32_MAX, highest = 0;
@@ -138,52 +157,44 @@ uint32_t TChunkSorter::Classify(const TStripeLayout& layout, uint32_t index, TSw
         highest = std::max(highest, seam);
     };
     if (firstStripe != secondStripe) reach(std::min(firstStripe, secondStripe));
-    if (Watched(firstX))
+    if (columns_[firstX] & WatchedColumn)
         if (const auto seam = seamCells_.Find(swap.First)) reach(*seam);
-    if (Watched(secondX))
+    if (columns_[secondX] & WatchedColumn)
         if (const auto seam = seamCells_.Find(swap.Second)) reach(*seam);
-    if (lowest == UINT32_MAX) return firstStripe;
+    if (lowest == UINT32_MAX) return false;
 
     std::fill(linked_.begin() + lowest, linked_.begin() + highest, 1);
     seamCells_.Mark(swap.First, lowest);
     seamCells_.Mark(swap.Second, lowest);
-    columnGeneration_[firstX] = columnGeneration_[secondX] = generation_;
-    seamSwaps_.push_back({index, lowest});
-    return layout.Stripes();
+    for (const uint32_t x : {firstX, secondX})
+        if (!(columns_[x] & WatchedColumn)) {
+            columns_[x] |= WatchedColumn;
+            watched_.push_back(x);
+        }
+    seamSwaps_.push_back({swap, lowest});
+    return true;
 }
 
-// Lays the drawn swaps out in `out`: stripe by stripe, then group by group.
-void TChunkSorter::Lay(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
-    const uint32_t stripes = layout.Stripes();
-    std::vector<uint32_t> at(stripes);
-    out.StripeEnd.resize(stripes);
-    for (uint32_t s = 0, end = 0; s < stripes; ++s) {
-        at[s] = end;
-        out.StripeEnd[s] = end += counts_[s];
-    }
-
-    out.Groups.clear();
-    out.GroupOfSeam.resize(layout.Seams());
+// Groups the seams and lays their swaps out group by group.
+void TChunkSorter::Finish(const TStripeLayout& layout, TSortedChunk& out) {
+    out.groups_.clear();
+    out.groupOfSeam_.resize(layout.Seams());
     for (uint32_t seam = 0; seam < layout.Seams(); ++seam) {
         if (seam == 0 || !linked_[seam - 1])
-            out.Groups.push_back({seam, seam, 0});
+            out.groups_.push_back({seam, seam, 0});
         else
-            out.Groups.back().LastSeam = seam;
-        out.GroupOfSeam[seam] = static_cast<uint32_t>(out.Groups.size() - 1);
+            out.groups_.back().LastSeam = seam;
+        out.groupOfSeam_[seam] = static_cast<uint32_t>(out.groups_.size() - 1);
     }
-    std::vector<uint32_t> groupAt(out.Groups.size(), 0);
-    for (const TSeamSwap& seamSwap : seamSwaps_) ++groupAt[out.GroupOfSeam[seamSwap.Seam]];
-    for (uint32_t g = 0, end = out.StripeEnd.empty() ? 0 : out.StripeEnd.back(); g < out.Groups.size(); ++g) {
-        const uint32_t count = groupAt[g];
-        groupAt[g] = end;
-        out.Groups[g].End = end += count;
+    groupAt_.assign(out.groups_.size(), 0);
+    for (const TSeamSwap& seamSwap : seamSwaps_) ++groupAt_[out.groupOfSeam_[seamSwap.Seam]];
+    for (uint32_t g = 0, end = 0; g < out.groups_.size(); ++g) {
+        const uint32_t count = groupAt_[g];
+        groupAt_[g] = end;
+        out.groups_[g].End = end += count;
     }
-
-    out.Swaps.resize(swaps);
-    for (uint32_t i = 0; i < swaps; ++i)
-        if (const uint32_t kind = kinds_[i]; kind < stripes) out.Swaps[at[kind]++] = drawn_[i];
-    for (const TSeamSwap& seamSwap : seamSwaps_)
-        out.Swaps[groupAt[out.GroupOfSeam[seamSwap.Seam]]++] = drawn_[seamSwap.Index];
+    out.seamSwaps_.resize(seamSwaps_.size());
+    for (const TSeamSwap& seamSwap : seamSwaps_) out.seamSwaps_[groupAt_[out.groupOfSeam_[seamSwap.Seam]]++] = seamSwap.Swap;
 }
 
 }  // namespace ScatterEngine

@@ -4,6 +4,7 @@
 // (ScatterChunks.cpp): the swaps each stripe performs on its own, and the swaps
 // at its seams, which wait for the stripes on both sides.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,23 +41,52 @@ private:
 // own swaps and the seams' swaps follow. The seams' swaps come in groups of
 // neighbouring seams (a group is more than one seam only where swaps chain across
 // a stripe), each of which waits for the stripes on both sides of its seams.
-struct TSortedChunk {
+class TSortedChunk {
+public:
+    // A stripe's own swaps lie in a chain of blocks of this many, so that they are
+    // sorted in one pass without knowing beforehand how many each stripe gets.
+    static constexpr uint32_t BlockSwaps = 256;
+
     struct TSeamGroup {
         uint32_t FirstSeam;
         uint32_t LastSeam;
-        uint32_t End;  // its swaps end at Swaps[End] and start where the one before ends
+        uint32_t End;  // its swaps end at SeamSwaps()[End] and start where the one before ends
     };
 
-    // The stripes' own swaps, stripe by stripe, then the groups' swaps, each in the sequence's order.
-    std::vector<TSwapPair> Swaps;
-    std::vector<uint32_t> StripeEnd;  // stripe s's swaps end at Swaps[StripeEnd[s]]
-    std::vector<TSeamGroup> Groups;
-    std::vector<uint32_t> GroupOfSeam;
-
-    std::span<const TSwapPair> StripeSwaps(unsigned stripe) const;
+    // Calls swapsIn(span) for stripe s's own swaps, block after block in their order,
+    // with a view of the next block (empty at the end) for looking ahead.
+    template <class SwapsIn>
+    void ForStripeSwaps(unsigned stripe, SwapsIn&& swapsIn) const {
+        uint32_t left = stripeCount_[stripe], block = firstBlock_[stripe];
+        std::span<const TSwapPair> now = BlockOf(block, left);
+        while (!now.empty()) {
+            left -= static_cast<uint32_t>(now.size());
+            const uint32_t nextBlock = left > 0 ? nextBlock_[block] : block;
+            const std::span<const TSwapPair> next = BlockOf(nextBlock, left);
+            swapsIn(now, next);
+            block = nextBlock;
+            now = next;
+        }
+    }
     std::span<const TSwapPair> GroupSwaps(uint32_t group) const;
+    const std::vector<TSeamGroup>& Groups() const { return groups_; }
+    uint32_t GroupOfSeam(uint32_t seam) const { return groupOfSeam_[seam]; }
     // How many stripes a group waits for.
     static uint32_t StripesAround(const TSeamGroup& group) { return group.LastSeam - group.FirstSeam + 2; }
+
+private:
+    friend class TChunkSorter;
+
+    std::span<const TSwapPair> BlockOf(uint32_t block, uint32_t left) const {
+        return {blocks_.data() + static_cast<size_t>(block) * BlockSwaps, std::min(left, BlockSwaps)};
+    }
+
+    std::vector<TSwapPair> blocks_;
+    std::vector<uint32_t> nextBlock_;  // per block: the next in its stripe's chain
+    std::vector<uint32_t> firstBlock_, stripeCount_;  // per stripe
+    std::vector<TSwapPair> seamSwaps_;  // group by group
+    std::vector<TSeamGroup> groups_;
+    std::vector<uint32_t> groupOfSeam_;
 };
 
 // Sorts chunks; each thread has one, since it keeps what it learns of a chunk between calls.
@@ -92,26 +122,37 @@ private:
     };
 
     struct TSeamSwap {
-        uint32_t Index;  // in drawn_
+        TSwapPair Swap;
         uint32_t Seam;
     };
 
+    // Per pixel column: its stripe, and WatchedColumn while it holds seam cells.
+    static constexpr uint16_t WatchedColumn = 0x8000;
+
     template <TDirection D>
     void SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps, TSortedChunk& out);
+    void Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out);
+    // A stripe's own swap, at the end of its chain.
+    void Append(TSortedChunk& out, uint32_t stripe, TSwapPair swap) {
+        if (fill_[stripe] == TSortedChunk::BlockSwaps) [[unlikely]]
+            NewBlock(out, stripe);
+        out.blocks_[static_cast<size_t>(lastBlock_[stripe]) * TSortedChunk::BlockSwaps + fill_[stripe]++] = swap;
+        ++out.stripeCount_[stripe];
+    }
+    void NewBlock(TSortedChunk& out, uint32_t stripe);
     // The slow path of a swap that crosses a seam or lies in a column with seam
-    // cells: returns the stripe that performs it, or `layout.Stripes()` for the seams.
-    uint32_t Classify(const TStripeLayout& layout, uint32_t index, TSwapPair swap, uint32_t firstX, uint32_t secondX);
-    bool Watched(uint32_t x) const { return columnGeneration_[x] == generation_; }
-    void Lay(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out);
+    // cells: true when it goes to the seams.
+    bool ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t firstX, uint32_t secondX);
+    void Finish(const TStripeLayout& layout, TSortedChunk& out);
 
-    uint32_t generation_ = 0;
-    std::vector<uint32_t> columnGeneration_;  // a column holds seam cells when it has the chunk's generation
+    std::vector<uint16_t> columns_;  // per pixel column: see WatchedColumn
+    std::vector<uint32_t> watched_;  // the columns marked
     TSeamCells seamCells_;
     std::vector<uint8_t> linked_;  // seam j and seam j + 1 are in one group
-    std::vector<TSwapPair> drawn_;
-    std::vector<uint16_t> kinds_;   // the stripe that performs each drawn swap, or Stripes() for the seams
-    std::vector<uint32_t> counts_;  // per kind
     std::vector<TSeamSwap> seamSwaps_;
+    std::vector<uint32_t> groupAt_;  // per group, while laying them out
+    std::vector<uint32_t> lastBlock_, fill_;  // per stripe: the block its chain ends in, how full it is
+    uint32_t blocksUsed_ = 0;
 };
 
 }  // namespace ScatterEngine

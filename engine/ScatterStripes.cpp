@@ -111,13 +111,35 @@ struct TRun {
     TChunkSlot& SlotOf(uint64_t chunk) const { return Ring[chunk % Ring.size()]; }
 };
 
-void SwapInOrder(TColor* cells, std::span<const TSwapPair> swaps) {
+void PrefetchFirst(TColor* cells, std::span<const TSwapPair> swaps) {
+    for (size_t i = 0; i < std::min(swaps.size(), LookAhead); ++i) Prefetch(cells, swaps[i].First, swaps[i].Second);
+}
+
+// Performs `swaps` in order, prefetching the cells LookAhead swaps on, into `next`
+// at the end; the first LookAhead are prefetched before.
+void SwapInOrder(TColor* cells, std::span<const TSwapPair> swaps, std::span<const TSwapPair> next = {}) {
     const size_t count = swaps.size();
-    for (size_t i = 0; i < std::min(count, LookAhead); ++i) Prefetch(cells, swaps[i].First, swaps[i].Second);
     for (size_t i = 0; i < count; ++i) {
-        if (i + LookAhead < count) Prefetch(cells, swaps[i + LookAhead].First, swaps[i + LookAhead].Second);
+        if (const size_t ahead = i + LookAhead; ahead < count)
+            Prefetch(cells, swaps[ahead].First, swaps[ahead].Second);
+        else if (ahead - count < next.size())
+            Prefetch(cells, next[ahead - count].First, next[ahead - count].Second);
         std::swap(cells[swaps[i].First], cells[swaps[i].Second]);
     }
+}
+
+void SwapStripe(TColor* cells, const TSortedChunk& chunk, unsigned stripe) {
+    bool first = true;
+    chunk.ForStripeSwaps(stripe, [&](std::span<const TSwapPair> swaps, std::span<const TSwapPair> next) {
+        if (first) PrefetchFirst(cells, swaps);
+        first = false;
+        SwapInOrder(cells, swaps, next);
+    });
+}
+
+void SwapGroup(TColor* cells, const TSortedChunk& chunk, uint32_t group) {
+    PrefetchFirst(cells, chunk.GroupSwaps(group));
+    SwapInOrder(cells, chunk.GroupSwaps(group));
 }
 
 // One more piece of `chunk` done; the last frees its place in the ring.
@@ -136,15 +158,15 @@ void ArriveAtSeams(TRun& run, uint64_t chunk, unsigned stripe) {
     const unsigned stripes = run.Layout.Stripes();
     uint32_t groups[2];
     int count = 0;
-    if (stripe > 0) groups[count++] = sorted.GroupOfSeam[stripe - 1];
-    if (stripe + 1 < stripes && (count == 0 || groups[0] != sorted.GroupOfSeam[stripe]))
-        groups[count++] = sorted.GroupOfSeam[stripe];
+    if (stripe > 0) groups[count++] = sorted.GroupOfSeam(stripe - 1);
+    if (stripe + 1 < stripes && (count == 0 || groups[0] != sorted.GroupOfSeam(stripe)))
+        groups[count++] = sorted.GroupOfSeam(stripe);
     for (int i = 0; i < count; ++i) {
         const uint32_t g = groups[i];
-        const TSortedChunk::TSeamGroup& group = sorted.Groups[g];
+        const TSortedChunk::TSeamGroup& group = sorted.Groups()[g];
         if (slot.Arrivals[g].fetch_add(1, std::memory_order_acq_rel) + 1 != TSortedChunk::StripesAround(group))
             continue;
-        SwapInOrder(run.Cells, sorted.GroupSwaps(g));
+        SwapGroup(run.Cells, sorted, g);
         for (uint32_t seam = group.FirstSeam; seam <= group.LastSeam; ++seam)
             run.SeamDone[seam].Value.store(chunk + 1, std::memory_order_release);
         FinishPiece(run, chunk);
@@ -168,7 +190,7 @@ bool TryStripe(TRun& run, unsigned first) {
             state.Busy.store(false, std::memory_order_release);
             continue;
         }
-        SwapInOrder(run.Cells, run.SlotOf(chunk).Sorted.StripeSwaps(s));
+        SwapStripe(run.Cells, run.SlotOf(chunk).Sorted, s);
         state.Next.store(chunk + 1, std::memory_order_relaxed);
         state.Busy.store(false, std::memory_order_release);
         ArriveAtSeams(run, chunk, s);
@@ -191,7 +213,7 @@ bool TrySort(TRun& run, unsigned worker) {
     const uint32_t seed = run.Direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(run.Seed, done)
                                                                : SeedAfterSwaps<TDirection::Backward>(run.Seed, done);
     run.Sorters[worker].Sort(run.Direction, run.Shape, run.Layout, seed, swaps, slot.Sorted);
-    const size_t groups = slot.Sorted.Groups.size();
+    const size_t groups = slot.Sorted.Groups().size();
     if (slot.ArrivalCount < groups) {
         slot.Arrivals = std::make_unique<std::atomic<uint32_t>[]>(groups);
         slot.ArrivalCount = groups;

@@ -29,7 +29,7 @@ TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes)
             static_cast<uint16_t>(((x / TPixelGrid::TileSize) * stripes_ + stripes_ - 1) / tileColumns);
 }
 
-std::span<const TSwapPair> TSortedChunk::GroupSwaps(uint32_t group) const {
+std::span<const TPackedSwap> TSortedChunk::GroupSwaps(uint32_t group) const {
     const uint32_t start = group == 0 ? 0 : groups_[group - 1].End;
     return {seamSwaps_.data() + start, groups_[group].End - start};
 }
@@ -94,15 +94,16 @@ template <TDirection D>
 void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps,
                           TSortedChunk& out) {
     Start(layout, swaps, out);
-    TColumnSwapBlock block;
+    const TNeighbourSteps steps(shape.TileColumnCells);
+    TPackedSwapBlock block;
     uint64_t left = swaps;
     for (int count; (count = DrawNextBlock<D>(seed, left, shape, block)) > 0;) {
         for (int j = 0; j < count; ++j) {
-            const TSwapPair swap{block.First[j], block.Second[j]};
+            const TPackedSwap swap = block.Swaps[j];
             const uint32_t firstX = block.FirstX[j], secondX = block.SecondX[j];
             const uint16_t column = columns_[firstX];
             // The same stripe on both sides and no seam cells in the column: the stripe's own.
-            if ((column != columns_[secondX] || (column & WatchedColumn)) && ToSeams(layout, swap, firstX, secondX))
+            if ((column != columns_[secondX] || (column & WatchedColumn)) && ToSeams(layout, steps, swap, firstX, secondX))
                 [[unlikely]]
                 continue;
             Append(out, column & ~WatchedColumn, swap);
@@ -131,16 +132,16 @@ void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChu
         out.nextBlock_.resize(blocks);
     }
     out.firstBlock_.assign(stripes, 0);
-    out.stripeCount_.assign(stripes, 0);
     // Every chain starts full, so that its first swap takes it a block.
     lastBlock_.assign(stripes, 0);
     fill_.assign(stripes, TSortedChunk::BlockSwaps);
+    chainBlocks_.assign(stripes, 0);
     blocksUsed_ = 0;
 }
 
 void TChunkSorter::NewBlock(TSortedChunk& out, uint32_t stripe) {
     const uint32_t block = blocksUsed_++;
-    if (out.stripeCount_[stripe] == 0)
+    if (chainBlocks_[stripe]++ == 0)
         out.firstBlock_[stripe] = block;
     else
         out.nextBlock_[lastBlock_[stripe]] = block;
@@ -148,7 +149,9 @@ void TChunkSorter::NewBlock(TSortedChunk& out, uint32_t stripe) {
     fill_[stripe] = 0;
 }
 
-bool TChunkSorter::ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t firstX, uint32_t secondX) {
+bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap,
+                           uint32_t firstX, uint32_t secondX) {
+    const uint32_t first = TNeighbourSteps::First(swap), second = steps.Second(swap);
     const uint32_t firstStripe = layout.StripeOf(firstX), secondStripe = layout.StripeOf(secondX);
     // The seams this swap is reached from: the one it crosses, and those of the seam cells it touches.
     uint32_t lowest = UINT32_MAX, highest = 0;
@@ -158,14 +161,14 @@ bool TChunkSorter::ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t
     };
     if (firstStripe != secondStripe) reach(std::min(firstStripe, secondStripe));
     if (columns_[firstX] & WatchedColumn)
-        if (const auto seam = seamCells_.Find(swap.First)) reach(*seam);
+        if (const auto seam = seamCells_.Find(first)) reach(*seam);
     if (columns_[secondX] & WatchedColumn)
-        if (const auto seam = seamCells_.Find(swap.Second)) reach(*seam);
+        if (const auto seam = seamCells_.Find(second)) reach(*seam);
     if (lowest == UINT32_MAX) return false;
 
     std::fill(linked_.begin() + lowest, linked_.begin() + highest, 1);
-    seamCells_.Mark(swap.First, lowest);
-    seamCells_.Mark(swap.Second, lowest);
+    seamCells_.Mark(first, lowest);
+    seamCells_.Mark(second, lowest);
     for (const uint32_t x : {firstX, secondX})
         if (!(columns_[x] & WatchedColumn)) {
             columns_[x] |= WatchedColumn;
@@ -177,6 +180,9 @@ bool TChunkSorter::ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t
 
 // Groups the seams and lays their swaps out group by group.
 void TChunkSorter::Finish(const TStripeLayout& layout, TSortedChunk& out) {
+    out.stripeCount_.resize(layout.Stripes());
+    for (uint32_t s = 0; s < layout.Stripes(); ++s)
+        out.stripeCount_[s] = chainBlocks_[s] == 0 ? 0 : (chainBlocks_[s] - 1) * TSortedChunk::BlockSwaps + fill_[s];
     out.groups_.clear();
     out.groupOfSeam_.resize(layout.Seams());
     for (uint32_t seam = 0; seam < layout.Seams(); ++seam) {

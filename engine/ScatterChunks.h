@@ -14,11 +14,6 @@
 
 namespace ScatterEngine {
 
-struct TSwapPair {
-    uint32_t First;
-    uint32_t Second;
-};
-
 // The grid cut into stripes of whole tile columns, as even as the columns allow.
 // Seam j lies between stripes j and j + 1.
 class TStripeLayout {
@@ -58,17 +53,17 @@ public:
     template <class SwapsIn>
     void ForStripeSwaps(unsigned stripe, SwapsIn&& swapsIn) const {
         uint32_t left = stripeCount_[stripe], block = firstBlock_[stripe];
-        std::span<const TSwapPair> now = BlockOf(block, left);
+        std::span<const TPackedSwap> now = BlockOf(block, left);
         while (!now.empty()) {
             left -= static_cast<uint32_t>(now.size());
             const uint32_t nextBlock = left > 0 ? nextBlock_[block] : block;
-            const std::span<const TSwapPair> next = BlockOf(nextBlock, left);
+            const std::span<const TPackedSwap> next = BlockOf(nextBlock, left);
             swapsIn(now, next);
             block = nextBlock;
             now = next;
         }
     }
-    std::span<const TSwapPair> GroupSwaps(uint32_t group) const;
+    std::span<const TPackedSwap> GroupSwaps(uint32_t group) const;
     const std::vector<TSeamGroup>& Groups() const { return groups_; }
     uint32_t GroupOfSeam(uint32_t seam) const { return groupOfSeam_[seam]; }
     // How many stripes a group waits for.
@@ -77,14 +72,14 @@ public:
 private:
     friend class TChunkSorter;
 
-    std::span<const TSwapPair> BlockOf(uint32_t block, uint32_t left) const {
+    std::span<const TPackedSwap> BlockOf(uint32_t block, uint32_t left) const {
         return {blocks_.data() + static_cast<size_t>(block) * BlockSwaps, std::min(left, BlockSwaps)};
     }
 
-    std::vector<TSwapPair> blocks_;
+    std::vector<TPackedSwap> blocks_;
     std::vector<uint32_t> nextBlock_;  // per block: the next in its stripe's chain
     std::vector<uint32_t> firstBlock_, stripeCount_;  // per stripe
-    std::vector<TSwapPair> seamSwaps_;  // group by group
+    std::vector<TPackedSwap> seamSwaps_;  // group by group
     std::vector<TSeamGroup> groups_;
     std::vector<uint32_t> groupOfSeam_;
 };
@@ -122,7 +117,7 @@ private:
     };
 
     struct TSeamSwap {
-        TSwapPair Swap;
+        TPackedSwap Swap;
         uint32_t Seam;
     };
 
@@ -133,16 +128,16 @@ private:
     void SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps, TSortedChunk& out);
     void Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out);
     // A stripe's own swap, at the end of its chain.
-    void Append(TSortedChunk& out, uint32_t stripe, TSwapPair swap) {
+    void Append(TSortedChunk& out, uint32_t stripe, TPackedSwap swap) {
         if (fill_[stripe] == TSortedChunk::BlockSwaps) [[unlikely]]
             NewBlock(out, stripe);
         out.blocks_[static_cast<size_t>(lastBlock_[stripe]) * TSortedChunk::BlockSwaps + fill_[stripe]++] = swap;
-        ++out.stripeCount_[stripe];
     }
     void NewBlock(TSortedChunk& out, uint32_t stripe);
     // The slow path of a swap that crosses a seam or lies in a column with seam
     // cells: true when it goes to the seams.
-    bool ToSeams(const TStripeLayout& layout, TSwapPair swap, uint32_t firstX, uint32_t secondX);
+    bool ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap, uint32_t firstX,
+                 uint32_t secondX);
     void Finish(const TStripeLayout& layout, TSortedChunk& out);
 
     std::vector<uint16_t> columns_;  // per pixel column: see WatchedColumn
@@ -151,7 +146,8 @@ private:
     std::vector<uint8_t> linked_;  // seam j and seam j + 1 are in one group
     std::vector<TSeamSwap> seamSwaps_;
     std::vector<uint32_t> groupAt_;  // per group, while laying them out
-    std::vector<uint32_t> lastBlock_, fill_;  // per stripe: the block its chain ends in, how full it is
+    // Per stripe: the block its chain ends in, how full that is, how many blocks the chain has.
+    std::vector<uint32_t> lastBlock_, fill_, chainBlocks_;
     uint32_t blocksUsed_ = 0;
 };
 

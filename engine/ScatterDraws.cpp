@@ -22,12 +22,14 @@ template <TDirection D, class Block>
         // random(2) is the top bit of the seed; 1 means +1, 0 means -1.
         const uint32_t right = SeedOfDraw<D>(start, DrawDX, j) >> 31;
         const uint32_t down = SeedOfDraw<D>(start, DrawDY, j) >> 31;
-        const uint32_t secondX = x + right * 2 - 1;
-        block.First[j] = TPixelGrid::CellIndex(x, y, shape.TileColumnCells);
-        block.Second[j] = TPixelGrid::CellIndex(secondX, y + down * 2 - 1, shape.TileColumnCells);
-        if constexpr (std::is_same_v<Block, TColumnSwapBlock>) {
+        const uint32_t first = TPixelGrid::CellIndex(x, y, shape.TileColumnCells);
+        if constexpr (std::is_same_v<Block, TPackedSwapBlock>) {
+            block.Swaps[j] = first | (right << 1 | down) << PackedWayShift;
             block.FirstX[j] = x;
-            block.SecondX[j] = secondX;
+            block.SecondX[j] = x + right * 2 - 1;
+        } else {
+            block.First[j] = first;
+            block.Second[j] = TPixelGrid::CellIndex(x + right * 2 - 1, y + down * 2 - 1, shape.TileColumnCells);
         }
     }
 }
@@ -40,11 +42,11 @@ KELVORIN_VECTOR_CLONES void DrawBackwardClones(uint32_t start, TGridShape shape,
     DrawBlockIn<TDirection::Backward>(start, shape, block);
 }
 
-KELVORIN_VECTOR_CLONES void DrawForwardColumnClones(uint32_t start, TGridShape shape, TColumnSwapBlock& block) {
+KELVORIN_VECTOR_CLONES void DrawForwardPackedClones(uint32_t start, TGridShape shape, TPackedSwapBlock& block) {
     DrawBlockIn<TDirection::Forward>(start, shape, block);
 }
 
-KELVORIN_VECTOR_CLONES void DrawBackwardColumnClones(uint32_t start, TGridShape shape, TColumnSwapBlock& block) {
+KELVORIN_VECTOR_CLONES void DrawBackwardPackedClones(uint32_t start, TGridShape shape, TPackedSwapBlock& block) {
     DrawBlockIn<TDirection::Backward>(start, shape, block);
 }
 
@@ -63,13 +65,13 @@ void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TSwapBloc
 }
 
 template <>
-void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TColumnSwapBlock& block) {
-    DrawForwardColumnClones(start, shape, block);
+void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TPackedSwapBlock& block) {
+    DrawForwardPackedClones(start, shape, block);
 }
 
 template <>
-void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TColumnSwapBlock& block) {
-    DrawBackwardColumnClones(start, shape, block);
+void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TPackedSwapBlock& block) {
+    DrawBackwardPackedClones(start, shape, block);
 }
 
 }  // namespace ScatterEngine

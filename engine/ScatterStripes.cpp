@@ -73,6 +73,7 @@ struct TRun {
     TDirection Direction;
     TColor* Cells;
     TGridShape Shape;
+    TNeighbourSteps Steps;
     const TStripeLayout& Layout;
     uint32_t Seed;
     uint64_t Swaps;
@@ -92,6 +93,7 @@ struct TRun {
         : Direction(direction),
           Cells(grid.Data()),
           Shape(TGridShape::Of(grid)),
+          Steps(Shape.TileColumnCells),
           Layout(layout),
           Seed(seed),
           Swaps(swaps),
@@ -111,35 +113,37 @@ struct TRun {
     TChunkSlot& SlotOf(uint64_t chunk) const { return Ring[chunk % Ring.size()]; }
 };
 
-void PrefetchFirst(TColor* cells, std::span<const TSwapPair> swaps) {
-    for (size_t i = 0; i < std::min(swaps.size(), LookAhead); ++i) Prefetch(cells, swaps[i].First, swaps[i].Second);
+void PrefetchFirst(TColor* cells, const TNeighbourSteps& steps, std::span<const TPackedSwap> swaps) {
+    for (size_t i = 0; i < std::min(swaps.size(), LookAhead); ++i)
+        Prefetch(cells, TNeighbourSteps::First(swaps[i]), steps.Second(swaps[i]));
 }
 
 // Performs `swaps` in order, prefetching the cells LookAhead swaps on, into `next`
 // at the end; the first LookAhead are prefetched before.
-void SwapInOrder(TColor* cells, std::span<const TSwapPair> swaps, std::span<const TSwapPair> next = {}) {
+void SwapInOrder(TColor* cells, const TNeighbourSteps& steps, std::span<const TPackedSwap> swaps,
+                 std::span<const TPackedSwap> next = {}) {
     const size_t count = swaps.size();
     for (size_t i = 0; i < count; ++i) {
         if (const size_t ahead = i + LookAhead; ahead < count)
-            Prefetch(cells, swaps[ahead].First, swaps[ahead].Second);
+            Prefetch(cells, TNeighbourSteps::First(swaps[ahead]), steps.Second(swaps[ahead]));
         else if (ahead - count < next.size())
-            Prefetch(cells, next[ahead - count].First, next[ahead - count].Second);
-        std::swap(cells[swaps[i].First], cells[swaps[i].Second]);
+            Prefetch(cells, TNeighbourSteps::First(next[ahead - count]), steps.Second(next[ahead - count]));
+        std::swap(cells[TNeighbourSteps::First(swaps[i])], cells[steps.Second(swaps[i])]);
     }
 }
 
-void SwapStripe(TColor* cells, const TSortedChunk& chunk, unsigned stripe) {
+void SwapStripe(const TRun& run, const TSortedChunk& chunk, unsigned stripe) {
     bool first = true;
-    chunk.ForStripeSwaps(stripe, [&](std::span<const TSwapPair> swaps, std::span<const TSwapPair> next) {
-        if (first) PrefetchFirst(cells, swaps);
+    chunk.ForStripeSwaps(stripe, [&](std::span<const TPackedSwap> swaps, std::span<const TPackedSwap> next) {
+        if (first) PrefetchFirst(run.Cells, run.Steps, swaps);
         first = false;
-        SwapInOrder(cells, swaps, next);
+        SwapInOrder(run.Cells, run.Steps, swaps, next);
     });
 }
 
-void SwapGroup(TColor* cells, const TSortedChunk& chunk, uint32_t group) {
-    PrefetchFirst(cells, chunk.GroupSwaps(group));
-    SwapInOrder(cells, chunk.GroupSwaps(group));
+void SwapGroup(const TRun& run, const TSortedChunk& chunk, uint32_t group) {
+    PrefetchFirst(run.Cells, run.Steps, chunk.GroupSwaps(group));
+    SwapInOrder(run.Cells, run.Steps, chunk.GroupSwaps(group));
 }
 
 // One more piece of `chunk` done; the last frees its place in the ring.
@@ -166,7 +170,7 @@ void ArriveAtSeams(TRun& run, uint64_t chunk, unsigned stripe) {
         const TSortedChunk::TSeamGroup& group = sorted.Groups()[g];
         if (slot.Arrivals[g].fetch_add(1, std::memory_order_acq_rel) + 1 != TSortedChunk::StripesAround(group))
             continue;
-        SwapGroup(run.Cells, sorted, g);
+        SwapGroup(run, sorted, g);
         for (uint32_t seam = group.FirstSeam; seam <= group.LastSeam; ++seam)
             run.SeamDone[seam].Value.store(chunk + 1, std::memory_order_release);
         FinishPiece(run, chunk);
@@ -190,7 +194,7 @@ bool TryStripe(TRun& run, unsigned first) {
             state.Busy.store(false, std::memory_order_release);
             continue;
         }
-        SwapStripe(run.Cells, run.SlotOf(chunk).Sorted, s);
+        SwapStripe(run, run.SlotOf(chunk).Sorted, s);
         state.Next.store(chunk + 1, std::memory_order_relaxed);
         state.Busy.store(false, std::memory_order_release);
         ArriveAtSeams(run, chunk, s);

@@ -13,6 +13,7 @@
 #include "ScatterChunks.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "Exception.h"
@@ -21,7 +22,7 @@ namespace ScatterEngine {
 
 TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes)
     : stripes_(std::clamp(stripes, 1u, grid.TileColumns())), stripeOfColumn_(static_cast<size_t>(grid.Width())) {
-    if (stripes_ > UINT16_MAX) throw EInvalidGraphicOperation("Too many stripes");
+    if (stripes_ > MaxStripes) throw EInvalidGraphicOperation("Too many stripes");
     const uint64_t tileColumns = grid.TileColumns();
     for (size_t x = 0; x < stripeOfColumn_.size(); ++x)
         // The last stripe whose first tile column, s * tileColumns / stripes, is at or before x's.
@@ -96,20 +97,33 @@ void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_
     Start(layout, swaps, out);
     const TNeighbourSteps steps(shape.TileColumnCells);
     TPackedSwapBlock block;
+    const uint16_t* const columns = columns_.data();
     uint64_t left = swaps;
     for (int count; (count = DrawNextBlock<D>(seed, left, shape, block)) > 0;) {
+        std::array<uint8_t, BlockSwaps> kinds;
+        kinds.fill(SeamKind);  // past a last block's count too, where the ranks look
         for (int j = 0; j < count; ++j) {
             const TPackedSwap swap = block.Swaps[j];
             const uint32_t firstX = block.FirstX[j], secondX = block.SecondX[j];
-            const uint16_t column = columns_[firstX];
+            const uint16_t column = columns[firstX];
             // The same stripe on both sides and no seam cells in the column: the stripe's own.
-            if ((column != columns_[secondX] || (column & WatchedColumn)) && ToSeams(layout, steps, swap, firstX, secondX))
-                [[unlikely]]
-                continue;
-            Append(out, column & ~WatchedColumn, swap);
+            const bool toSeams = (column != columns[secondX] || (column & WatchedColumn)) &&
+                                 ToSeams(layout, steps, swap, firstX, secondX);
+            kinds[j] = toSeams ? SeamKind : static_cast<uint8_t>(column & ~WatchedColumn);
         }
+        Append(out, block, count, kinds.data());
     }
     Finish(layout, out);
+}
+
+void TChunkSorter::Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds) {
+    TChainEnd* const ends = chainEnds_.data();
+    // Room for a whole block in every chain.
+    for (uint32_t s = 0; s < chainEnds_.size(); ++s)
+        if (ends[s].End - ends[s].At < BlockSwaps) [[unlikely]]
+            NewBlock(out, s);
+    for (int j = 0; j < count; ++j)
+        if (kinds[j] != SeamKind) *ends[kinds[j]].At++ = block.Swaps[j];
 }
 
 void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
@@ -125,28 +139,39 @@ void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChu
     linked_.assign(layout.Seams(), 0);
     seamSwaps_.clear();
 
-    // Every block but the last of each chain is full.
-    const size_t blocks = swaps / TSortedChunk::BlockSwaps + stripes;
-    if (out.blocks_.size() < blocks * TSortedChunk::BlockSwaps) {
-        out.blocks_.resize(blocks * TSortedChunk::BlockSwaps);
+    // A chain takes a new block when the one it is in has less room than a drawn
+    // block, so every block but the last of each chain holds more than this.
+    constexpr uint32_t LeastInBlock = TSortedChunk::ChainBlockSwaps - BlockSwaps;
+    const size_t blocks = swaps / LeastInBlock + stripes;
+    if (out.nextBlock_.size() < blocks) {
+        out.blocks_.resize(blocks * TSortedChunk::ChainBlockSwaps);
         out.nextBlock_.resize(blocks);
+        out.blockCount_.resize(blocks);
     }
-    out.firstBlock_.assign(stripes, 0);
-    // Every chain starts full, so that its first swap takes it a block.
-    lastBlock_.assign(stripes, 0);
-    fill_.assign(stripes, TSortedChunk::BlockSwaps);
-    chainBlocks_.assign(stripes, 0);
+    out.firstBlock_.assign(stripes, TSortedChunk::NoBlock);
+    // Every chain starts with no room, so that its first block takes it one.
+    chainEnds_.assign(stripes, {});
+    lastBlock_.assign(stripes, TSortedChunk::NoBlock);
     blocksUsed_ = 0;
+}
+
+void TChunkSorter::CloseBlock(TSortedChunk& out, uint32_t stripe) {
+    if (const uint32_t last = lastBlock_[stripe]; last != TSortedChunk::NoBlock)
+        out.blockCount_[last] = static_cast<uint32_t>(chainEnds_[stripe].At - out.BlockStart(last));
 }
 
 void TChunkSorter::NewBlock(TSortedChunk& out, uint32_t stripe) {
     const uint32_t block = blocksUsed_++;
-    if (chainBlocks_[stripe]++ == 0)
+    CloseBlock(out, stripe);
+    if (lastBlock_[stripe] == TSortedChunk::NoBlock)
         out.firstBlock_[stripe] = block;
     else
         out.nextBlock_[lastBlock_[stripe]] = block;
+    out.nextBlock_[block] = TSortedChunk::NoBlock;
     lastBlock_[stripe] = block;
-    fill_[stripe] = 0;
+    TPackedSwap* const at = out.BlockStart(block);
+    chainEnds_[stripe] = {at, at + TSortedChunk::ChainBlockSwaps};
+    for (uint32_t ahead = 0; ahead < WriteAhead; ahead += LineSwaps) __builtin_prefetch(at + ahead, 1);
 }
 
 bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap,
@@ -180,9 +205,7 @@ bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& s
 
 // Groups the seams and lays their swaps out group by group.
 void TChunkSorter::Finish(const TStripeLayout& layout, TSortedChunk& out) {
-    out.stripeCount_.resize(layout.Stripes());
-    for (uint32_t s = 0; s < layout.Stripes(); ++s)
-        out.stripeCount_[s] = chainBlocks_[s] == 0 ? 0 : (chainBlocks_[s] - 1) * TSortedChunk::BlockSwaps + fill_[s];
+    for (uint32_t s = 0; s < layout.Stripes(); ++s) CloseBlock(out, s);
     out.groups_.clear();
     out.groupOfSeam_.resize(layout.Seams());
     for (uint32_t seam = 0; seam < layout.Seams(); ++seam) {

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "ScatterDraws.h"
+#include "ScatterMachine.h"
 
 namespace ScatterEngine {
+
+// The most stripes a grid is cut into: a sorter marks each drawn swap with its stripe in a byte.
+constexpr unsigned MaxStripes = 254;
 
 // The grid cut into stripes of whole tile columns, as even as the columns allow.
 // Seam j lies between stripes j and j + 1.
@@ -38,9 +42,9 @@ private:
 // a stripe), each of which waits for the stripes on both sides of its seams.
 class TSortedChunk {
 public:
-    // A stripe's own swaps lie in a chain of blocks of this many, so that they are
-    // sorted in one pass without knowing beforehand how many each stripe gets.
-    static constexpr uint32_t BlockSwaps = 256;
+    // A stripe's own swaps lie in a chain of blocks of at most this many, so that
+    // they are sorted in one pass without knowing beforehand how many each gets.
+    static constexpr uint32_t ChainBlockSwaps = 512;
 
     struct TSeamGroup {
         uint32_t FirstSeam;
@@ -48,19 +52,20 @@ public:
         uint32_t End;  // its swaps end at SeamSwaps()[End] and start where the one before ends
     };
 
-    // Calls swapsIn(span) for stripe s's own swaps, block after block in their order,
-    // with a view of the next block (empty at the end) for looking ahead.
+    // Calls swapsIn(swaps, next) for stripe s's own swaps, block after block in
+    // their order, with the next block (empty at the end) for looking ahead.
     template <class SwapsIn>
     void ForStripeSwaps(unsigned stripe, SwapsIn&& swapsIn) const {
-        uint32_t left = stripeCount_[stripe], block = firstBlock_[stripe];
-        std::span<const TPackedSwap> now = BlockOf(block, left);
-        while (!now.empty()) {
-            left -= static_cast<uint32_t>(now.size());
-            const uint32_t nextBlock = left > 0 ? nextBlock_[block] : block;
-            const std::span<const TPackedSwap> next = BlockOf(nextBlock, left);
-            swapsIn(now, next);
-            block = nextBlock;
-            now = next;
+        uint32_t block = firstBlock_[stripe];
+        if (block == NoBlock) return;
+        for (std::span<const TPackedSwap> now = BlockOf(block);;) {
+            const uint32_t next = nextBlock_[block];
+            const std::span<const TPackedSwap> following =
+                next == NoBlock ? std::span<const TPackedSwap>() : BlockOf(next);
+            swapsIn(now, following);
+            if (next == NoBlock) return;
+            block = next;
+            now = following;
         }
     }
     std::span<const TPackedSwap> GroupSwaps(uint32_t group) const;
@@ -71,14 +76,16 @@ public:
 
 private:
     friend class TChunkSorter;
+    static constexpr uint32_t NoBlock = UINT32_MAX;
 
-    std::span<const TPackedSwap> BlockOf(uint32_t block, uint32_t left) const {
-        return {blocks_.data() + static_cast<size_t>(block) * BlockSwaps, std::min(left, BlockSwaps)};
+    TPackedSwap* BlockStart(uint32_t block) { return blocks_.data() + static_cast<size_t>(block) * ChainBlockSwaps; }
+    std::span<const TPackedSwap> BlockOf(uint32_t block) const {
+        return {blocks_.data() + static_cast<size_t>(block) * ChainBlockSwaps, blockCount_[block]};
     }
 
     std::vector<TPackedSwap> blocks_;
-    std::vector<uint32_t> nextBlock_;  // per block: the next in its stripe's chain
-    std::vector<uint32_t> firstBlock_, stripeCount_;  // per stripe
+    std::vector<uint32_t> nextBlock_, blockCount_;  // per block: the next in its chain (or NoBlock), its swaps
+    std::vector<uint32_t> firstBlock_;  // per stripe, NoBlock for none
     std::vector<TPackedSwap> seamSwaps_;  // group by group
     std::vector<TSeamGroup> groups_;
     std::vector<uint32_t> groupOfSeam_;
@@ -121,19 +128,27 @@ private:
         uint32_t Seam;
     };
 
+    static constexpr uint32_t LineSwaps = CacheLineBytes / sizeof(TPackedSwap);
+    static constexpr uint32_t WriteAhead = 2 * LineSwaps;
+    // The kind of a drawn swap that goes to the seams; the others' kind is their stripe.
+    static constexpr uint8_t SeamKind = UINT8_MAX;
+    static_assert(MaxStripes < SeamKind);
+
     // Per pixel column: its stripe, and WatchedColumn while it holds seam cells.
     static constexpr uint16_t WatchedColumn = 0x8000;
 
     template <TDirection D>
     void SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps, TSortedChunk& out);
     void Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out);
-    // A stripe's own swap, at the end of its chain.
-    void Append(TSortedChunk& out, uint32_t stripe, TPackedSwap swap) {
-        if (fill_[stripe] == TSortedChunk::BlockSwaps) [[unlikely]]
-            NewBlock(out, stripe);
-        out.blocks_[static_cast<size_t>(lastBlock_[stripe]) * TSortedChunk::BlockSwaps + fill_[stripe]++] = swap;
-    }
+    // Where a stripe's next swap goes, and where the block it goes in ends.
+    struct TChainEnd {
+        TPackedSwap* At = nullptr;
+        TPackedSwap* End = nullptr;
+    };
+    // A drawn block's swaps, each at the end of its stripe's chain.
+    void Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds);
     void NewBlock(TSortedChunk& out, uint32_t stripe);
+    void CloseBlock(TSortedChunk& out, uint32_t stripe);
     // The slow path of a swap that crosses a seam or lies in a column with seam
     // cells: true when it goes to the seams.
     bool ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap, uint32_t firstX,
@@ -146,8 +161,8 @@ private:
     std::vector<uint8_t> linked_;  // seam j and seam j + 1 are in one group
     std::vector<TSeamSwap> seamSwaps_;
     std::vector<uint32_t> groupAt_;  // per group, while laying them out
-    // Per stripe: the block its chain ends in, how full that is, how many blocks the chain has.
-    std::vector<uint32_t> lastBlock_, fill_, chainBlocks_;
+    std::vector<TChainEnd> chainEnds_;  // per stripe
+    std::vector<uint32_t> lastBlock_;  // per stripe: the block its chain ends in, or NoBlock
     uint32_t blocksUsed_ = 0;
 };
 

@@ -35,8 +35,7 @@ namespace {
 // Stripes per thread: more stripes than threads leave a thread that finds its
 // neighbours busy something else to take.
 constexpr unsigned StripesPerThread = 2;
-// Each stripe at least this many pixels wide, so that swaps at seams stay rare.
-constexpr int MinStripeWidth = 64;
+static_assert(MaxScatterThreads * StripesPerThread <= MaxStripes);
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that
 // a piece is worth handing out.
@@ -311,9 +310,10 @@ private:
     alignas(CacheLineBytes) TWakeWord inside_;  // helpers inside a run
 };
 
+// As many as asked for, even one tile column wide: the choice of threads keeps
+// the stripes of the engine's own choosing wide enough that seams are rare.
 unsigned StripesFor(const TPixelGrid& grid, unsigned threads) {
-    const auto widest = static_cast<unsigned>(std::max(1, grid.Width() / MinStripeWidth));
-    return std::min({threads * StripesPerThread, widest, grid.TileColumns()});
+    return std::min(threads * StripesPerThread, grid.TileColumns());
 }
 
 }  // namespace

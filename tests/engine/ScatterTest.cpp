@@ -225,15 +225,20 @@ TEST_P(ScatterThreadsTest, MatchesTheTextbookLoopCellForCell) {
     EXPECT_EQ(random.Seed(), reference.random.seed);
 }
 
-// Narrow pictures, where the threads' stripes are one to a few columns of 4 x 4
-// tiles wide and swaps cross their seams often, and a larger one with long runs
-// between crossings. 3 x 3 is a single tile column, which no thread can share.
+// Narrow pictures, where the stripes are one to a few columns of 4 x 4 tiles wide
+// and the swaps at their seams chain across whole stripes, joining seams; a larger
+// one with long runs between crossings; and runs of many more chunks than the ring
+// of sorted chunks holds, so that its places are used again, on a small grid and
+// on one where a chunk is as large as they get. 3 x 3 is a single tile column,
+// which no thread can share.
 INSTANTIATE_TEST_SUITE_P(Seams, ScatterThreadsTest,
                          testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 5000}, TSequenceCase{5, 5, 11, 20000},
                                                           TSequenceCase{64, 3, 12, 50000},
                                                           TSequenceCase{9, 200, 13, 50000}, TSequenceCase{13, 6, 14, 1},
                                                           TSequenceCase{17, 9, 15, 129},
-                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
+                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000},
+                                                          TSequenceCase{203, 101, 16, 300000},
+                                                          TSequenceCase{1100, 1000, 17, 5000000}),
                                           testing::Values(2u, 3u, 4u)));
 
 TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {

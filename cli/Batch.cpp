@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Processors.h"
 #include "Progress.h"
 
 namespace {
@@ -175,8 +176,7 @@ int RunBatchConvert(const TBatchArgs& batch) {
         const auto work = [&] {
             for (size_t g; (g = next++) < groups.size();) ConvertGroup(plan.Jobs, groups[g], batch, progress, counts);
         };
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : cores, 1, std::max<size_t>(1, groups.size()));
+        const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : UsableProcessors(), 1, std::max<size_t>(1, groups.size()));
         std::vector<std::jthread> workers;
         for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
         work();

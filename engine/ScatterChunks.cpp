@@ -20,14 +20,13 @@
 
 namespace ScatterEngine {
 
-TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes)
-    : stripes_(std::clamp(stripes, 1u, grid.TileColumns())), stripeOfColumn_(static_cast<size_t>(grid.Width())) {
+TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes) {
+    const uint32_t tileColumns = grid.TileColumns();
+    uint32_t tileShift = 0;
+    while ((tileColumns - 1) >> tileShift >= std::max(stripes, 1u)) ++tileShift;
+    shift_ = tileShift + 2;  // four pixel columns to a tile column
+    stripes_ = ((tileColumns - 1) >> tileShift) + 1;
     if (stripes_ > MaxStripes) throw EInvalidGraphicOperation("Too many stripes");
-    const uint64_t tileColumns = grid.TileColumns();
-    for (size_t x = 0; x < stripeOfColumn_.size(); ++x)
-        // The last stripe whose first tile column, s * tileColumns / stripes, is at or before x's.
-        stripeOfColumn_[x] =
-            static_cast<uint16_t>(((x / TPixelGrid::TileSize) * stripes_ + stripes_ - 1) / tileColumns);
 }
 
 std::span<const TPackedSwap> TSortedChunk::GroupSwaps(uint32_t group) const {
@@ -91,25 +90,47 @@ void TChunkSorter::Sort(TDirection direction, TGridShape shape, const TStripeLay
         SortIn<TDirection::Backward>(shape, layout, seed, swaps, out);
 }
 
+namespace {
+
+// The kinds of a drawn block's swaps as far as their columns tell: the stripe of
+// a swap that stays within one stripe and Band columns of its seams, else
+// `look`. Shifts and compares only, so the loop runs as wide as the vector unit.
+KELVORIN_VECTOR_CLONES void KindsByColumns(const TPackedSwapBlock& block, uint32_t shift, uint32_t band, uint8_t look,
+                                           uint8_t* kinds) {
+    const uint32_t last = (1u << shift) - 1;  // a stripe's last column, within it
+    for (int j = 0; j < BlockSwaps; ++j) {
+        const uint32_t first = block.FirstX[j], second = block.SecondX[j];
+        const uint32_t firstIn = first & last, secondIn = second & last;
+        const bool near = firstIn < band || last - firstIn < band || secondIn < band || last - secondIn < band;
+        kinds[j] = (first >> shift) != (second >> shift) || near ? look : static_cast<uint8_t>(first >> shift);
+    }
+}
+
+}  // namespace
+
 template <TDirection D>
 void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps,
                           TSortedChunk& out) {
     Start(layout, swaps, out);
     const TNeighbourSteps steps(shape.TileColumnCells);
     TPackedSwapBlock block;
-    const uint16_t* const columns = columns_.data();
     uint64_t left = swaps;
     for (int count; (count = DrawNextBlock<D>(seed, left, shape, block)) > 0;) {
         std::array<uint8_t, BlockSwaps> kinds;
-        kinds.fill(SeamKind);  // past a last block's count too, where the ranks look
+        KindsByColumns(block, layout.Shift(), band_, LookKind, kinds.data());
         for (int j = 0; j < count; ++j) {
-            const TPackedSwap swap = block.Swaps[j];
-            const uint32_t firstX = block.FirstX[j], secondX = block.SecondX[j];
-            const uint16_t column = columns[firstX];
-            // The same stripe on both sides and no seam cells in the column: the stripe's own.
-            const bool toSeams = (column != columns[secondX] || (column & WatchedColumn)) &&
-                                 ToSeams(layout, steps, swap, firstX, secondX);
-            kinds[j] = toSeams ? SeamKind : static_cast<uint8_t>(column & ~WatchedColumn);
+            if (kinds[j] != LookKind) [[likely]]
+                continue;
+            const uint32_t band = band_;
+            kinds[j] = ToSeams(layout, steps, block.Swaps[j], block.FirstX[j], block.SecondX[j])
+                           ? SeamKind
+                           : static_cast<uint8_t>(layout.StripeOf(block.FirstX[j]));
+            // The band grew: the rest of the block is looked at again.
+            if (band_ != band) {
+                std::array<uint8_t, BlockSwaps> again;
+                KindsByColumns(block, layout.Shift(), band_, LookKind, again.data());
+                std::copy(again.begin() + j + 1, again.end(), kinds.begin() + j + 1);
+            }
         }
         Append(out, block, count, kinds.data());
     }
@@ -128,13 +149,7 @@ void TChunkSorter::Append(TSortedChunk& out, const TPackedSwapBlock& block, int 
 
 void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
     const uint32_t stripes = layout.Stripes();
-    if (columns_.size() != layout.Columns() || lastBlock_.size() != stripes) {
-        columns_.resize(layout.Columns());
-        for (uint32_t x = 0; x < layout.Columns(); ++x) columns_[x] = layout.StripeOf(x);
-    } else {
-        for (const uint32_t x : watched_) columns_[x] &= static_cast<uint16_t>(~WatchedColumn);
-    }
-    watched_.clear();
+    band_ = 0;
     seamCells_.Start();
     linked_.assign(layout.Seams(), 0);
     seamSwaps_.clear();
@@ -185,20 +200,17 @@ bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& s
         highest = std::max(highest, seam);
     };
     if (firstStripe != secondStripe) reach(std::min(firstStripe, secondStripe));
-    if (columns_[firstX] & WatchedColumn)
+    if (Near(layout, firstX))
         if (const auto seam = seamCells_.Find(first)) reach(*seam);
-    if (columns_[secondX] & WatchedColumn)
+    if (Near(layout, secondX))
         if (const auto seam = seamCells_.Find(second)) reach(*seam);
     if (lowest == UINT32_MAX) return false;
 
     std::fill(linked_.begin() + lowest, linked_.begin() + highest, 1);
     seamCells_.Mark(first, lowest);
     seamCells_.Mark(second, lowest);
-    for (const uint32_t x : {firstX, secondX})
-        if (!(columns_[x] & WatchedColumn)) {
-            columns_[x] |= WatchedColumn;
-            watched_.push_back(x);
-        }
+    const uint32_t last = (1u << layout.Shift()) - 1;
+    for (const uint32_t x : {firstX, secondX}) band_ = std::max(band_, std::min(x & last, last - (x & last)) + 1);
     seamSwaps_.push_back({swap, lowest});
     return true;
 }

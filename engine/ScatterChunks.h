@@ -18,20 +18,24 @@ namespace ScatterEngine {
 // The most stripes a grid is cut into: a sorter marks each drawn swap with its stripe in a byte.
 constexpr unsigned MaxStripes = 254;
 
-// The grid cut into stripes of whole tile columns, as even as the columns allow.
-// Seam j lies between stripes j and j + 1.
+// The grid cut into stripes of whole tile columns, all as wide but the last: a
+// power of two of pixels, so that a swap's stripe is its column shifted, which
+// the sorting does for a block of swaps at once. Seam j lies between stripes j
+// and j + 1. Any thread may take any stripe, so the last being narrower costs
+// nothing.
 class TStripeLayout {
 public:
+    // At most `stripes` stripes (and at least half as many, where the grid allows).
     TStripeLayout(const TPixelGrid& grid, unsigned stripes);
 
     unsigned Stripes() const { return stripes_; }
     unsigned Seams() const { return stripes_ - 1; }
-    uint32_t Columns() const { return static_cast<uint32_t>(stripeOfColumn_.size()); }
-    uint16_t StripeOf(uint32_t x) const { return stripeOfColumn_[x]; }
+    uint32_t Shift() const { return shift_; }  // pixel column >> Shift() = stripe
+    uint32_t StripeOf(uint32_t x) const { return x >> shift_; }
 
 private:
+    uint32_t shift_;
     unsigned stripes_;
-    std::vector<uint16_t> stripeOfColumn_;  // per pixel column
 };
 
 // A chunk of the sequence sorted. A swap goes to its seams when it crosses one,
@@ -132,10 +136,11 @@ private:
     static constexpr uint32_t WriteAhead = 2 * LineSwaps;
     // The kind of a drawn swap that goes to the seams; the others' kind is their stripe.
     static constexpr uint8_t SeamKind = UINT8_MAX;
-    static_assert(MaxStripes < SeamKind);
 
-    // Per pixel column: its stripe, and WatchedColumn while it holds seam cells.
-    static constexpr uint16_t WatchedColumn = 0x8000;
+    // The kind of a drawn swap that needs a closer look: it crosses a seam, or
+    // one of its cells lies within Band of one.
+    static constexpr uint8_t LookKind = UINT8_MAX - 1;
+    static_assert(MaxStripes <= LookKind, "stripe numbers stay below both kinds");
 
     template <TDirection D>
     void SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps, TSortedChunk& out);
@@ -149,14 +154,18 @@ private:
     void Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds);
     void NewBlock(TSortedChunk& out, uint32_t stripe);
     void CloseBlock(TSortedChunk& out, uint32_t stripe);
-    // The slow path of a swap that crosses a seam or lies in a column with seam
-    // cells: true when it goes to the seams.
+    // Whether column x lies within the band of a seam.
+    bool Near(const TStripeLayout& layout, uint32_t x) const {
+        const uint32_t last = (1u << layout.Shift()) - 1;
+        return (x & last) < band_ || last - (x & last) < band_;
+    }
+    // The closer look: true when the swap goes to the seams.
     bool ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap, uint32_t firstX,
                  uint32_t secondX);
     void Finish(const TStripeLayout& layout, TSortedChunk& out);
 
-    std::vector<uint16_t> columns_;  // per pixel column: see WatchedColumn
-    std::vector<uint32_t> watched_;  // the columns marked
+    // Every seam cell of the chunk so far lies within this many columns of a seam.
+    uint32_t band_ = 0;
     TSeamCells seamCells_;
     std::vector<uint8_t> linked_;  // seam j and seam j + 1 are in one group
     std::vector<TSeamSwap> seamSwaps_;

@@ -32,10 +32,10 @@ namespace ScatterEngine {
 
 namespace {
 
-// Stripes per thread: more stripes than threads leave a thread that finds its
+// Stripes per thread, at most (and half as many at least, the layout's widths
+// being powers of two): more stripes than threads leave a thread that finds its
 // neighbours busy something else to take.
-constexpr unsigned StripesPerThread = 2;
-static_assert(MaxScatterThreads * StripesPerThread <= MaxStripes);
+constexpr unsigned StripesPerThread = 4;
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that
 // a piece is worth handing out.
@@ -313,15 +313,15 @@ private:
 // As many as asked for, even one tile column wide: the choice of threads keeps
 // the stripes of the engine's own choosing wide enough that seams are rare.
 unsigned StripesFor(const TPixelGrid& grid, unsigned threads) {
-    return std::min(threads * StripesPerThread, grid.TileColumns());
+    return std::min({threads * StripesPerThread, grid.TileColumns(), MaxStripes});
 }
 
 }  // namespace
 
 void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape = TGridShape::Of(grid);
-    const unsigned stripes = threads > 1 ? StripesFor(grid, threads) : 1;
-    if (stripes < 2 || swaps == 0) {
+    const TStripeLayout layout(grid, threads > 1 ? StripesFor(grid, threads) : 1);
+    if (layout.Stripes() < 2 || swaps == 0) {
         random.SetSeed(direction == TDirection::Forward
                            ? ScatterOnOneThread<TDirection::Forward>(grid.Data(), shape, random.Seed(), swaps)
                            : ScatterOnOneThread<TDirection::Backward>(grid.Data(), shape, random.Seed(), swaps));
@@ -332,9 +332,8 @@ void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& rando
     const uint64_t shared = (swaps + 4 * threads - 1) / (4 * threads);
     const auto chunkSwaps = static_cast<uint32_t>(
         std::clamp<uint64_t>(shared, MinChunkSwaps, std::clamp<uint64_t>(cells / 16, MinChunkSwaps, MaxChunkSwaps)));
-    const TStripeLayout layout(grid, stripes);
     random.SetSeed(TScatterTeam::Shared().Run(direction, grid, layout, random.Seed(), swaps, chunkSwaps,
-                                              std::min(threads, stripes)));
+                                              std::min(threads, layout.Stripes())));
 }
 
 }  // namespace ScatterEngine

@@ -1,6 +1,7 @@
 // The engine's entry points, scattering and its undoing, and how many threads a
-// run gets when the caller leaves it to the engine: one for small pictures, else one or every core
-// batch by batch, whichever its timing of the batches finds faster.
+// run gets when the caller leaves it to the engine: one for small pictures, else
+// as many as its timing of the batches finds fastest, up to the processors the
+// process may run on.
 
 #include "Scatter.h"
 
@@ -23,16 +24,18 @@ namespace {
 constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
 // Each thread at least this many columns, so that swaps across seams stay rare.
 constexpr int MinThreadWidth = 128;
+// The parts a long call is cut into while another count of threads is tried.
+constexpr uint64_t TriedParts = 4;
 
-// Picks one thread or many for each batch of a run on one grid by timing the
-// batches. Every batch ends when its slowest thread does, so on a machine whose
-// cores are busy with other work a batch waits for whichever thread lost its
-// core, and one thread can be several times faster than two. The
-// mode in use is timed on every batch; the other is tried now and then for a few
-// batches, and dropped at once when one of them is far slower. After a losing
-// try the next waits twice as many batches, and at least long enough that trying
-// costs a small share of the run. Modes are compared by the median of their
-// recent batches, so that one batch that lost its core decides nothing.
+// Picks the threads for each batch of a run on one grid by timing the batches.
+// On a machine whose cores are busy with other work, a thread that loses its core
+// holds up what waits for its piece, so fewer threads than processors, or one,
+// can be faster. The count in use is timed on every batch; now and then another
+// is tried for a few batches (in turn: a quarter fewer, a quarter more, one
+// thread), dropped at once when one of them is far slower, and taken when the
+// median of its batches beats the median of the last batches in use. After a
+// losing try the next waits twice as many batches, and at least long enough that
+// trying costs a small share of the run.
 class TThreadChooser {
 public:
     static TThreadChooser& Shared() {
@@ -40,19 +43,25 @@ public:
         return chooser;
     }
 
-    // The threads for the next batch on `grid`: `many` or 1.
-    unsigned Choose(TPixelGrid& grid, unsigned many) {
+    struct TChoice {
+        unsigned Threads;
+        bool Trying;
+    };
+
+    // The threads for the next batch on `grid`, at most `most`.
+    TChoice Choose(TPixelGrid& grid, unsigned most) {
         const std::lock_guard lock(mutex_);
         const TGridKey key = TGridKey::Of(grid);
         TState& s = state_;
-        if (key != s.Grid) s = TState{.Grid = key};
+        if (key != s.Grid || most != s.Most) s = TState{.Grid = key, .Most = most, .InUse = most};
         if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
-            s.Trying = true;
+            s.Candidate = NextCandidate(s);
+            s.Trying = s.Candidate != s.InUse;
             s.WarmUpsLeft = TryWarmUps;
             s.TrySeconds = 0;
             s.Tried.Clear();
         }
-        return s.UseMany != s.Trying ? many : 1;
+        return {s.Trying ? s.Candidate : s.InUse, s.Trying};
     }
 
     // How long the batch just chosen took.
@@ -63,7 +72,7 @@ public:
         const std::lock_guard lock(mutex_);
         TState& s = state_;
         if (!s.Trying) {
-            s.InUse.Add(secondsPerSwap);
+            s.InUseTimes.Add(secondsPerSwap);
             s.SecondsSinceTry += seconds;
             if (s.BatchesUntilTry > 0) --s.BatchesUntilTry;
             return;
@@ -75,26 +84,27 @@ public:
             --s.WarmUpsLeft;
             return;
         }
-        if (s.InUse.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUse.Median()) return EndTry(false);
+        if (s.InUseTimes.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUseTimes.Median()) return EndTry(false);
         s.Tried.Add(secondsPerSwap);
-        if (s.Tried.Count() == TriedBatches) EndTry(s.InUse.Count() == 0 || s.Tried.Median() < s.InUse.Median());
+        if (s.Tried.Count() == TriedBatches)
+            EndTry(s.InUseTimes.Count() == 0 || s.Tried.Median() < s.InUseTimes.Median());
     }
 
 private:
     // Batches much shorter than the window's say little about speed.
     static constexpr uint64_t MinTimedSwaps = 1000;
-    static constexpr uint32_t FirstTryInterval = 16;
+    static constexpr uint32_t FirstTryInterval = 8;
     static constexpr uint32_t LongestTryInterval = 1024;
     // A try's first batch is not judged: the helper threads may have to wake up,
-    // and the caches hold the other mode's cells. The next ones are.
+    // and the caches hold the other count's cells. The next ones are.
     static constexpr uint32_t TryWarmUps = 1;
     static constexpr size_t TriedBatches = 3;
-    // A try batch this many times slower than the mode in use ends the try.
-    static constexpr double GiveUpFactor = 8;
-    // Time in the mode in use between tries, as a multiple of the last try's time.
+    // A try batch this many times slower than the count in use ends the try.
+    static constexpr double GiveUpFactor = 2;
+    // Time in the count in use between tries, as a multiple of the last try's time.
     static constexpr double TryCostShare = 32;
 
-    // The last few seconds-per-swap of one mode.
+    // The last few seconds-per-swap of one count.
     class TRecentTimes {
     public:
         void Add(double secondsPerSwap) { times_[next_++ % times_.size()] = secondsPerSwap; }
@@ -114,11 +124,14 @@ private:
 
     struct TState {
         TGridKey Grid;
-        bool UseMany = true;
+        unsigned Most = 1;
+        unsigned InUse = 1;
         bool Trying = false;
+        unsigned Candidate = 1;
+        unsigned NextKind = 0;  // which kind of count the next try takes
         uint32_t WarmUpsLeft = 0;
-        TRecentTimes InUse = {};  // the mode in use
-        TRecentTimes Tried = {};  // the other, during a try
+        TRecentTimes InUseTimes = {};
+        TRecentTimes Tried = {};
         uint32_t TryInterval = FirstTryInterval;
         uint32_t BatchesUntilTry = FirstTryInterval;
         double SecondsSinceTry = 0;
@@ -126,11 +139,25 @@ private:
         double LastTrySeconds = 0;
     };
 
+    // A quarter fewer, a quarter more, one: the first of them, from the next kind
+    // on, that differs from the count in use.
+    static unsigned NextCandidate(TState& s) {
+        for (int k = 0; k < 3; ++k) {
+            const unsigned kind = s.NextKind++ % 3;
+            const unsigned step = std::max(1u, s.InUse / 4);
+            const unsigned candidate = kind == 0   ? std::max(1u, s.InUse - std::min(step, s.InUse))
+                                       : kind == 1 ? std::min(s.Most, s.InUse + step)
+                                                   : 1;
+            if (candidate != s.InUse) return candidate;
+        }
+        return s.InUse;
+    }
+
     void EndTry(bool won) {
         TState& s = state_;
         if (won) {
-            s.UseMany = !s.UseMany;
-            s.InUse = s.Tried;
+            s.InUse = s.Candidate;
+            s.InUseTimes = s.Tried;
             s.TryInterval = FirstTryInterval;
             s.LastTrySeconds = 0;
         } else {
@@ -177,11 +204,17 @@ void PerformSwaps(TDirection direction, TPixelGrid& grid, TScatterRandom& random
         SwapOnThreads(direction, grid, random, swaps, 1);
         return;
     }
+    // A long call is timed in parts while another count is tried, so that a try
+    // costs a share of the call rather than all of it.
     TThreadChooser& chooser = TThreadChooser::Shared();
-    const unsigned chosen = chooser.Choose(grid, many);
-    const auto start = std::chrono::steady_clock::now();
-    SwapOnThreads(direction, grid, random, swaps, chosen);
-    chooser.Record(swaps, std::chrono::steady_clock::now() - start);
+    for (uint64_t left = swaps; left > 0;) {
+        const TThreadChooser::TChoice choice = chooser.Choose(grid, many);
+        const uint64_t part = choice.Trying ? std::min(left, std::max(SwapsPerBatch, swaps / TriedParts)) : left;
+        const auto start = std::chrono::steady_clock::now();
+        SwapOnThreads(direction, grid, random, part, choice.Threads);
+        chooser.Record(part, std::chrono::steady_clock::now() - start);
+        left -= part;
+    }
 }
 
 }  // namespace

@@ -262,9 +262,8 @@ public:
         Work(run, 0);
         run_.store(nullptr, std::memory_order_seq_cst);
         // A helper counts itself before it looks for the run, and the caller looks
-        // at the count after taking the run away: so either the helper finds no
-        // run, or the caller waits for it to leave.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // at the count after taking the run away, all sequentially consistent: so
+        // either the helper finds no run, or the caller waits for it to leave.
         for (uint32_t inside; (inside = inside_.Load()) != 0;) inside_.AwaitChange(inside);
         return direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(seed, swaps)
                                                 : SeedAfterSwaps<TDirection::Backward>(seed, swaps);

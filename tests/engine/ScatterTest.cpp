@@ -284,19 +284,22 @@ TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
 
 TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoopAndAreUndone) {
     // Large enough for the engine to consider every core; it times the batches
-    // and moves between one thread and many as it goes, which must not show,
-    // neither forward nor backward.
+    // and moves between counts of threads as it goes, trying a count on parts of
+    // the long calls, which must not show, neither forward nor backward.
     constexpr int Width = 2100, Height = 1500;
     TPixelGrid grid = NumberedGrid(Width, Height);
     TScatterRandom random(2718);
-    constexpr int Batches = 60;
+    constexpr int Batches = 60, LongCalls = 12;
+    constexpr uint64_t LongCallSwaps = 10 * SwapsPerBatch + 7;
     for (int i = 0; i < Batches; ++i) ScatterSwaps(grid, random, SwapsPerBatch);
+    for (int i = 0; i < LongCalls; ++i) ScatterSwaps(grid, random, LongCallSwaps);
 
     TReferenceScatter reference = NumberedReference(Width, Height, 2718);
-    reference.Swaps(Batches * SwapsPerBatch);
+    reference.Swaps(Batches * SwapsPerBatch + LongCalls * LongCallSwaps);
     ExpectGridEquals(grid, reference);
     EXPECT_EQ(random.Seed(), reference.random.seed);
 
+    for (int i = 0; i < LongCalls; ++i) UnscatterSwaps(grid, random, LongCallSwaps);
     for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, SwapsPerBatch);
     EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
     EXPECT_EQ(random.Seed(), 2718u);

@@ -23,7 +23,7 @@ namespace {
 // Up to this many pixels the engine keeps to one thread when it chooses.
 constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
 // Each thread at least this many columns, so that swaps across seams stay rare.
-constexpr int MinThreadWidth = 128;
+constexpr int MinThreadWidth = 64;
 // The parts a long call is cut into while another count of threads is tried.
 constexpr uint64_t TriedParts = 4;
 

@@ -36,6 +36,7 @@ namespace {
 // being powers of two): more stripes than threads leave a thread that finds its
 // neighbours busy something else to take.
 constexpr unsigned StripesPerThread = 4;
+constexpr int MinStripeWidth = 128;
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that
 // a piece is worth handing out.
@@ -176,11 +177,11 @@ void ArriveAtSeams(TRun& run, uint64_t chunk, unsigned stripe) {
     }
 }
 
-// Takes the next chunk of a stripe that is ready for it, starting the search at
-// `stripe`; false when none is.
-bool TryStripe(TRun& run, unsigned first) {
+// Takes the next chunk of a stripe that is ready for it, of the `count` stripes
+// from `first` on; false when none is.
+bool TryStripe(TRun& run, unsigned first, unsigned count) {
     const unsigned stripes = run.Layout.Stripes();
-    for (unsigned k = 0; k < stripes; ++k) {
+    for (unsigned k = 0; k < count; ++k) {
         const unsigned s = (first + k) % stripes;
         TStripeState& state = run.Stripes[s];
         const uint64_t chunk = state.Next.load(std::memory_order_acquire);
@@ -227,14 +228,16 @@ bool TrySort(TRun& run, unsigned worker) {
     return true;
 }
 
-// What every thread of a run does until the run is done: stripes first, since
-// they free the ring, else sorting ahead, else waiting for another's piece.
+// What every thread of a run does until the run is done: its own stripes first,
+// whose cells its caches hold from the chunk before, else sorting ahead, else
+// another thread's stripes, else waiting for another's piece.
 void Work(TRun& run, unsigned worker) {
-    const unsigned firstStripe = worker * run.Layout.Stripes() / run.Threads;
+    const unsigned stripes = run.Layout.Stripes();
+    const unsigned home = worker * stripes / run.Threads, homeEnd = (worker + 1) * stripes / run.Threads;
     for (;;) {
         const uint32_t seen = run.Progress.Load();
         if (run.Retired.load(std::memory_order_acquire) == run.Chunks) return;
-        if (TryStripe(run, firstStripe) || TrySort(run, worker))
+        if (TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes))
             run.Progress.Add(1);
         else
             run.Progress.AwaitChange(seen);
@@ -309,10 +312,12 @@ private:
     alignas(CacheLineBytes) TWakeWord inside_;  // helpers inside a run
 };
 
-// As many as asked for, even one tile column wide: the choice of threads keeps
-// the stripes of the engine's own choosing wide enough that seams are rare.
+// Up to StripesPerThread a thread while they stay MinStripeWidth wide, since
+// every swap near a seam takes a closer look when sorted; and at least one a
+// thread, however narrow, as the caller asked for the threads.
 unsigned StripesFor(const TPixelGrid& grid, unsigned threads) {
-    return std::min({threads * StripesPerThread, grid.TileColumns(), MaxStripes});
+    const auto wide = static_cast<unsigned>(grid.Width() / MinStripeWidth);
+    return std::min({std::max(threads, std::min(threads * StripesPerThread, wide)), grid.TileColumns(), MaxStripes});
 }
 
 }  // namespace

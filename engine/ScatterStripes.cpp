@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -87,6 +88,10 @@ struct TRun {
     alignas(CacheLineBytes) std::atomic<uint64_t> NextToSort{0};
     alignas(CacheLineBytes) std::atomic<uint64_t> Retired{0};  // chunks whose every piece is done
     alignas(CacheLineBytes) TWakeWord Progress;  // a step for every piece done
+    // Set when sorting a chunk failed (its memory could not be had): the threads
+    // leave, and the caller raises the first failure.
+    std::atomic<bool> Failed{false};
+    std::exception_ptr Failure;
 
     TRun(TDirection direction, TPixelGrid& grid, const TStripeLayout& layout, uint32_t seed, uint64_t swaps,
          uint32_t chunkSwaps, unsigned threads, std::span<TChunkSlot> ring, std::span<TChunkSorter> sorters)
@@ -236,8 +241,16 @@ void Work(TRun& run, unsigned worker) {
     const unsigned home = worker * stripes / run.Threads, homeEnd = (worker + 1) * stripes / run.Threads;
     for (;;) {
         const uint32_t seen = run.Progress.Load();
-        if (run.Retired.load(std::memory_order_acquire) == run.Chunks) return;
-        if (TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes))
+        if (run.Retired.load(std::memory_order_acquire) == run.Chunks || run.Failed.load()) return;
+        bool worked;
+        try {
+            worked = TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes);
+        } catch (...) {
+            if (!run.Failed.exchange(true)) run.Failure = std::current_exception();
+            run.Progress.Add(1);
+            return;
+        }
+        if (worked)
             run.Progress.Add(1);
         else
             run.Progress.AwaitChange(seen);
@@ -268,6 +281,8 @@ public:
         // at the count after taking the run away, all sequentially consistent: so
         // either the helper finds no run, or the caller waits for it to leave.
         for (uint32_t inside; (inside = inside_.Load()) != 0;) inside_.AwaitChange(inside);
+        // The grid holds part of the run: the caller has the error to tell.
+        if (run.Failed.load()) std::rethrow_exception(run.Failure);
         return direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(seed, swaps)
                                                 : SeedAfterSwaps<TDirection::Backward>(seed, swaps);
     }

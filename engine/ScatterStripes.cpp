@@ -37,6 +37,7 @@ namespace {
 // being powers of two): more stripes than threads leave a thread that finds its
 // neighbours busy something else to take.
 constexpr unsigned StripesPerThread = 4;
+// Stripes at least this wide where there are enough for the threads (see StripesFor).
 constexpr int MinStripeWidth = 128;
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that

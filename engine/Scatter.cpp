@@ -25,14 +25,14 @@ constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
 // Each thread at least this many columns, so that swaps across seams stay rare.
 constexpr int MinThreadWidth = 64;
 // The parts a long call is cut into while another count of threads is tried.
-constexpr uint64_t TriedParts = 4;
+constexpr uint64_t TriedParts = 16;
 
 // Picks the threads for each batch of a run on one grid by timing the batches.
 // On a machine whose cores are busy with other work, a thread that loses its core
 // holds up what waits for its piece, so fewer threads than processors, or one,
 // can be faster. The count in use is timed on every batch; now and then another
-// is tried for a few batches (in turn: a quarter fewer, a quarter more, one
-// thread), dropped at once when one of them is far slower, and taken when the
+// is tried for a few batches (in turn: one thread, a quarter fewer, a quarter
+// more), dropped at once when one of them is far slower, and taken when the
 // median of its batches beats the median of the last batches in use. After a
 // losing try the next waits twice as many batches, and at least long enough that
 // trying costs a small share of the run.
@@ -55,7 +55,7 @@ public:
         TState& s = state_;
         if (key != s.Grid || most != s.Most) s = TState{.Grid = key, .Most = most, .InUse = most};
         if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
-            s.Candidate = NextCandidate(s);
+            s.Candidate = NextCandidate(s, grid);
             s.Trying = s.Candidate != s.InUse;
             s.WarmUpsLeft = TryWarmUps;
             s.TrySeconds = 0;
@@ -102,7 +102,7 @@ private:
     // A try batch this many times slower than the count in use ends the try.
     static constexpr double GiveUpFactor = 2;
     // Time in the count in use between tries, as a multiple of the last try's time.
-    static constexpr double TryCostShare = 32;
+    static constexpr double TryCostShare = 8;
 
     // The last few seconds-per-swap of one count.
     class TRecentTimes {
@@ -139,15 +139,15 @@ private:
         double LastTrySeconds = 0;
     };
 
-    // A quarter fewer, a quarter more, one: the first of them, from the next kind
-    // on, that differs from the count in use.
-    static unsigned NextCandidate(TState& s) {
+    // One, a quarter fewer, a quarter more: the first of them, from the next kind
+    // on, that the grid gives work to a count of other than the count in use.
+    static unsigned NextCandidate(TState& s, TPixelGrid& grid) {
         for (int k = 0; k < 3; ++k) {
             const unsigned kind = s.NextKind++ % 3;
             const unsigned step = std::max(1u, s.InUse / 4);
-            const unsigned candidate = kind == 0   ? std::max(1u, s.InUse - std::min(step, s.InUse))
-                                       : kind == 1 ? std::min(s.Most, s.InUse + step)
-                                                   : 1;
+            const unsigned candidate = kind == 0   ? 1
+                                       : kind == 1 ? ThreadsWithStripes(grid, s.InUse - std::min(step, s.InUse - 1))
+                                                   : ThreadsWithStripes(grid, std::min(s.Most, s.InUse + step));
             if (candidate != s.InUse) return candidate;
         }
         return s.InUse;
@@ -179,7 +179,7 @@ unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
     if (pixels <= OneThreadUpToPixels) return 1;
     const unsigned processors = std::min(UsableProcessors(), MaxScatterThreads);
-    return std::clamp(static_cast<unsigned>(grid.Width() / MinThreadWidth), 1u, processors);
+    return ThreadsWithStripes(grid, std::clamp(static_cast<unsigned>(grid.Width() / MinThreadWidth), 1u, processors));
 }
 
 void RequireScatterSize(int width, int height) {

@@ -21,12 +21,14 @@
 namespace ScatterEngine {
 
 TStripeLayout::TStripeLayout(const TPixelGrid& grid, unsigned stripes) {
-    const uint32_t tileColumns = grid.TileColumns();
+    const uint32_t tileColumns = std::max(grid.TileColumns(), 1u);
+    const auto stripesOf = [&](uint32_t tileShift) { return ((tileColumns - 1) >> tileShift) + 1; };
+    // The widest that still gives as many stripes as asked for (or as there are tile columns).
     uint32_t tileShift = 0;
-    while ((tileColumns - 1) >> tileShift >= std::max(stripes, 1u)) ++tileShift;
+    while (tileShift < 31 && stripesOf(tileShift + 1) >= std::min(stripes, tileColumns)) ++tileShift;
+    while (stripesOf(tileShift) > MaxStripes) ++tileShift;
     shift_ = tileShift + 2;  // four pixel columns to a tile column
-    stripes_ = ((tileColumns - 1) >> tileShift) + 1;
-    if (stripes_ > MaxStripes) throw EInvalidGraphicOperation("Too many stripes");
+    stripes_ = stripesOf(tileShift);
 }
 
 std::span<const TPackedSwap> TSortedChunk::GroupSwaps(uint32_t group) const {

@@ -25,7 +25,8 @@ constexpr unsigned MaxStripes = 254;
 // nothing.
 class TStripeLayout {
 public:
-    // At most `stripes` stripes (and at least half as many, where the grid allows).
+    // At least `stripes` stripes, or one a tile column where there are fewer, and
+    // fewer than twice as many (at most MaxStripes).
     TStripeLayout(const TPixelGrid& grid, unsigned stripes);
 
     unsigned Stripes() const { return stripes_; }

@@ -33,9 +33,8 @@ namespace ScatterEngine {
 
 namespace {
 
-// Stripes per thread, at most (and half as many at least, the layout's widths
-// being powers of two): more stripes than threads leave a thread that finds its
-// neighbours busy something else to take.
+// Stripes per thread asked for: more stripes than threads leave a thread that
+// finds its neighbours busy something else to take.
 constexpr unsigned StripesPerThread = 4;
 // Stripes at least this wide where there are enough for the threads (see StripesFor).
 constexpr int MinStripeWidth = 128;
@@ -337,6 +336,10 @@ unsigned StripesFor(const TPixelGrid& grid, unsigned threads) {
 }
 
 }  // namespace
+
+unsigned ThreadsWithStripes(const TPixelGrid& grid, unsigned threads) {
+    return threads > 1 ? std::min(threads, TStripeLayout(grid, StripesFor(grid, threads)).Stripes()) : 1;
+}
 
 void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape = TGridShape::Of(grid);

@@ -93,7 +93,7 @@ public:
 private:
     // Batches much shorter than the window's say little about speed.
     static constexpr uint64_t MinTimedSwaps = 1000;
-    static constexpr uint32_t FirstTryInterval = 8;
+    static constexpr uint32_t FirstTryInterval = 2;
     static constexpr uint32_t LongestTryInterval = 1024;
     // A try's first batch is not judged: the helper threads may have to wake up,
     // and the caches hold the other count's cells. The next ones are.

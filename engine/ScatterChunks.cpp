@@ -146,7 +146,13 @@ void TChunkSorter::Append(TSortedChunk& out, const TPackedSwapBlock& block, int 
         if (ends[s].End - ends[s].At < BlockSwaps) [[unlikely]]
             NewBlock(out, s);
     for (int j = 0; j < count; ++j)
-        if (kinds[j] != SeamKind) *ends[kinds[j]].At++ = block.Swaps[j];
+        if (const uint8_t kind = kinds[j]; kind != SeamKind) {
+            TPackedSwap* const at = ends[kind].At++;
+            *at = block.Swaps[j];
+            // The block last held a chunk that other threads read: ask for its
+            // lines ahead, so that the stores do not wait for them one by one.
+            __builtin_prefetch(at + WriteAhead, 1);
+        }
 }
 
 void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {

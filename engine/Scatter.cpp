@@ -22,7 +22,7 @@ namespace {
 
 // Up to this many pixels the engine keeps to one thread when it chooses.
 constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
-// Up to this many it starts a run on one thread and tries more: a grid this small
+// Up to this many it starts a run on one thread and tries every one: a grid this small
 // stays in the caches, where one thread is fast and the threads' sorting of the
 // sequence costs the most beside it.
 constexpr uint64_t StartOnOneUpToPixels = 2 * 1000 * 1000;
@@ -35,8 +35,8 @@ constexpr uint64_t TriedParts = 16;
 // On a machine whose cores are busy with other work, a thread that loses its core
 // holds up what waits for its piece, so fewer threads than processors, or one,
 // can be faster. The count in use is timed on every batch; now and then another
-// is tried for a few batches (in turn: one thread, a quarter fewer, twice as
-// many), dropped at once when one of them is far slower, and taken when the
+// is tried for a few batches (in turn: one thread, a quarter fewer, as many as
+// there may be), dropped at once when one of them is far slower, and taken when the
 // median of its batches beats the median of the last batches in use. After a
 // losing try the next waits twice as many batches, and at least long enough that
 // trying costs a small share of the run.
@@ -146,7 +146,7 @@ private:
         double LastTrySeconds = 0;
     };
 
-    // One, a quarter fewer, twice as many: the first of them, from the next kind
+    // One, a quarter fewer, every one: the first of them, from the next kind
     // on, that the grid gives work to a count of other than the count in use.
     static unsigned NextCandidate(TState& s, TPixelGrid& grid) {
         for (int k = 0; k < 3; ++k) {
@@ -154,7 +154,7 @@ private:
             const unsigned step = std::max(1u, s.InUse / 4);
             const unsigned candidate = kind == 0   ? 1
                                        : kind == 1 ? ThreadsWithStripes(grid, s.InUse - std::min(step, s.InUse - 1))
-                                                   : ThreadsWithStripes(grid, std::min(s.Most, 2 * s.InUse));
+                                                   : s.Most;
             if (candidate != s.InUse) return candidate;
         }
         return s.InUse;

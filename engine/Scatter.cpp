@@ -61,7 +61,8 @@ public:
             const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
             s = TState{.Grid = key, .Most = most, .InUse = pixels <= StartOnOneUpToPixels ? 1 : most};
         }
-        if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
+        if (!s.Trying && s.BatchesUntilTry == 0 && s.InUseTimes.Count() >= TriedBatches &&
+            s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
             s.Candidate = NextCandidate(s, grid);
             s.Trying = s.Candidate != s.InUse;
             s.WarmUpsLeft = TryWarmUps;
@@ -79,6 +80,11 @@ public:
         const std::lock_guard lock(mutex_);
         TState& s = state_;
         if (!s.Trying) {
+            // A grid's first batch starts the helper threads and touches the ring's memory.
+            if (!s.WarmedUp) {
+                s.WarmedUp = true;
+                return;
+            }
             s.InUseTimes.Add(secondsPerSwap);
             s.SecondsSinceTry += seconds;
             if (s.BatchesUntilTry > 0) --s.BatchesUntilTry;
@@ -133,6 +139,7 @@ private:
         TGridKey Grid;
         unsigned Most = 1;
         unsigned InUse = 1;
+        bool WarmedUp = false;
         bool Trying = false;
         unsigned Candidate = 1;
         unsigned NextKind = 0;  // which kind of count the next try takes

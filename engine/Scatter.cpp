@@ -108,9 +108,10 @@ private:
     static constexpr uint64_t MinTimedSwaps = 1000;
     static constexpr uint32_t FirstTryInterval = 2;
     static constexpr uint32_t LongestTryInterval = 1024;
-    // A try's first batch is not judged: the helper threads may have to wake up,
-    // and the caches hold the other count's cells. The next ones are.
-    static constexpr uint32_t TryWarmUps = 1;
+    // A try's first two batches are not judged: the helper threads may have to wake
+    // up, the caches hold the other count's cells, and a first try of many threads
+    // touches the memory of their ring of sorted chunks. The next ones are.
+    static constexpr uint32_t TryWarmUps = 2;
     static constexpr size_t TriedBatches = 3;
     // A try batch this many times slower than the count in use ends the try.
     static constexpr double GiveUpFactor = 2;

@@ -4,7 +4,9 @@
 // Prints Google Benchmark's table, then a summary of the ratios.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "PictureGrid.h"
+#include "Processors.h"
 #include "Scatter.h"
 
 namespace {
@@ -55,7 +59,7 @@ double ThreadsTarget(TSize size) {
 // Unscattering against scattering, at every size and thread count.
 constexpr double UndoTarget = 0.95;
 
-unsigned AllCores() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads); }
+unsigned AllCores() { return std::min(UsableProcessors(), MaxScatterThreads); }
 
 // What the window does between two batches: a call the compiler cannot see into.
 int BatchesUntilStop = 0;
@@ -457,6 +461,103 @@ private:
     std::map<std::string, TMeasurements> measured_;
 };
 
+// ---- Every thread count, on a quiet machine and beside busy processes ------
+
+// Long runs as the command line makes them: calls as large as its progress line's.
+constexpr uint64_t RowCallSwaps = uint64_t{1} << 24;
+const TSize RowSizes[] = {{1000, 1000}, {4000, 3000}, {8000, 6000}};
+// Processes kept busy beside the second set of rows.
+constexpr unsigned BusyProcesses = 2;
+constexpr int RowPairs = 3;
+
+// Processes that each keep a core busy while this lives: started, and ended, here.
+class TBusyProcesses {
+public:
+    explicit TBusyProcesses(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0)
+                for (volatile uint64_t n = 0;;) n = n + 1;
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~TBusyProcesses() {
+        for (const pid_t child : children_) kill(child, SIGKILL);
+        for (const pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    TBusyProcesses(const TBusyProcesses&) = delete;
+    TBusyProcesses& operator=(const TBusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// Swaps a second over `calls` calls of RowCallSwaps on `threads` (AnyScatterThreads: the engine's choice).
+double RowSwapsPerSecond(TPixelGrid& grid, TScatterRandom& random, TSwapsFunction swapsIn, unsigned threads,
+                         int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) swapsIn(grid, random, RowCallSwaps, threads);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(RowCallSwaps) * calls / seconds;
+}
+
+// One row: `threads` against one thread in pairs taking turns, and the undoing of
+// each of its runs right after it, against the run.
+void PrintThreadRow(TPixelGrid& grid, unsigned threads, const char* label, double target) {
+    TScatterRandom random(BenchSeed);
+    // About a quarter of a second of one thread per measurement.
+    const int calls = grid.Width() * grid.Height() <= 1000 * 1000 ? 4 : 2;
+    TPairedRuns againstOne, undo;
+    std::vector<double> scatterRates, unscatterRates;
+    for (int pair = 0; pair < RowPairs; ++pair) {
+        againstOne.Add([&](bool many) {
+            return RowSwapsPerSecond(grid, random, ScatterSwaps, many ? threads : 1, calls);
+        });
+        undo.Add([&](bool backward) {
+            // Forward first keeps the grid from drifting: the undoing follows the run it undoes.
+            return backward ? RowSwapsPerSecond(grid, random, UnscatterSwaps, threads, calls)
+                            : RowSwapsPerSecond(grid, random, ScatterSwaps, threads, calls);
+        });
+    }
+    const double ratio = Median(againstOne.Ratios), undoRatio = Median(undo.Ratios);
+    std::printf("%-10s %5s %10.0f M %10.0f M %8.2fx %8.2fx", (std::to_string(grid.Width()) + "x" +
+                                                             std::to_string(grid.Height())).c_str(),
+                label, Median(againstOne.With) / 1e6, Median(undo.With) / 1e6, ratio, undoRatio);
+    if (target > 0)
+        std::printf("   target %.2fx %s, undo %s", target, ratio >= target ? "met" : "MISSED",
+                    undoRatio >= UndoTarget ? "met" : "MISSED");
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The whole-process targets, applied to the engine's own choice.
+double ChoiceTarget(TSize size, unsigned busy) {
+    const unsigned cores = std::min(AllCores(), 16u);
+    if (size.Width * size.Height <= 1000 * 1000) return cores >= 8 ? 2.0 : 1.0;
+    if (busy == 0) return std::max(0.5 * cores, cores >= 2 ? 1.7 : 1.0);
+    return std::max(0.4 * (static_cast<double>(cores) - busy), 1.0);
+}
+
+void PrintThreadRows() {
+    const unsigned cores = AllCores();
+    for (const unsigned busy : {0u, BusyProcesses}) {
+        std::printf(
+            "\nScattering on 1 to %u threads (the processors this process may run on), calls of %llu swaps,\n"
+            "%s; swaps per second forward and undone, the median of %d pairs against one thread\n"
+            "taking turns, and undoing against scattering on as many threads:\n",
+            cores, static_cast<unsigned long long>(RowCallSwaps),
+            busy == 0 ? "nothing else started" : "two processes started beside it, each keeping a core busy", RowPairs);
+        std::printf("%-10s %5s %12s %12s %9s %9s\n", "size", "thr", "scatter", "unscatter", "vs one", "undo");
+        const TBusyProcesses others(busy);
+        for (const TSize& size : RowSizes) {
+            TPixelGrid grid = CapturedGrid(size);
+            for (unsigned threads = 1; threads <= cores; ++threads)
+                PrintThreadRow(grid, threads, std::to_string(threads).c_str(), 0);
+            PrintThreadRow(grid, AnyScatterThreads, "auto", ChoiceTarget(size, busy));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -525,6 +626,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 
+    // --thread-rows: only the rows of every thread count.
+    const bool threadRowsOnly = argc > 1 && std::string(argv[argc - 1]) == "--thread-rows";
+    if (threadRowsOnly) {
+        PrintThreadRows();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TSummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
@@ -532,5 +639,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     benchmark::Shutdown();
+    PrintThreadRows();
     return 0;
 }

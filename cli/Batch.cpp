@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Processors.h"
 #include "Scatter.h"
 #include "Progress.h"
 
@@ -258,8 +259,7 @@ int RunBatch(const TBatchArgs& batch) {
             for (size_t g; (g = next++) < groups.size();)
                 ConvertGroup(plan.Jobs, groups[g], batch, progress, counts, done);
         };
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : cores, 1, std::max<size_t>(1, groups.size()));
+        const size_t jobs = std::clamp<size_t>(batch.Jobs ? batch.Jobs : UsableProcessors(), 1, std::max<size_t>(1, groups.size()));
         std::vector<std::jthread> workers;
         try {
             for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);

@@ -17,7 +17,8 @@ using TSwapRun = void (*)(TPixelGrid& grid, TScatterRandom& random, uint64_t swa
 // the generator stands.
 void RunShowingProgress(TSwapRun run, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads,
                         TProgressLine& progress) {
-    constexpr uint64_t ProgressBatch = uint64_t{1} << 20;
+    // Large enough that the engine's threads seldom wait for each other at a batch's end.
+    constexpr uint64_t ProgressBatch = uint64_t{1} << 24;
     for (uint64_t done = 0; done < swaps;) {
         const uint64_t batch = std::min(swaps - done, ProgressBatch);
         run(grid, random, batch, threads);

@@ -1,6 +1,7 @@
 // The engine's entry points, scattering and its undoing, and how many threads a
-// run gets when the caller leaves it to the engine: one for small pictures, else one or every core
-// batch by batch, whichever its timing of the batches finds faster.
+// run gets when the caller leaves it to the engine: one for small pictures, else
+// as many as its timing of the batches finds fastest, up to the processors the
+// process may run on.
 
 #include "Scatter.h"
 
@@ -9,9 +10,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Exception.h"
+#include "Processors.h"
 #include "ScatterDraws.h"
 #include "ScatterStripes.h"
 
@@ -19,27 +20,26 @@ using namespace ScatterEngine;
 
 namespace {
 
-// Up to this many pixels the engine keeps to one thread when it chooses. On the
-// 2-core machine of docs/benchmarks.md, idle, both cores against one thread gave
-// 0.44x-0.57x at 640 x 480, 0.56x-0.81x at 1000 x 1000, 0.57x-0.72x at
-// 1400 x 1000 and 0.65x-0.87x at 2000 x 1500; from 2800 x 2100 (1.00x-1.18x) up
-// they may gain. A grid this small (at most 12 MB) misses the caches far less
-// than a large one, so a swap costs little beside drawing it, and every thread
-// draws the whole sequence: it has the least to gain. Larger pictures are decided
-// by timing.
-constexpr uint64_t OneThreadUpToPixels = 3000 * 1000;
-// Each thread's stripe at least this wide, so that swaps across seams stay rare.
-constexpr int MinStripeWidth = 256;
+// Up to this many pixels the engine keeps to one thread when it chooses.
+constexpr uint64_t OneThreadUpToPixels = 256 * 1024;
+// Up to this many it starts a run on one thread and tries every one: a grid this small
+// stays in the caches, where one thread is fast and the threads' sorting of the
+// sequence costs the most beside it.
+constexpr uint64_t StartOnOneUpToPixels = 2 * 1000 * 1000;
+// Each thread at least this many columns, so that swaps across seams stay rare.
+constexpr int MinThreadWidth = 64;
+// The parts a long call is cut into while another count of threads is tried.
+constexpr uint64_t TriedParts = 16;
 
-// Picks one thread or many for each batch of a run on one grid by timing the
-// batches. Every batch ends when its slowest thread does, so on a machine whose
-// cores are busy with other work a batch waits for whichever thread lost its
-// core, and one thread can be several times faster than two. The
-// mode in use is timed on every batch; the other is tried now and then for a few
-// batches, and dropped at once when one of them is far slower. After a losing
-// try the next waits twice as many batches, and at least long enough that trying
-// costs a small share of the run. Modes are compared by the median of their
-// recent batches, so that one batch that lost its core decides nothing.
+// Picks the threads for each batch of a run on one grid by timing the batches.
+// On a machine whose cores are busy with other work, a thread that loses its core
+// holds up what waits for its piece, so fewer threads than processors, or one,
+// can be faster. The count in use is timed on every batch; now and then another
+// is tried for a few batches (in turn: one thread, a quarter fewer, as many as
+// there may be), dropped at once when one of them is far slower, and taken when the
+// median of its batches beats the median of the last batches in use. After a
+// losing try the next waits twice as many batches, and at least long enough that
+// trying costs a small share of the run.
 class TThreadChooser {
 public:
     static TThreadChooser& Shared() {
@@ -47,19 +47,29 @@ public:
         return chooser;
     }
 
-    // The threads for the next batch on `grid`: `many` or 1.
-    unsigned Choose(TPixelGrid& grid, unsigned many) {
+    struct TChoice {
+        unsigned Threads;
+        bool Trying;
+    };
+
+    // The threads for the next batch on `grid`, at most `most`.
+    TChoice Choose(TPixelGrid& grid, unsigned most) {
         const std::lock_guard lock(mutex_);
         const TGridKey key = TGridKey::Of(grid);
         TState& s = state_;
-        if (key != s.Grid) s = TState{.Grid = key};
-        if (!s.Trying && s.BatchesUntilTry == 0 && s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
-            s.Trying = true;
+        if (key != s.Grid || most != s.Most) {
+            const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
+            s = TState{.Grid = key, .Most = most, .InUse = pixels <= StartOnOneUpToPixels ? 1 : most};
+        }
+        if (!s.Trying && s.BatchesUntilTry == 0 && s.InUseTimes.Count() >= TriedBatches &&
+            s.SecondsSinceTry >= TryCostShare * s.LastTrySeconds) {
+            s.Candidate = NextCandidate(s, grid);
+            s.Trying = s.Candidate != s.InUse;
             s.WarmUpsLeft = TryWarmUps;
             s.TrySeconds = 0;
             s.Tried.Clear();
         }
-        return s.UseMany != s.Trying ? many : 1;
+        return {s.Trying ? s.Candidate : s.InUse, s.Trying};
     }
 
     // How long the batch just chosen took.
@@ -70,7 +80,12 @@ public:
         const std::lock_guard lock(mutex_);
         TState& s = state_;
         if (!s.Trying) {
-            s.InUse.Add(secondsPerSwap);
+            // A grid's first batch starts the helper threads and touches the ring's memory.
+            if (!s.WarmedUp) {
+                s.WarmedUp = true;
+                return;
+            }
+            s.InUseTimes.Add(secondsPerSwap);
             s.SecondsSinceTry += seconds;
             if (s.BatchesUntilTry > 0) --s.BatchesUntilTry;
             return;
@@ -82,26 +97,28 @@ public:
             --s.WarmUpsLeft;
             return;
         }
-        if (s.InUse.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUse.Median()) return EndTry(false);
+        if (s.InUseTimes.Count() > 0 && secondsPerSwap > GiveUpFactor * s.InUseTimes.Median()) return EndTry(false);
         s.Tried.Add(secondsPerSwap);
-        if (s.Tried.Count() == TriedBatches) EndTry(s.InUse.Count() == 0 || s.Tried.Median() < s.InUse.Median());
+        if (s.Tried.Count() == TriedBatches)
+            EndTry(s.InUseTimes.Count() == 0 || s.Tried.Median() < s.InUseTimes.Median());
     }
 
 private:
     // Batches much shorter than the window's say little about speed.
     static constexpr uint64_t MinTimedSwaps = 1000;
-    static constexpr uint32_t FirstTryInterval = 16;
+    static constexpr uint32_t FirstTryInterval = 2;
     static constexpr uint32_t LongestTryInterval = 1024;
-    // A try's first batch is not judged: the helper threads may have to wake up,
-    // and the caches hold the other mode's cells. The next ones are.
-    static constexpr uint32_t TryWarmUps = 1;
+    // A try's first two batches are not judged: the helper threads may have to wake
+    // up, the caches hold the other count's cells, and a first try of many threads
+    // touches the memory of their ring of sorted chunks. The next ones are.
+    static constexpr uint32_t TryWarmUps = 2;
     static constexpr size_t TriedBatches = 3;
-    // A try batch this many times slower than the mode in use ends the try.
-    static constexpr double GiveUpFactor = 8;
-    // Time in the mode in use between tries, as a multiple of the last try's time.
-    static constexpr double TryCostShare = 32;
+    // A try batch this many times slower than the count in use ends the try.
+    static constexpr double GiveUpFactor = 2;
+    // Time in the count in use between tries, as a multiple of the last try's time.
+    static constexpr double TryCostShare = 8;
 
-    // The last few seconds-per-swap of one mode.
+    // The last few seconds-per-swap of one count.
     class TRecentTimes {
     public:
         void Add(double secondsPerSwap) { times_[next_++ % times_.size()] = secondsPerSwap; }
@@ -121,11 +138,15 @@ private:
 
     struct TState {
         TGridKey Grid;
-        bool UseMany = true;
+        unsigned Most = 1;
+        unsigned InUse = 1;
+        bool WarmedUp = false;
         bool Trying = false;
+        unsigned Candidate = 1;
+        unsigned NextKind = 0;  // which kind of count the next try takes
         uint32_t WarmUpsLeft = 0;
-        TRecentTimes InUse = {};  // the mode in use
-        TRecentTimes Tried = {};  // the other, during a try
+        TRecentTimes InUseTimes = {};
+        TRecentTimes Tried = {};
         uint32_t TryInterval = FirstTryInterval;
         uint32_t BatchesUntilTry = FirstTryInterval;
         double SecondsSinceTry = 0;
@@ -133,11 +154,25 @@ private:
         double LastTrySeconds = 0;
     };
 
+    // One, a quarter fewer, every one: the first of them, from the next kind
+    // on, that the grid gives work to a count of other than the count in use.
+    static unsigned NextCandidate(TState& s, TPixelGrid& grid) {
+        for (int k = 0; k < 3; ++k) {
+            const unsigned kind = s.NextKind++ % 3;
+            const unsigned step = std::max(1u, s.InUse / 4);
+            const unsigned candidate = kind == 0   ? 1
+                                       : kind == 1 ? ThreadsWithStripes(grid, s.InUse - std::min(step, s.InUse - 1))
+                                                   : s.Most;
+            if (candidate != s.InUse) return candidate;
+        }
+        return s.InUse;
+    }
+
     void EndTry(bool won) {
         TState& s = state_;
         if (won) {
-            s.UseMany = !s.UseMany;
-            s.InUse = s.Tried;
+            s.InUse = s.Candidate;
+            s.InUseTimes = s.Tried;
             s.TryInterval = FirstTryInterval;
             s.LastTrySeconds = 0;
         } else {
@@ -158,10 +193,8 @@ private:
 unsigned ScatterThreadsFor(const TPixelGrid& grid) {
     const uint64_t pixels = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
     if (pixels <= OneThreadUpToPixels) return 1;
-    // Asked once: the C library reads a file for it, which cost about a third of
-    // a 10,000-swap batch on two threads of a large picture.
-    static const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxScatterThreads);
-    return std::clamp(static_cast<unsigned>(grid.Width() / MinStripeWidth), 1u, cores);
+    const unsigned processors = std::min(UsableProcessors(), MaxScatterThreads);
+    return ThreadsWithStripes(grid, std::clamp(static_cast<unsigned>(grid.Width() / MinThreadWidth), 1u, processors));
 }
 
 void RequireScatterSize(int width, int height) {
@@ -186,11 +219,17 @@ void PerformSwaps(TDirection direction, TPixelGrid& grid, TScatterRandom& random
         SwapOnThreads(direction, grid, random, swaps, 1);
         return;
     }
+    // A long call is timed in parts while another count is tried, so that a try
+    // costs a share of the call rather than all of it.
     TThreadChooser& chooser = TThreadChooser::Shared();
-    const unsigned chosen = chooser.Choose(grid, many);
-    const auto start = std::chrono::steady_clock::now();
-    SwapOnThreads(direction, grid, random, swaps, chosen);
-    chooser.Record(swaps, std::chrono::steady_clock::now() - start);
+    for (uint64_t left = swaps; left > 0;) {
+        const TThreadChooser::TChoice choice = chooser.Choose(grid, many);
+        const uint64_t part = choice.Trying ? std::min(left, std::max(SwapsPerBatch, swaps / TriedParts)) : left;
+        const auto start = std::chrono::steady_clock::now();
+        SwapOnThreads(direction, grid, random, part, choice.Threads);
+        chooser.Record(part, std::chrono::steady_clock::now() - start);
+        left -= part;
+    }
 }
 
 }  // namespace

@@ -98,6 +98,47 @@ struct TGridShape {
     }
 };
 
+// A swap in one word, for the lists the threads pass each other: the first
+// cell's index, and in the top bits which way its diagonal neighbour lies
+// (bit 29 right, bit 28 down).
+using TPackedSwap = uint32_t;
+constexpr int PackedWayShift = 28;
+constexpr uint32_t PackedCellMask = (1u << PackedWayShift) - 1;
+static_assert(MaxBitmapBytes / sizeof(TColor) <= PackedCellMask + 1, "every cell index fits below the way bits");
+
+// The second cell of a packed swap: the step to the neighbour follows from the
+// way and the first cell's place in its tile (4 x 4 cells, column by column).
+class TNeighbourSteps {
+public:
+    explicit TNeighbourSteps(uint32_t tileColumnCells) {
+        const auto cellsPerTileColumn = static_cast<int32_t>(tileColumnCells);
+        for (uint32_t way = 0; way < 4; ++way)
+            for (uint32_t place = 0; place < TPixelGrid::TileCells; ++place) {
+                const uint32_t column = place / TPixelGrid::TileSize, row = place % TPixelGrid::TileSize;
+                const bool right = way & 2, down = way & 1;
+                const int32_t across = right ? (column < 3 ? 4 : cellsPerTileColumn - 12)
+                                             : (column > 0 ? -4 : 12 - cellsPerTileColumn);
+                const int32_t along = down ? (row < 3 ? 1 : 13) : (row > 0 ? -1 : -13);
+                steps_[way * TPixelGrid::TileCells + place] = static_cast<uint32_t>(across + along);
+            }
+    }
+    static uint32_t First(TPackedSwap swap) { return swap & PackedCellMask; }
+    uint32_t Second(TPackedSwap swap) const {
+        return First(swap) + steps_[(swap >> (PackedWayShift - 4) & 0x30) | (swap & 0xF)];
+    }
+
+private:
+    std::array<uint32_t, 4 * TPixelGrid::TileCells> steps_{};
+};
+
+// A block of packed swaps with the pixel columns of both cells, which tell whose
+// stripe a swap is in.
+struct TPackedSwapBlock {
+    std::array<TPackedSwap, BlockSwaps> Swaps;
+    std::array<uint32_t, BlockSwaps> FirstX;
+    std::array<uint32_t, BlockSwaps> SecondX;
+};
+
 inline uint32_t HighWord(uint32_t seed, uint32_t n) {
     return static_cast<uint32_t>((static_cast<uint64_t>(seed) * n) >> 32);
 }
@@ -117,6 +158,12 @@ template <>
 void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TSwapBlock& block);
 template <>
 void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TSwapBlock& block);
+template <TDirection D>
+void DrawBlock(uint32_t start, TGridShape shape, TPackedSwapBlock& block);
+template <>
+void DrawBlock<TDirection::Forward>(uint32_t start, TGridShape shape, TPackedSwapBlock& block);
+template <>
+void DrawBlock<TDirection::Backward>(uint32_t start, TGridShape shape, TPackedSwapBlock& block);
 
 // Counts the next block, up to BlockSwaps of the swaps left, and advances the
 // seed past the swaps it counts. Returns that count (0 at the end).
@@ -129,9 +176,26 @@ inline int StepPastBlock(uint32_t& seed, uint64_t& swapsLeft) {
     return count;
 }
 
-// Draws the next block and steps past it. Returns its count (0 at the end).
+// The seed `swaps` swaps on from `seed` in the direction's order (backward: before
+// them), by squaring the one-swap step: a chunk far into a run starts at once.
 template <TDirection D>
-inline int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, TSwapBlock& block) {
+constexpr uint32_t SeedAfterSwaps(uint32_t seed, uint64_t swaps) {
+    uint32_t multiplier = Jumps<D>.PastMultiplier[0], increment = Jumps<D>.PastIncrement[0];
+    for (; swaps != 0; swaps >>= 1) {
+        if (swaps & 1) seed = multiplier * seed + increment;
+        increment = multiplier * increment + increment;
+        multiplier *= multiplier;
+    }
+    return seed;
+}
+static_assert(SeedAfterSwaps<TDirection::Forward>(7, 3) ==
+              Jumps<TDirection::Forward>.PastMultiplier[2] * 7 + Jumps<TDirection::Forward>.PastIncrement[2]);
+static_assert(SeedAfterSwaps<TDirection::Backward>(SeedAfterSwaps<TDirection::Forward>(12345, 1000003), 1000003) ==
+              12345);
+
+// Draws the next block and steps past it. Returns its count (0 at the end).
+template <TDirection D, class Block>
+inline int DrawNextBlock(uint32_t& seed, uint64_t& swapsLeft, TGridShape shape, Block& block) {
     const uint32_t start = seed;
     const int count = StepPastBlock<D>(seed, swapsLeft);
     if (count > 0) DrawBlock<D>(start, shape, block);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the scattering engine may assume of the processor and the build: the
-// cache line its tiles and meeting points are sized to, and which of its hot
+// cache line its tiles and shared counters are sized to, and which of its hot
 // functions are compiled more than once for wider vector units. Kept in one
 // place so that every room of the engine leaves the clones out alike under
 // ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
@@ -41,11 +41,3 @@ constexpr size_t CacheLineBytes = 64;
 #define KELVORIN_VECTOR_CLONES
 #endif
 
-// The threads' drawing of the swaps they keep has a sixteen-lane form for
-// processors with AVX-512, chosen when the engine first runs.
-#if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
-#define KELVORIN_WIDE_KEEP 1
-#define KELVORIN_AVX512 __attribute__((target("avx512f")))
-#else
-#define KELVORIN_WIDE_KEEP 0
-#endif

@@ -1,31 +1,30 @@
-// Many threads on one grid. The grid is split into vertical stripes on tile
-// column boundaries, so that each stripe is one stretch of memory and no cache
-// line is shared. Every thread draws the whole sequence and performs, in order,
-// the swaps whose two cells lie in its own stripe. A swap across the seam between
-// two neighbouring stripes waits until both owners have reached it: both have
-// finished every earlier swap, the second to arrive performs it, and the first
-// goes on once it is done. Swaps that touch different cells commute, so the grid
-// ends exactly as the one-thread loop leaves it; backward, every thread keeps
-// the same swaps last first, and the crossings still come to both owners of a
-// seam in the same order. Here too: the threads kept between calls, and the
-// balance that moves the seams towards where every thread works equally long.
+// Many threads on one grid. The grid is cut into vertical stripes of whole tile
+// columns, so that each stripe is one stretch of memory, and the run into chunks
+// of the sequence. The work comes in small pieces that any thread may take: draw
+// and sort a chunk (ScatterChunks.cpp), perform one stripe's own swaps of a
+// chunk, perform one seam group's swaps of a chunk. A stripe takes its chunks in
+// order, each once the seams beside it are done with the one before; a group
+// comes once every stripe around it is done with the chunk, and is performed by
+// whichever of them finishes last. No thread owns a stripe, so a thread that
+// loses its core holds up only the piece in its hands and what waits for it;
+// the others work on, in other stripes and chunks ahead, as far as the ring of
+// sorted chunks reaches. The grid ends exactly as the one-thread loop leaves it
+// (ScatterChunks.cpp says why), forward and backward alike.
 
 #include "ScatterStripes.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <numeric>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Exception.h"
-#include "ScatterKeptSwaps.h"
+#include "ScatterChunks.h"
 #include "ScatterMachine.h"
 #include "ScatterOneThread.h"
 #include "ScatterWake.h"
@@ -34,83 +33,232 @@ namespace ScatterEngine {
 
 namespace {
 
-// The meeting point of the owners of two neighbouring stripes. Crossing swaps
-// come to both in the same order, so the arrivals count 2c and 2c + 1 for the
-// c-th crossing, and Done counts the crossings performed (modulo 2^31, so that
-// it steps in line with Arrivals / 2 when Arrivals wraps).
-struct alignas(CacheLineBytes) TSeam {
-    std::atomic<uint32_t> Arrivals{0};
-    TWakeWord Done;
+// Stripes per thread asked for: more stripes than threads leave a thread that
+// finds its neighbours busy something else to take.
+constexpr unsigned StripesPerThread = 4;
+// Stripes at least this wide where there are enough for the threads (see StripesFor).
+constexpr int MinStripeWidth = 128;
+// A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
+// so that chains of seam swaps through a chunk stay short; at least enough that
+// a piece is worth handing out.
+constexpr uint32_t MaxChunkSwaps = 1 << 16;
+constexpr uint32_t MinChunkSwaps = 1 << 10;
+// Chunks sorted ahead of the slowest stripe, at most.
+constexpr uint32_t RingChunks = 32;
+// How far ahead of the swap in hand a stripe prefetches.
+constexpr size_t LookAhead = 32;
+
+// An atomic on a cache line of its own, since different threads write neighbours.
+template <class T>
+struct alignas(CacheLineBytes) TOwnLine {
+    std::atomic<T> Value{};
 };
 
-constexpr uint32_t CrossingMask = 0x7FFFFFFFu;
+// One place in the ring of sorted chunks.
+struct TChunkSlot {
+    TSortedChunk Sorted;
+    std::unique_ptr<std::atomic<uint32_t>[]> Arrivals;  // per seam group: stripes around it done with the chunk
+    size_t ArrivalCount = 0;
+    alignas(CacheLineBytes) std::atomic<uint64_t> Drawn{UINT64_MAX};  // the chunk sorted here
+    std::atomic<uint64_t> FreeFor{0};  // the chunk that may be sorted here next
+    std::atomic<uint32_t> PiecesLeft{0};
+};
 
-using TClock = std::chrono::steady_clock;
+struct alignas(CacheLineBytes) TStripeState {
+    std::atomic<uint64_t> Next{0};  // the chunk it does next
+    std::atomic<bool> Busy{false};
+};
 
-// Returns how long this owner waited for the other.
-TClock::duration CrossSeam(TSeam& seam, TColor* cells, uint32_t first, uint32_t second) {
-    const uint32_t ticket = seam.Arrivals.fetch_add(1, std::memory_order_acq_rel);
-    const uint32_t crossing = ticket / 2;
-    if (ticket % 2 == 0) {
-        const TClock::time_point start = TClock::now();
-        seam.Done.AwaitChange(crossing);
-        return TClock::now() - start;
-    }
-    std::swap(cells[first], cells[second]);
-    seam.Done.Store((crossing + 1) & CrossingMask);
-    return {};
-}
-
-struct TStripeJob {
+// One call's work, shared by the threads that take part.
+struct TRun {
     TDirection Direction;
     TColor* Cells;
     TGridShape Shape;
+    TNeighbourSteps Steps;
+    const TStripeLayout& Layout;
     uint32_t Seed;
     uint64_t Swaps;
-    unsigned Stripes;
-    const uint32_t* Bounds;  // stripe s owns cells Bounds[s] .. Bounds[s + 1] - 1
-    TSeam* Seams;            // seam s lies between stripes s and s + 1
-    // Written by each stripe's thread: its time at work, the waits at its seams left out.
-    TClock::duration* Busy;
+    uint32_t ChunkSwaps;
+    uint64_t Chunks;
+    unsigned Threads;
+    std::span<TChunkSlot> Ring;
+    std::span<TChunkSorter> Sorters;  // one per thread
+    std::vector<TStripeState> Stripes;
+    std::vector<TOwnLine<uint64_t>> SeamDone;  // chunks whose seam swaps there are done
+    alignas(CacheLineBytes) std::atomic<uint64_t> NextToSort{0};
+    alignas(CacheLineBytes) std::atomic<uint64_t> Retired{0};  // chunks whose every piece is done
+    alignas(CacheLineBytes) TWakeWord Progress;  // a step for every piece done
+    // Set when sorting a chunk failed (its memory could not be had): the threads
+    // leave, and the caller raises the first failure.
+    std::atomic<bool> Failed{false};
+    std::exception_ptr Failure;
+
+    TRun(TDirection direction, TPixelGrid& grid, const TStripeLayout& layout, uint32_t seed, uint64_t swaps,
+         uint32_t chunkSwaps, unsigned threads, std::span<TChunkSlot> ring, std::span<TChunkSorter> sorters)
+        : Direction(direction),
+          Cells(grid.Data()),
+          Shape(TGridShape::Of(grid)),
+          Steps(Shape.TileColumnCells),
+          Layout(layout),
+          Seed(seed),
+          Swaps(swaps),
+          ChunkSwaps(chunkSwaps),
+          Chunks((swaps + chunkSwaps - 1) / chunkSwaps),
+          Threads(threads),
+          Ring(ring),
+          Sorters(sorters),
+          Stripes(layout.Stripes()),
+          SeamDone(layout.Seams()) {
+        for (size_t i = 0; i < ring.size(); ++i) {
+            ring[i].Drawn.store(UINT64_MAX, std::memory_order_relaxed);
+            ring[i].FreeFor.store(i, std::memory_order_relaxed);
+        }
+    }
+
+    TChunkSlot& SlotOf(uint64_t chunk) const { return Ring[chunk % Ring.size()]; }
 };
 
-// Returns the seed after the last draw.
-uint32_t ScatterStripe(const TStripeJob& job, unsigned stripe) {
-    const uint32_t lo = job.Bounds[stripe];
-    const uint32_t span = job.Bounds[stripe + 1] - lo;
-    TSeam* const left = stripe > 0 ? &job.Seams[stripe - 1] : nullptr;
-    TSeam* const right = stripe + 1 < job.Stripes ? &job.Seams[stripe] : nullptr;
-    TColor* const cells = job.Cells;
+void PrefetchFirst(TColor* cells, const TNeighbourSteps& steps, std::span<const TPackedSwap> swaps) {
+    for (size_t i = 0; i < std::min(swaps.size(), LookAhead); ++i)
+        Prefetch(cells, TNeighbourSteps::First(swaps[i]), steps.Second(swaps[i]));
+}
 
-    const TClock::time_point start = TClock::now();
-    TClock::duration waited{};
-    TKeptSwaps kept(job.Direction, job.Shape, job.Seed, job.Swaps, lo, span);
-    uint64_t head = 0, prefetched = 0;
-    for (;;) {
-        while (kept.Tail() - head < LookAhead + BlockSwaps)
-            if (!kept.KeepNextBlock()) break;
-        const uint64_t tail = kept.Tail();
-        if (head == tail) {
-            job.Busy[stripe] = TClock::now() - start - waited;
-            return kept.Seed();
-        }
-        for (const uint64_t stop = std::min(tail, head + BlockSwaps); head < stop; ++head) {
-            for (; prefetched < tail && prefetched - head <= LookAhead; ++prefetched)
-                Prefetch(cells, kept.First[prefetched % TKeptSwaps::Capacity],
-                         kept.Second[prefetched % TKeptSwaps::Capacity]);
-            const uint32_t first = kept.First[head % TKeptSwaps::Capacity];
-            const uint32_t second = kept.Second[head % TKeptSwaps::Capacity];
-            const bool firstHere = first - lo < span, secondHere = second - lo < span;
-            if (firstHere && secondHere) [[likely]]
-                std::swap(cells[first], cells[second]);
-            else
-                waited += CrossSeam(*(std::min(first, second) < lo ? left : right), cells, first, second);
-        }
+// Performs `swaps` in order, prefetching the cells LookAhead swaps on, into `next`
+// at the end; the first LookAhead are prefetched before.
+void SwapInOrder(TColor* cells, const TNeighbourSteps& steps, std::span<const TPackedSwap> swaps,
+                 std::span<const TPackedSwap> next = {}) {
+    const size_t count = swaps.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (const size_t ahead = i + LookAhead; ahead < count)
+            Prefetch(cells, TNeighbourSteps::First(swaps[ahead]), steps.Second(swaps[ahead]));
+        else if (ahead - count < next.size())
+            Prefetch(cells, TNeighbourSteps::First(next[ahead - count]), steps.Second(next[ahead - count]));
+        std::swap(cells[TNeighbourSteps::First(swaps[i])], cells[steps.Second(swaps[i])]);
     }
 }
 
-// The threads besides the caller's, kept from one call to the next: a batch of
-// 10,000 swaps takes tens of microseconds, less than starting a thread.
+void SwapStripe(const TRun& run, const TSortedChunk& chunk, unsigned stripe) {
+    bool first = true;
+    chunk.ForStripeSwaps(stripe, [&](std::span<const TPackedSwap> swaps, std::span<const TPackedSwap> next) {
+        if (first) PrefetchFirst(run.Cells, run.Steps, swaps);
+        first = false;
+        SwapInOrder(run.Cells, run.Steps, swaps, next);
+    });
+}
+
+void SwapGroup(const TRun& run, const TSortedChunk& chunk, uint32_t group) {
+    PrefetchFirst(run.Cells, run.Steps, chunk.GroupSwaps(group));
+    SwapInOrder(run.Cells, run.Steps, chunk.GroupSwaps(group));
+}
+
+// One more piece of `chunk` done; the last frees its place in the ring.
+void FinishPiece(TRun& run, uint64_t chunk) {
+    TChunkSlot& slot = run.SlotOf(chunk);
+    if (slot.PiecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    slot.FreeFor.store(chunk + run.Ring.size(), std::memory_order_release);
+    run.Retired.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Stripe `stripe` is done with `chunk`: the last of the stripes around a seam
+// group performs the group's swaps.
+void ArriveAtSeams(TRun& run, uint64_t chunk, unsigned stripe) {
+    TChunkSlot& slot = run.SlotOf(chunk);
+    const TSortedChunk& sorted = slot.Sorted;
+    const unsigned stripes = run.Layout.Stripes();
+    uint32_t groups[2];
+    int count = 0;
+    if (stripe > 0) groups[count++] = sorted.GroupOfSeam(stripe - 1);
+    if (stripe + 1 < stripes && (count == 0 || groups[0] != sorted.GroupOfSeam(stripe)))
+        groups[count++] = sorted.GroupOfSeam(stripe);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t g = groups[i];
+        const TSortedChunk::TSeamGroup& group = sorted.Groups()[g];
+        if (slot.Arrivals[g].fetch_add(1, std::memory_order_acq_rel) + 1 != TSortedChunk::StripesAround(group))
+            continue;
+        SwapGroup(run, sorted, g);
+        for (uint32_t seam = group.FirstSeam; seam <= group.LastSeam; ++seam)
+            run.SeamDone[seam].Value.store(chunk + 1, std::memory_order_release);
+        FinishPiece(run, chunk);
+    }
+}
+
+// Takes the next chunk of a stripe that is ready for it, of the `count` stripes
+// from `first` on; false when none is.
+bool TryStripe(TRun& run, unsigned first, unsigned count) {
+    const unsigned stripes = run.Layout.Stripes();
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned s = (first + k) % stripes;
+        TStripeState& state = run.Stripes[s];
+        const uint64_t chunk = state.Next.load(std::memory_order_acquire);
+        if (chunk >= run.Chunks || run.SlotOf(chunk).Drawn.load(std::memory_order_acquire) != chunk) continue;
+        if (s > 0 && run.SeamDone[s - 1].Value.load(std::memory_order_acquire) < chunk) continue;
+        if (s + 1 < stripes && run.SeamDone[s].Value.load(std::memory_order_acquire) < chunk) continue;
+        if (state.Busy.exchange(true, std::memory_order_acquire)) continue;
+        // Another thread may have done this chunk between the look and the claim.
+        if (state.Next.load(std::memory_order_relaxed) != chunk) {
+            state.Busy.store(false, std::memory_order_release);
+            continue;
+        }
+        SwapStripe(run, run.SlotOf(chunk).Sorted, s);
+        state.Next.store(chunk + 1, std::memory_order_relaxed);
+        state.Busy.store(false, std::memory_order_release);
+        ArriveAtSeams(run, chunk, s);
+        FinishPiece(run, chunk);
+        return true;
+    }
+    return false;
+}
+
+// Sorts the next chunk if its place in the ring is free; false when not.
+bool TrySort(TRun& run, unsigned worker) {
+    uint64_t chunk = run.NextToSort.load(std::memory_order_relaxed);
+    do {
+        if (chunk >= run.Chunks || run.SlotOf(chunk).FreeFor.load(std::memory_order_acquire) != chunk) return false;
+    } while (!run.NextToSort.compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed));
+
+    TChunkSlot& slot = run.SlotOf(chunk);
+    const uint64_t done = chunk * run.ChunkSwaps;
+    const auto swaps = static_cast<uint32_t>(std::min<uint64_t>(run.ChunkSwaps, run.Swaps - done));
+    const uint32_t seed = run.Direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(run.Seed, done)
+                                                               : SeedAfterSwaps<TDirection::Backward>(run.Seed, done);
+    run.Sorters[worker].Sort(run.Direction, run.Shape, run.Layout, seed, swaps, slot.Sorted);
+    const size_t groups = slot.Sorted.Groups().size();
+    if (slot.ArrivalCount < groups) {
+        slot.Arrivals = std::make_unique<std::atomic<uint32_t>[]>(groups);
+        slot.ArrivalCount = groups;
+    }
+    for (size_t g = 0; g < groups; ++g) slot.Arrivals[g].store(0, std::memory_order_relaxed);
+    slot.PiecesLeft.store(static_cast<uint32_t>(run.Layout.Stripes() + groups), std::memory_order_relaxed);
+    slot.Drawn.store(chunk, std::memory_order_release);
+    return true;
+}
+
+// What every thread of a run does until the run is done: its own stripes first,
+// whose cells its caches hold from the chunk before, else sorting ahead, else
+// another thread's stripes, else waiting for another's piece.
+void Work(TRun& run, unsigned worker) {
+    const unsigned stripes = run.Layout.Stripes();
+    const unsigned home = worker * stripes / run.Threads, homeEnd = (worker + 1) * stripes / run.Threads;
+    for (;;) {
+        const uint32_t seen = run.Progress.Load();
+        if (run.Retired.load(std::memory_order_acquire) == run.Chunks || run.Failed.load()) return;
+        bool worked;
+        try {
+            worked = TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes);
+        } catch (...) {
+            if (!run.Failed.exchange(true)) run.Failure = std::current_exception();
+            run.Progress.Add(1);
+            return;
+        }
+        if (worked)
+            run.Progress.Add(1);
+        else
+            run.Progress.AwaitChange(seen);
+    }
+}
+
+// The threads besides the caller's, kept from one call to the next, and the
+// memory a run sorts its chunks into: both cost more to make than a batch takes.
 class TScatterTeam {
 public:
     static TScatterTeam& Shared() {
@@ -118,166 +266,97 @@ public:
         return team;
     }
 
-    // Runs stripe 0 on the calling thread and the others on the team's threads.
-    // Returns the seed after the last draw.
-    uint32_t Run(const TStripeJob& job) {
+    // Runs `swaps` swaps in `direction` on `threads` threads. Returns the seed after the last draw.
+    uint32_t Run(TDirection direction, TPixelGrid& grid, const TStripeLayout& layout, uint32_t seed, uint64_t swaps,
+                 uint32_t chunkSwaps, unsigned threads) {
         const std::lock_guard lock(runMutex_);
-        while (helpers_.size() < job.Stripes - 1) Hire();
-        finished_.Store(0);
-        for (unsigned s = 1; s < job.Stripes; ++s) {
-            THelper& helper = *helpers_[s - 1];
-            helper.Job = &job;
-            helper.Go.Add(1);
-        }
-        const uint32_t seed = ScatterStripe(job, 0);
-        for (uint32_t done; (done = finished_.Load()) != job.Stripes - 1;) finished_.AwaitChange(done);
-        return seed;
+        while (helpers_.size() < threads - 1) Hire();
+        if (sorters_.size() < threads) sorters_.resize(threads);
+        TRun run(direction, grid, layout, seed, swaps, chunkSwaps, threads, ring_, sorters_);
+        run_.store(&run, std::memory_order_seq_cst);
+        posted_.Add(1);
+        Work(run, 0);
+        run_.store(nullptr, std::memory_order_seq_cst);
+        // A helper counts itself before it looks for the run, and the caller looks
+        // at the count after taking the run away, all sequentially consistent: so
+        // either the helper finds no run, or the caller waits for it to leave.
+        for (uint32_t inside; (inside = inside_.Load()) != 0;) inside_.AwaitChange(inside);
+        // The grid holds part of the run: the caller has the error to tell.
+        if (run.Failed.load()) std::rethrow_exception(run.Failure);
+        return direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(seed, swaps)
+                                                : SeedAfterSwaps<TDirection::Backward>(seed, swaps);
     }
 
     ~TScatterTeam() {
-        for (const auto& helper : helpers_) {
-            helper->Stop = true;
-            helper->Go.Add(1);
-            helper->Thread.join();
-        }
+        stop_.store(true);
+        posted_.Add(1);
+        for (const auto& helper : helpers_) helper->join();
     }
 
 private:
-    struct alignas(CacheLineBytes) THelper {
-        TWakeWord Go;  // one step per job, and one to stop
-        const TStripeJob* Job = nullptr;
-        bool Stop = false;
-        std::thread Thread;
-    };
-
-    TScatterTeam() = default;
+    TScatterTeam() : ring_(RingChunks) {}
 
     void Hire() {
-        auto helper = std::make_unique<THelper>();
-        const auto stripe = static_cast<unsigned>(helpers_.size() + 1);
+        const auto worker = static_cast<unsigned>(helpers_.size() + 1);
         try {
-            helper->Thread = std::thread(&TScatterTeam::Work, this, helper.get(), stripe);
+            helpers_.push_back(std::make_unique<std::thread>(&TScatterTeam::Help, this, worker));
         } catch (const std::system_error& e) {
             throw EOutOfResources(Format("Cannot start a thread to scatter on: %s", e.what()));
         }
-        helpers_.push_back(std::move(helper));
     }
 
-    void Work(THelper* helper, unsigned stripe) {
+    void Help(unsigned worker) {
         for (uint32_t seen = 0;;) {
-            helper->Go.AwaitChange(seen);
-            seen = helper->Go.Load();
-            if (helper->Stop) return;
-            // The job lives on the caller's stack until every stripe is counted.
-            ScatterStripe(*helper->Job, stripe);
-            finished_.Add(1);
+            posted_.AwaitChange(seen);
+            seen = posted_.Load();
+            if (stop_.load()) return;
+            inside_.Add(1);
+            // The run lives on the caller's stack until every helper inside has left.
+            if (TRun* run = run_.load(std::memory_order_seq_cst); run && worker < run->Threads) Work(*run, worker);
+            inside_.Add(UINT32_MAX);  // one fewer
         }
     }
 
     std::mutex runMutex_;
-    std::vector<std::unique_ptr<THelper>> helpers_;
-    alignas(CacheLineBytes) TWakeWord finished_;
+    std::vector<TChunkSlot> ring_;
+    std::vector<TChunkSorter> sorters_;
+    std::vector<std::unique_ptr<std::thread>> helpers_;
+    std::atomic<TRun*> run_{nullptr};
+    std::atomic<bool> stop_{false};
+    alignas(CacheLineBytes) TWakeWord posted_;  // a step for every run, and one to stop
+    alignas(CacheLineBytes) TWakeWord inside_;  // helpers inside a run
 };
 
-// Where the seams of a run on one grid lie. Two cores are not always equally fast (a
-// virtual machine's cores share their hardware with others'), and every batch ends
-// when its slowest stripe does, so the stripes start even and then follow each
-// thread's measured speed: a stripe's share moves towards its columns per second
-// of work, and settles where every thread works equally long.
-class TStripeBalance {
-public:
-    static TStripeBalance& Shared() {
-        static TStripeBalance balance;
-        return balance;
-    }
-
-    // Bounds of up to `threads` stripes of whole tile columns, at least one each.
-    std::vector<uint32_t> Bounds(TPixelGrid& grid, unsigned threads) {
-        const auto tileColumns = grid.TileColumns();
-        const uint32_t stripes = std::min(threads, tileColumns);
-        // A batch on one thread leaves the balance alone: the engine tries one thread
-        // now and then, and its next batch on many would start from even stripes again.
-        if (stripes == 1) return {0, tileColumns * grid.TileColumnCells()};
-        const std::lock_guard lock(mutex_);
-        const TKey key{TGridKey::Of(grid), stripes};
-        if (key != key_) {
-            key_ = key;
-            shares_.assign(stripes, 1.0 / stripes);
-        }
-        std::vector<uint32_t> bounds(stripes + 1);
-        double before = 0;
-        for (uint32_t s = 1; s < stripes; ++s) {
-            before += shares_[s - 1];
-            const auto column = static_cast<uint32_t>(before * tileColumns + 0.5);
-            bounds[s] = std::clamp(column, bounds[s - 1] + 1, tileColumns - (stripes - s));
-        }
-        bounds[stripes] = tileColumns;
-        for (uint32_t& bound : bounds) bound *= grid.TileColumnCells();
-        return bounds;
-    }
-
-    // How long each stripe of `bounds` on `grid` worked in a batch of `swaps` swaps.
-    void Record(TPixelGrid& grid, std::span<const uint32_t> bounds, std::span<const TClock::duration> busy,
-                uint64_t swaps) {
-        if (swaps < MinBalancedSwaps) return;
-        const size_t stripes = busy.size();
-        std::vector<double> speeds(stripes);
-        for (size_t s = 0; s < stripes; ++s) {
-            const double seconds = std::chrono::duration<double>(busy[s]).count();
-            if (seconds <= 0) return;
-            speeds[s] = (bounds[s + 1] - bounds[s]) / seconds;
-        }
-        const double total = std::accumulate(speeds.begin(), speeds.end(), 0.0);
-        const std::lock_guard lock(mutex_);
-        // Another run may have taken the balance over meanwhile.
-        if (TKey{TGridKey::Of(grid), static_cast<uint32_t>(stripes)} != key_) return;
-        for (size_t s = 0; s < stripes; ++s) {
-            const double share = shares_[s] + Step * (speeds[s] / total - shares_[s]);
-            shares_[s] = std::max(share, MinShareOfEven / static_cast<double>(stripes));
-        }
-        const double sum = std::accumulate(shares_.begin(), shares_.end(), 0.0);
-        for (double& share : shares_) share /= sum;
-    }
-
-private:
-    // Batches much shorter than the window's say little about speed.
-    static constexpr uint64_t MinBalancedSwaps = 1000;
-    // How far one batch moves the shares towards what it measured.
-    static constexpr double Step = 0.25;
-    // No stripe shrinks below this part of an even share, whatever one batch says.
-    static constexpr double MinShareOfEven = 0.25;
-
-    struct TKey {
-        TGridKey Grid;
-        uint32_t Stripes = 0;
-        bool operator==(const TKey&) const = default;
-    };
-
-    std::mutex mutex_;
-    TKey key_;
-    std::vector<double> shares_;
-};
+// Up to StripesPerThread a thread while they stay MinStripeWidth wide, since
+// every swap near a seam takes a closer look when sorted; and at least one a
+// thread, however narrow, as the caller asked for the threads.
+unsigned StripesFor(const TPixelGrid& grid, unsigned threads) {
+    const auto wide = static_cast<unsigned>(grid.Width() / MinStripeWidth);
+    return std::min({std::max(threads, std::min(threads * StripesPerThread, wide)), grid.TileColumns(), MaxStripes});
+}
 
 }  // namespace
 
-// Performs the swaps on up to `threads` threads.
+unsigned ThreadsWithStripes(const TPixelGrid& grid, unsigned threads) {
+    return threads > 1 ? std::min(threads, TStripeLayout(grid, StripesFor(grid, threads)).Stripes()) : 1;
+}
+
 void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads) {
     const TGridShape shape = TGridShape::Of(grid);
-    TStripeBalance& balance = TStripeBalance::Shared();
-    const std::vector<uint32_t> bounds = balance.Bounds(grid, threads);
-    const auto stripes = static_cast<unsigned>(bounds.size() - 1);
-    if (stripes == 1 || swaps == 0) {
+    const TStripeLayout layout(grid, threads > 1 ? StripesFor(grid, threads) : 1);
+    if (layout.Stripes() < 2 || swaps == 0) {
         random.SetSeed(direction == TDirection::Forward
                            ? ScatterOnOneThread<TDirection::Forward>(grid.Data(), shape, random.Seed(), swaps)
                            : ScatterOnOneThread<TDirection::Backward>(grid.Data(), shape, random.Seed(), swaps));
         return;
     }
-    std::vector<TSeam> seams(stripes - 1);
-    std::vector<TClock::duration> busy(stripes);
-    const TStripeJob job{direction, grid.Data(),   shape,        random.Seed(), swaps,
-                         stripes,   bounds.data(), seams.data(), busy.data()};
-    random.SetSeed(TScatterTeam::Shared().Run(job));
-    balance.Record(grid, bounds, busy, swaps);
+    const uint64_t cells = static_cast<uint64_t>(grid.Width()) * static_cast<uint64_t>(grid.Height());
+    // Enough chunks that every thread has some to sort.
+    const uint64_t shared = (swaps + 4 * threads - 1) / (4 * threads);
+    const auto chunkSwaps = static_cast<uint32_t>(
+        std::clamp<uint64_t>(shared, MinChunkSwaps, std::clamp<uint64_t>(cells / 16, MinChunkSwaps, MaxChunkSwaps)));
+    random.SetSeed(TScatterTeam::Shared().Run(direction, grid, layout, random.Seed(), swaps, chunkSwaps,
+                                              std::min(threads, layout.Stripes())));
 }
 
 }  // namespace ScatterEngine

@@ -19,6 +19,9 @@ struct TGridKey {
     bool operator==(const TGridKey&) const = default;
 };
 
+// How many of `threads` threads a run on `grid` can give work: no more than its stripes.
+unsigned ThreadsWithStripes(const TPixelGrid& grid, unsigned threads);
+
 // Performs the swaps in `direction` on up to `threads` threads.
 void SwapOnThreads(TDirection direction, TPixelGrid& grid, TScatterRandom& random, uint64_t swaps, unsigned threads);
 

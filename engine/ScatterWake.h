@@ -28,7 +28,9 @@ struct TWaitPolicy {
 
 class TWakeWord {
 public:
-    uint32_t Load() const { return value_.load(std::memory_order_acquire); }
+    // Sequentially consistent (as cheap as acquire on x86 and ARM), so that a thread may
+    // store elsewhere and then look here without either being missed by the other side.
+    uint32_t Load() const { return value_.load(std::memory_order_seq_cst); }
     // Returns once the word no longer holds `old`.
     void AwaitChange(uint32_t old, TWaitPolicy policy = {}) const;
     // Change the word, then wake whoever sleeps on it.

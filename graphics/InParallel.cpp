@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Processors.h"
+
 namespace {
 
 constexpr uint64_t ChunkBytes = uint64_t{1} << 20;
@@ -122,8 +124,7 @@ private:
 }  // namespace
 
 size_t ParallelThreads() {
-    static const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
-    return cores;
+    return std::min<size_t>(UsableProcessors(), MaxThreads);
 }
 
 void ForPartsInParallel(size_t count, uint64_t bytesPerItem,

@@ -110,7 +110,8 @@ TEST(ScatterStressTest, ShortRunsOnMoreThreadsThanCoresFinishAndAreUndone) {
     TWatchdog watchdog("a scatter on many threads", 30s);
     for (int run = 0; run < 1000; ++run) {
         const unsigned threads = 2 + choose() % (mostThreads - 1);
-        const uint64_t swaps = 1 + choose() % 2000;
+        // Every eighth run long enough to go round the ring of sorted chunks.
+        const uint64_t swaps = 1 + choose() % (run % 8 == 0 ? 60000 : 2000);
         TScatterRandom random(static_cast<uint32_t>(choose()));
         const uint32_t seed = random.Seed();
         ScatterSwaps(grid, random, swaps, threads);

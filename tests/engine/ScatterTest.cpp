@@ -225,15 +225,20 @@ TEST_P(ScatterThreadsTest, MatchesTheTextbookLoopCellForCell) {
     EXPECT_EQ(random.Seed(), reference.random.seed);
 }
 
-// Narrow pictures, where the threads' stripes are one to a few columns of 4 x 4
-// tiles wide and swaps cross their seams often, and a larger one with long runs
-// between crossings. 3 x 3 is a single tile column, which no thread can share.
+// Narrow pictures, where the stripes are one to a few columns of 4 x 4 tiles wide
+// and the swaps at their seams chain across whole stripes, joining seams; a larger
+// one with long runs between crossings; and runs of many more chunks than the ring
+// of sorted chunks holds, so that its places are used again, on a small grid and
+// on one where a chunk is as large as they get. 3 x 3 is a single tile column,
+// which no thread can share.
 INSTANTIATE_TEST_SUITE_P(Seams, ScatterThreadsTest,
                          testing::Combine(testing::Values(TSequenceCase{3, 3, 7, 5000}, TSequenceCase{5, 5, 11, 20000},
                                                           TSequenceCase{64, 3, 12, 50000},
                                                           TSequenceCase{9, 200, 13, 50000}, TSequenceCase{13, 6, 14, 1},
                                                           TSequenceCase{17, 9, 15, 129},
-                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000}),
+                                                          TSequenceCase{1203, 407, 0xBADCAFEu, 400000},
+                                                          TSequenceCase{203, 101, 16, 300000},
+                                                          TSequenceCase{1100, 1000, 17, 5000000}),
                                           testing::Values(2u, 3u, 4u)));
 
 TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
@@ -279,19 +284,22 @@ TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
 
 TEST(ScatterSwapsTest, BatchesLeftToTheEngineMatchTheTextbookLoopAndAreUndone) {
     // Large enough for the engine to consider every core; it times the batches
-    // and moves between one thread and many as it goes, which must not show,
-    // neither forward nor backward.
+    // and moves between counts of threads as it goes, trying a count on parts of
+    // the long calls, which must not show, neither forward nor backward.
     constexpr int Width = 2100, Height = 1500;
     TPixelGrid grid = NumberedGrid(Width, Height);
     TScatterRandom random(2718);
-    constexpr int Batches = 60;
+    constexpr int Batches = 60, LongCalls = 12;
+    constexpr uint64_t LongCallSwaps = 10 * SwapsPerBatch + 7;
     for (int i = 0; i < Batches; ++i) ScatterSwaps(grid, random, SwapsPerBatch);
+    for (int i = 0; i < LongCalls; ++i) ScatterSwaps(grid, random, LongCallSwaps);
 
     TReferenceScatter reference = NumberedReference(Width, Height, 2718);
-    reference.Swaps(Batches * SwapsPerBatch);
+    reference.Swaps(Batches * SwapsPerBatch + LongCalls * LongCallSwaps);
     ExpectGridEquals(grid, reference);
     EXPECT_EQ(random.Seed(), reference.random.seed);
 
+    for (int i = 0; i < LongCalls; ++i) UnscatterSwaps(grid, random, LongCallSwaps);
     for (int i = 0; i < Batches; ++i) UnscatterSwaps(grid, random, SwapsPerBatch);
     EXPECT_EQ(CellsOf(grid), NumberedCells(Width, Height));
     EXPECT_EQ(random.Seed(), 2718u);

@@ -258,9 +258,9 @@ TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {
     EXPECT_EQ(random.Seed(), reference.random.seed);
 }
 
-TEST(ScatterSwapsTest, SeamsThatMoveBetweenBatchesChangeNothing) {
-    // Batches long enough for the engine to move its seams after each, by how long
-    // each thread worked; which way they move depends on the machine, never the grid.
+TEST(ScatterSwapsTest, ManyBatchesOnTheSameThreadsChangeNothing) {
+    // Batch after batch on threads kept between them, where which thread does which
+    // stripe, and in what order the pieces meet, depends on the machine, never the grid.
     constexpr int Width = 64, Height = 40;
     for (const unsigned threads : {2u, 3u}) {
         SCOPED_TRACE(threads);

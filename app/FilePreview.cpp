@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QStandardPaths>
@@ -20,17 +19,50 @@
 #include "PictureFiles.h"
 #include "PictureView.h"
 
+namespace {
+
+// The words of a PNG's tEXt chunk of this key, before its pixels; empty when there is none.
+QByteArray PngText(const QString& fileName, const QByteArray& key) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return {};
+    constexpr quint32 LongestChunk = 1 << 20;  // a thumbnail's text is short
+    for (;;) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8) return {};
+        const auto* b = reinterpret_cast<const uchar*>(head.constData());
+        const quint32 length = quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3];
+        const QByteArray type = head.mid(4);
+        if (type == "IDAT" || length > LongestChunk) return {};
+        const QByteArray data = file.read(length);
+        if (data.size() != static_cast<qsizetype>(length) || !file.skip(4)) return {};  // the CRC
+        if (type == "tEXt" && data.startsWith(key + '\0')) return data.mid(key.size() + 1);
+    }
+}
+
+QImage PictureImage(const QString& fileName) {
+    TPicture picture;
+    OpenPictureFile(picture, QFile::encodeName(fileName).toStdString());
+    const TBitmap* shown = picture.DisplayBitmap();
+    return shown ? ImageFromBitmap(*shown) : QImage();
+}
+
+}  // namespace
+
 QImage DesktopThumbnail(const QString& fileName) {
     const QFileInfo file(fileName);
     const QByteArray uri = QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded();
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) + ".png";
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
-    const QString modified = QString::number(file.lastModified().toSecsSinceEpoch());
+    const QByteArray modified = QByteArray::number(file.lastModified().toSecsSinceEpoch());
     // The largest first: they all fit the preview once reduced.
     for (const char* size : {"xx-large", "x-large", "large", "normal"}) {
-        QImageReader reader(cache + QString::fromLatin1(size) + u'/' + name, "png");
-        if (!reader.canRead() || reader.text(QStringLiteral("Thumb::MTime")) != modified) continue;
-        if (QImage image = reader.read(); !image.isNull()) return image;
+        const QString thumbnail = cache + QString::fromLatin1(size) + u'/' + name;
+        if (PngText(thumbnail, "Thumb::MTime") != modified) continue;
+        try {
+            if (QImage image = PictureImage(thumbnail); !image.isNull()) return image;
+        } catch (const std::exception&) {
+            // a damaged thumbnail: the next size, or the picture itself
+        }
     }
     return {};
 }
@@ -47,10 +79,8 @@ TPreview MakePreview(const QString& fileName, TLoadWatch& watch) {
     QImage image = DesktopThumbnail(fileName);
     if (image.isNull()) {
         try {
-            TLoadWatchScope scope(watch);
-            TPicture picture;
-            OpenPictureFile(picture, QFile::encodeName(fileName).toStdString());
-            if (const TBitmap* shown = picture.DisplayBitmap()) image = ImageFromBitmap(*shown);
+            const TLoadWatchScope scope(watch);
+            image = PictureImage(fileName);
         } catch (const EOutOfResources&) {
             // Refused at its header by the preview's cap (or by the size cap itself).
             return {{}, QStringLiteral("Слишком большая картинка для эскиза")};

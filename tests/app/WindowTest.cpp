@@ -1,5 +1,6 @@
 // The form itself: its design, dialogs, opening and saving, what comes from
 // outside (the command line, drops, keys), fit and zoom, links and the first run.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -68,6 +69,11 @@ private:
     static void TypeAndAccept(QFileDialog& dialog, const QString& typed) {
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
+        // Typing into the focused field unselects the listed file the dialog started on; with no
+        // focus (offscreen) that file stays selected once the folder's listing has come, and
+        // the dialog would accept it rather than the typed name.
+        for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>())
+            if (list->selectionModel()) list->selectionModel()->clearSelection();
         name->setText(typed);
         static_cast<QDialog&>(dialog).accept();  // QFileDialog hides its override
     }

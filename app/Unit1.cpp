@@ -460,7 +460,12 @@ void TForm1::FormShow() {
     // The window unfolds from a point, so its smallest size holds only once it has.
     setMinimumSize(0, 0);
     connect(
-        unfold_, &QAbstractAnimation::finished, this, [this] { setMinimumSize(geometry_.SmallestSize()); },
+        unfold_, &QAbstractAnimation::finished, this,
+        [this] {
+            setMinimumSize(geometry_.SmallestSize());
+            // Shown by now, so the desktop has given the window its frame.
+            if (!isMaximized()) geometry_.FitFrameToDesignSize();
+        },
         Qt::SingleShotConnection);
     unfold_->setStartValue(QRect(full.center(), QSize(1, 1)));
     unfold_->setEndValue(full);

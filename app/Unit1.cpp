@@ -251,6 +251,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     LaunchUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
     OpenUrl = [this](const QString& address) { OpenAddress(address); };
     ChooseOpenFile = [this] { return RunOpenDialog(); };
+    ReadPictureFile = [](TPicture& picture, const std::string& fileName) { OpenPictureFile(picture, fileName); };
     ChooseSaveFile = [this] { return RunSaveDialog(); };
     ChooseFilmFile = [this] { return RunFilmDialog(); };
     ShowMessage = [this](const QString& text) {
@@ -730,7 +731,7 @@ std::optional<TPicture> TForm1::LoadOffTheInterfaceThread(const QString& fileNam
     std::thread worker([&] {
         const TLoadWatchScope watched(watch);
         try {
-            OpenPictureFile(picture, name);
+            ReadPictureFile(picture, name);
         } catch (...) {
             failure = std::current_exception();
         }

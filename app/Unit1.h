@@ -161,6 +161,8 @@ public:
     // The standard error box: what failed, in the window's words, and under it
     // the library's own message.
     std::function<void(const QString& text, const QString& detail)> ShowError;
+    // Reads a picture file, on the load's worker thread (OpenPictureFile); tests make it slow.
+    std::function<void(TPicture& picture, const std::string& fileName)> ReadPictureFile;
     // The desktop's question before a save replaces a file; true to replace.
     std::function<bool(const QString& fileName)> ConfirmReplace;
 

@@ -19,14 +19,17 @@
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTranslator>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <zlib.h>
 
 #include "../GreedyGraphic.h"
+#include "Classes.h"
 #include "DesktopEntry.h"
 #include "FilePreview.h"
 #include "Jpeg.h"
@@ -322,6 +325,16 @@ private slots:
         Open(small);
         const QString info = form_->PictureInfo_Label->text();
         const QString big = WriteFlatPng("big.png", 12000, 12000);
+        // A slow disk: the first quarter of the file comes at once, the rest only once the test has
+        // pressed Escape, however quick the machine.
+        std::atomic<bool> pressed{false};
+        form_->ReadPictureFile = [&pressed](TPicture& picture, const std::string& fileName) {
+            TFileStream file(fileName, fmOpenRead);
+            std::vector<uint8_t> quarter(static_cast<size_t>((file.Size() + 3) / 4));
+            file.ReadBuffer(quarter.data(), static_cast<int64_t>(quarter.size()));
+            while (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            OpenPictureFile(picture, fileName);
+        };
         QString progress;
         QTimer watch;
         connect(&watch, &QTimer::timeout, form_.get(), [&] {
@@ -329,12 +342,12 @@ private slots:
             if (!progress.isEmpty() || !text.contains(u'%')) return;
             progress = text;
             QTest::keyClick(form_.get(), Qt::Key_Escape);
+            pressed = true;
         });
         watch.start(5);
         Open(big);  // back once the load has stopped
         watch.stop();
-        QVERIFY2(QRegularExpression(QStringLiteral("^Открывается «big\\.png»… \\d+ %$")).match(progress).hasMatch(),
-                 qPrintable(progress));
+        QCOMPARE(progress, QStringLiteral("Открывается «big.png»… 25 %"));
         QCOMPARE(Shown().Width(), original.Width());
         QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
         QCOMPARE(form_->File_name_Edit->text(), small);

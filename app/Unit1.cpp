@@ -102,13 +102,15 @@ void FailingAs(const QString& text, Action&& action) {
 }  // namespace
 
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
+    // Appended rather than "." + string: gcc 12 at -O3 warns of an overlap that cannot happen.
+    const auto dotted = [](std::string_view extension) { return std::string(".").append(extension); };
     const std::vector<TSaveRow>& rows = SaveRows();
     for (size_t row = 0; row < rows.size(); ++row)
-        if (NameWithExtension(typedName, "." + std::string(rows[row].Extension)) == typedName)
+        if (NameWithExtension(typedName, dotted(rows[row].Extension)) == typedName)
             return {typedName, static_cast<int>(row) + 1};
     if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
     const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
-    return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
+    return {NameWithExtension(typedName, dotted(extension)), chosenRow};
 }
 
 QString SuggestedSaveName(const QString& shownFileName, int row) {

@@ -47,7 +47,8 @@ protected:
 
 TEST_F(ProfiledInkTest, InkWithACmykProfileOpensInItsColours) {
     const TReferenceImage reference = LoadReferenceImage(Fixture("cmyk-profile.ref.ppm"));
-    for (const char* file : {"cmyk-profile.tif", "cmyk-profile-planar.tif", "cmyk-profile-16.tif", "cmyk-profile.psd"}) {
+    for (const char* file : {"cmyk-profile.tif", "cmyk-profile-planar.tif", "cmyk-profile-16.tif", "cmyk-profile.psd",
+                             "cmyk-profile-16.psd"}) {
         TPicture picture;
         OpenPictureFile(picture, Fixture(file));
         const TBitmap& opened = *picture.DisplayBitmap();

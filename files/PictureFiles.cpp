@@ -39,18 +39,19 @@ void LoadJpeg(TPicture& picture, Load&& load) {
 
 // What opening does after the load with what the reader learnt: colours into sRGB,
 // then the picture turned upright, so the window, a run and every output see it so.
+// Where both apply to 24- or 32-bit pixels, each row is converted as soon as it is
+// turned: one pass over the picture instead of two.
 void ApplyMetadata(TPicture& picture) {
     auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
     if (!bitmap) return;
     TPictureMetadata& metadata = bitmap->Metadata();
-    if (!metadata.IccProfile.empty()) {
-        ConvertToSrgb(*bitmap, metadata.IccProfile);
-        metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
-    }
-    if (autoOrient) {
-        TurnUpright(*bitmap, metadata.Orientation);
-        bitmap->Metadata().Orientation = 1;
-    }
+    const int orientation = autoOrient ? metadata.Orientation : 1;
+    const std::optional<TSrgbRows> toSrgb = TSrgbRows::For(metadata.IccProfile, bitmap->PixelFormat());
+    if (!toSrgb && !metadata.IccProfile.empty()) ConvertToSrgb(*bitmap, metadata.IccProfile);
+    metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
+    TurnUpright(*bitmap, orientation,
+                toSrgb ? TRowFinish([&](uint8_t* row, int width) { (*toSrgb)(row, width); }) : TRowFinish());
+    if (autoOrient) bitmap->Metadata().Orientation = 1;
 }
 
 // Memory running out during a load fails it with a message naming the file.

@@ -94,6 +94,29 @@ TEST_F(OpeningMetadataTest, EveryPixelFormatTurnsAsColoursDo) {
     }
 }
 
+// Rows finished during the turn (the colours converted as each is made) come out as a
+// turn followed by the same work on every row: each row finished once, odd and even
+// heights alike (the middle row of a flip in place).
+TEST_F(OpeningMetadataTest, RowsFinishedDuringTheTurnAreEachFinishedOnce) {
+    const TRowFinish brighten = [](uint8_t* row, int width) {
+        for (int i = 0; i < 3 * width; ++i) row[i] = static_cast<uint8_t>(row[i] + 1);
+    };
+    for (const int height : {4, 5}) {
+        TBitmap stored;
+        stored.SetPixelFormat(TPixelFormat::pf24bit);
+        stored.SetSize(7, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 7; ++x) stored.SetPixel(x, y, RGB(x * 30, y * 40, (x * y * 9) % 250));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            TBitmap finished = stored, expected = stored;
+            TurnUpright(finished, orientation, brighten);
+            TurnUpright(expected, orientation);
+            for (int y = 0; y < expected.Height(); ++y) brighten(expected.ScanLine(y), expected.Width());
+            EXPECT_EQ(BitmapToRGB(finished), BitmapToRGB(expected)) << "height " << height << ", " << orientation;
+        }
+    }
+}
+
 TEST_F(OpeningMetadataTest, EmbeddedProfilesBecomeSrgb) {
     struct Case {
         const char* File;

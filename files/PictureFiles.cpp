@@ -7,6 +7,7 @@
 #include "Colour.h"
 #include "Exception.h"
 #include "Jpeg.h"
+#include "JpegUpright.h"
 #include "Upright.h"
 #include "PictureSignatures.h"
 
@@ -16,7 +17,8 @@ std::atomic<bool> autoOrient{true};
 
 // JPEG pictures become the picture's Bitmap, which the window scatters and saves. A
 // CMYK file with a CMYK profile has its ink converted through it; without one (or
-// with one that gives no transform) the plain conversion of ink to light stays.
+// with one that gives no transform) the plain conversion of ink to light stays. Other
+// files are turned upright and into sRGB while they decode.
 template <class Load>
 void LoadJpeg(TPicture& picture, Load&& load) {
     TJPEGImage jpeg;
@@ -30,10 +32,15 @@ void LoadJpeg(TPicture& picture, Load&& load) {
         converted = InkToSrgb(ink, metadata.IccProfile, jpeg.InkInverted());
         metadata.IccProfile.clear();  // its work is done, or it cannot do it
     }
-    if (converted)
+    const int orientation = autoOrient ? metadata.Orientation : 1;
+    if (converted) {
         bitmap = std::move(*converted);
-    else
+    } else if (jpeg.IsCmyk() || (orientation == 1 && metadata.IccProfile.empty())) {
         jpeg.AssignTo(bitmap);
+    } else {
+        if (DecodeUprightInSrgb(jpeg, bitmap, orientation, metadata.IccProfile)) metadata.IccProfile.clear();
+        if (autoOrient) metadata.Orientation = 1;  // done
+    }
     bitmap.Metadata() = std::move(metadata);
 }
 

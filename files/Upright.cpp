@@ -146,6 +146,25 @@ void FinishRows(TBitmap& bitmap, const TRowFinish& finish) {
                        });
 }
 
+// Where stored pixel (x, y) goes upright: the inverse of the source map, whose matrix of
+// ones is its own transpose's inverse.
+template <int Bytes>
+void PlaceRows(const TBitmap& stored, const std::vector<uint8_t*>& upright, const TSourceMap& map, int first,
+               int end) {
+    constexpr int TileColumns = 64;
+    for (int tile = 0; tile < stored.Width(); tile += TileColumns) {
+        const int tileEnd = std::min(stored.Width(), tile + TileColumns);
+        for (int y = first; y < end; ++y) {
+            const uint8_t* row = stored.ScanLine(y);
+            for (int x = tile; x < tileEnd; ++x) {
+                const int u = map.XU * (x - map.X0) + map.YU * (y - map.Y0);
+                const int v = map.XV * (x - map.X0) + map.YV * (y - map.Y0);
+                std::memcpy(upright[static_cast<size_t>(v)] + u * Bytes, row + x * Bytes, Bytes);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void TurnUpright(TBitmap& bitmap, int orientation, const TRowFinish& finish) {
@@ -180,4 +199,43 @@ void TurnUpright(TBitmap& bitmap, int orientation, const TRowFinish& finish) {
     TPictureMetadata kept = std::move(bitmap.Metadata());
     bitmap = std::move(turned);
     bitmap.Metadata() = std::move(kept);
+}
+
+TUprightBands::TUprightBands(TBitmap& stored, int orientation, TRowFinish finish)
+    : stored_(stored), orientation_(orientation >= 2 && orientation <= 8 ? orientation : 1), finish_(std::move(finish)) {
+    if (InPlace()) return;
+    const bool swaps = orientation_ >= 5;
+    upright_.SetPixelFormat(stored.PixelFormat());
+    if (stored.Palette()) upright_.SetPalette(std::make_unique<TPalette>(stored.Palette()->Entries()));
+    upright_.SetSizeForOverwrite(swaps ? stored.Height() : stored.Width(), swaps ? stored.Width() : stored.Height());
+    uprightRows_.resize(static_cast<size_t>(upright_.Height()));
+    for (int v = 0; v < upright_.Height(); ++v) uprightRows_[static_cast<size_t>(v)] = upright_.ScanLine(v);
+}
+
+void TUprightBands::Place(int first, int end) {
+    if (finish_)
+        for (int y = first; y < end; ++y) finish_(stored_.ScanLine(y), stored_.Width());
+    if (orientation_ == 2) {
+        const TRowMirror mirror = RowMirrorFor(stored_.BitsPerPixel());
+        for (int y = first; y < end; ++y) mirror(stored_.ScanLine(y), stored_.Width());
+    }
+    if (InPlace()) return;
+    const TSourceMap map = SourceMapOf(orientation_, stored_.Width(), stored_.Height());
+    switch (stored_.BitsPerPixel()) {
+        case 8:
+            return PlaceRows<1>(stored_, uprightRows_, map, first, end);
+        case 16:
+            return PlaceRows<2>(stored_, uprightRows_, map, first, end);
+        case 24:
+            return PlaceRows<3>(stored_, uprightRows_, map, first, end);
+        default:
+            return PlaceRows<4>(stored_, uprightRows_, map, first, end);
+    }
+}
+
+TBitmap TUprightBands::Take() {
+    TPictureMetadata kept = stored_.Metadata();
+    TBitmap taken = std::move(InPlace() ? stored_ : upright_);
+    taken.Metadata() = std::move(kept);
+    return taken;
 }

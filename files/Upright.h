@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Graphics.h"
 
@@ -17,3 +18,27 @@ using TRowFinish = std::function<void(uint8_t* row, int width)>;
 // on every core, and `finish`, when given, is done to every row, turned or not. Only the
 // turns that swap the sides take a second Bitmap.
 void TurnUpright(TBitmap& bitmap, int orientation, const TRowFinish& finish = {});
+
+// A picture made upright band by band while its rows are still coming (from a decoder on
+// another thread): each band of stored rows is finished in place, then copied to where it
+// belongs upright. Bands may be placed in any order, on several threads at once. Pixels
+// of whole bytes only (8 to 32 bits), so that no two bands share a byte of the result.
+class TUprightBands {
+public:
+    // `stored` is sized and keeps its rows until Take; the upright Bitmap is made here.
+    TUprightBands(TBitmap& stored, int orientation, TRowFinish finish);
+    // Stored rows [first, end), every one of them written.
+    void Place(int first, int end);
+    // The upright picture, once every band is placed: the stored Bitmap itself where
+    // nothing turns or rows are only mirrored.
+    TBitmap Take();
+
+private:
+    bool InPlace() const { return orientation_ <= 2; }
+
+    TBitmap& stored_;
+    int orientation_;
+    TRowFinish finish_;
+    TBitmap upright_;
+    std::vector<uint8_t*> uprightRows_;
+};

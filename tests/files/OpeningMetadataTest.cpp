@@ -117,6 +117,30 @@ TEST_F(OpeningMetadataTest, RowsFinishedDuringTheTurnAreEachFinishedOnce) {
     }
 }
 
+// A picture placed upright band by band, the bands in any order (as threads take them),
+// comes out as the whole picture turned, rows finished alike.
+TEST_F(OpeningMetadataTest, BandsPlacedInAnyOrderMakeTheTurnedPicture) {
+    for (const TPixelFormat format : {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        const int bytes = format == TPixelFormat::pf8bit ? 1 : format == TPixelFormat::pf24bit ? 3 : 4;
+        const TRowFinish darken = [bytes](uint8_t* row, int width) {  // pixel by pixel, as colours convert
+            for (int i = 0; i < width * bytes; ++i) row[i] = static_cast<uint8_t>(row[i] / 2);
+        };
+        TBitmap stored;
+        stored.SetPixelFormat(format);
+        if (format == TPixelFormat::pf8bit) stored.SetPalette(CreateGreyPalette());
+        stored.SetSize(9, 7);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x) stored.SetPixel(x, y, RGB(x * 25, x * 25, x * 25 + y));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            TBitmap placed = stored, expected = stored;
+            TUprightBands bands(placed, orientation, darken);
+            for (const auto& [first, end] : {std::pair{5, 7}, std::pair{0, 2}, std::pair{2, 5}}) bands.Place(first, end);
+            TurnUpright(expected, orientation, darken);
+            EXPECT_EQ(BitmapToRGB(bands.Take()), BitmapToRGB(expected)) << "format " << int(format) << ", " << orientation;
+        }
+    }
+}
+
 TEST_F(OpeningMetadataTest, EmbeddedProfilesBecomeSrgb) {
     struct Case {
         const char* File;

@@ -70,9 +70,9 @@ bool DecodeUprightInSrgb(const TJPEGImage& jpeg, TBitmap& bitmap, int orientatio
         try {
             if (progress.WaitFor(1) < 1) return;
             toSrgb = TSrgbRows::For(profile, stored.PixelFormat());  // none for grey
-            upright.emplace(stored, orientation,
-                            toSrgb ? TRowFinish([&](uint8_t* row, int width) { (*toSrgb)(row, width); })
-                                   : TRowFinish());
+            upright.emplace(
+                stored, orientation,
+                toSrgb ? TRowFinish([&](uint8_t* row, int width) { (*toSrgb)(row, width); }) : TRowFinish());
             const int height = stored.Height();
             const uint64_t bandBytes = uint64_t(BandRows) * static_cast<uint64_t>(stored.RowBytes());
             for (int placed = 0; placed < height;) {

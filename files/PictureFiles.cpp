@@ -8,8 +8,8 @@
 #include "Exception.h"
 #include "Jpeg.h"
 #include "JpegUpright.h"
-#include "Upright.h"
 #include "PictureSignatures.h"
+#include "Upright.h"
 
 namespace {
 

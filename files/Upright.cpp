@@ -149,8 +149,7 @@ void FinishRows(TBitmap& bitmap, const TRowFinish& finish) {
 // Where stored pixel (x, y) goes upright: the inverse of the source map, whose matrix of
 // ones is its own transpose's inverse.
 template <int Bytes>
-void PlaceRows(const TBitmap& stored, const std::vector<uint8_t*>& upright, const TSourceMap& map, int first,
-               int end) {
+void PlaceRows(const TBitmap& stored, const std::vector<uint8_t*>& upright, const TSourceMap& map, int first, int end) {
     constexpr int TileColumns = 64;
     for (int tile = 0; tile < stored.Width(); tile += TileColumns) {
         const int tileEnd = std::min(stored.Width(), tile + TileColumns);
@@ -202,7 +201,9 @@ void TurnUpright(TBitmap& bitmap, int orientation, const TRowFinish& finish) {
 }
 
 TUprightBands::TUprightBands(TBitmap& stored, int orientation, TRowFinish finish)
-    : stored_(stored), orientation_(orientation >= 2 && orientation <= 8 ? orientation : 1), finish_(std::move(finish)) {
+    : stored_(stored),
+      orientation_(orientation >= 2 && orientation <= 8 ? orientation : 1),
+      finish_(std::move(finish)) {
     if (InPlace()) return;
     const bool swaps = orientation_ >= 5;
     upright_.SetPixelFormat(stored.PixelFormat());

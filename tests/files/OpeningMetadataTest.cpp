@@ -134,9 +134,11 @@ TEST_F(OpeningMetadataTest, BandsPlacedInAnyOrderMakeTheTurnedPicture) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             TBitmap placed = stored, expected = stored;
             TUprightBands bands(placed, orientation, darken);
-            for (const auto& [first, end] : {std::pair{5, 7}, std::pair{0, 2}, std::pair{2, 5}}) bands.Place(first, end);
+            for (const auto& [first, end] : {std::pair{5, 7}, std::pair{0, 2}, std::pair{2, 5}})
+                bands.Place(first, end);
             TurnUpright(expected, orientation, darken);
-            EXPECT_EQ(BitmapToRGB(bands.Take()), BitmapToRGB(expected)) << "format " << int(format) << ", " << orientation;
+            EXPECT_EQ(BitmapToRGB(bands.Take()), BitmapToRGB(expected))
+                << "format " << int(format) << ", " << orientation;
         }
     }
 }

@@ -43,10 +43,8 @@ void ExpectKindsOpenUpright(std::initializer_list<TKind> kinds) {
 
 TEST(HEIF, EveryKindOpensWithHeifConvertsPixels) {
     // libheif cuts the clean aperture and turns the picture itself, AVIF's as HEIC's.
-    ExpectKindsOpenUpright<THEIFGraphic>({{"heic/rgb.heic", 0},
-                                          {"heic/alpha.heic", 0},
-                                          {"heic/icc.heic", 0},
-                                          {"avif/clap-turned.avif", 0}});
+    ExpectKindsOpenUpright<THEIFGraphic>(
+        {{"heic/rgb.heic", 0}, {"heic/alpha.heic", 0}, {"heic/icc.heic", 0}, {"avif/clap-turned.avif", 0}});
 }
 
 TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
@@ -54,9 +52,9 @@ TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
         {"avif/rgb.avif", 0},
         {"avif/alpha.avif", 0},
         {"avif/icc.avif", 0},
-        {"avif/rotated.avif", 0},  // irot: a quarter turn anticlockwise
-        {"avif/deep.avif", 1},     // 10-bit: their high bytes, avifdec -d 8 rounds
-        {"avif/clap.avif", 0},     // a clean aperture at odd offsets
+        {"avif/rotated.avif", 0},      // irot: a quarter turn anticlockwise
+        {"avif/deep.avif", 1},         // 10-bit: their high bytes, avifdec -d 8 rounds
+        {"avif/clap.avif", 0},         // a clean aperture at odd offsets
         {"avif/clap-turned.avif", 0},  // cut, then turned a quarter and mirrored left to right
     });
 }

@@ -1,7 +1,7 @@
 // The peers of the HEIC, AVIF and JPEG XL rows: libheif, libavif and libjxl bare, writing
 // the benchmark's files (libheif writes the AVIF files too) and decoding them into their
-// own buffers, as our readers ask them to: libavif and libjxl on as many threads as our
-// readers give them.
+// own buffers, as our readers ask them to: libjxl on as many threads as our reader gives
+// it, libavif on one.
 #include <avif/avif.h>
 #include <jxl/decode.h>
 #include <jxl/encode.h>
@@ -70,7 +70,7 @@ void DecodeWithLibheif(TFileBytes file) {
 
 void DecodeWithLibavif(TFileBytes file) {
     avifDecoder* decoder = avifDecoderCreate();
-    decoder->maxThreads = static_cast<int>(ParallelThreads());
+    decoder->maxThreads = 1;
     Require(avifDecoderSetIOMemory(decoder, file.data(), file.size()) == AVIF_RESULT_OK &&
                 avifDecoderParse(decoder) == AVIF_RESULT_OK && avifDecoderNextImage(decoder) == AVIF_RESULT_OK,
             "decoding AVIF");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Exception.h"
-#include "InParallel.h"
 #include "RowConversions.h"
 #include "TopFirstRows.h"
 #include "WholeFile.h"
@@ -28,9 +27,6 @@ struct TImageDeleter {
 // for a turned or deep picture, we the RGB(A) samples it converts them into before they
 // are placed upright: all beside the Bitmap, counted before it decodes.
 constexpr uint64_t LibraryBytesPerPixel = 4 * 2 + 4 * 2;
-
-// Pictures from this size on are decoded on every core.
-constexpr uint64_t PixelsForThreads = uint64_t{1} << 20;
 
 [[noreturn]] void Fail(avifResult result) {
     switch (result) {
@@ -103,6 +99,9 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     const std::unique_ptr<avifDecoder, TDecoderDeleter> owner(avifDecoderCreate());
     avifDecoder* const decoder = owner.get();
     if (!decoder) throw EOutOfMemory("AVIF: no memory for the decoder");
+    // One thread: libavif's files are one tile, which dav1d's threads did not decode any
+    // faster here, and they slowed a small picture down.
+    decoder->maxThreads = 1;
     decoder->strictFlags = AVIF_STRICT_DISABLED;  // files viewers open, not only the strictest
     decoder->ignoreExif = decoder->ignoreXMP = AVIF_TRUE;
     // libavif refuses headers past its own limit (it takes none higher); the budget below decides
@@ -112,10 +111,6 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     Check(avifDecoderParse(decoder));
 
     const avifImage* image = decoder->image;
-    // dav1d, which libavif starts at the first image, decodes a large picture on every core
-    // (its tiles and filters); for a small one, starting the threads would cost more.
-    decoder->maxThreads =
-        uint64_t(image->width) * image->height >= PixelsForThreads ? static_cast<int>(ParallelThreads()) : 1;
     const bool alpha = decoder->alphaPresent != 0;
     const TPixelFormat format = alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
     {

@@ -159,6 +159,32 @@ TEST_F(OpeningMetadataTest, EmbeddedProfilesBecomeSrgb) {
     }
 }
 
+// A JPEG with a profile and an orientation that fails once its rows are decoded (a second
+// frame header before its end, which libjpeg meets only then) fails with libjpeg's words
+// while its rows are being turned and converted, and the picture shown before stays.
+TEST_F(OpeningMetadataTest, AJpegFailingAfterItsRowsKeepsTheShownPicture) {
+    std::vector<uint8_t> file = ReadFileBytes(Fixture("adobe-orient-6.jpg"));
+    const std::vector<TJpegMarker> markers = JpegMarkers(file);
+    const auto frame = std::ranges::find_if(markers, [](const TJpegMarker& m) { return m.Code == 0xC0; });
+    ASSERT_NE(frame, markers.end());
+    const size_t frameLength = 2 + (size_t{file[frame->Offset + 2]} << 8 | file[frame->Offset + 3]);
+    const std::vector<uint8_t> header(file.begin() + static_cast<std::ptrdiff_t>(frame->Offset),
+                                      file.begin() + static_cast<std::ptrdiff_t>(frame->Offset + frameLength));
+    file.insert(file.end() - 2, header.begin(), header.end());  // before the end marker
+    const std::string path = scratch_ / "two-frames.jpg";
+    WriteBytes(path, file);
+
+    TPicture shown;
+    const std::vector<uint8_t> before = BitmapToRGB(Opened(shown, Fixture("orient-3.jpg")));
+    try {
+        OpenPictureFile(shown, path);
+        ADD_FAILURE() << "opened";
+    } catch (const EJPEG& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #58: Invalid JPEG file structure: two SOF markers");
+    }
+    EXPECT_EQ(BitmapToRGB(*shown.DisplayBitmap()), before);
+}
+
 // The file's APP2 segment with its profile, and the profile's bytes.
 struct TProfileSegment {
     size_t Offset, Length;

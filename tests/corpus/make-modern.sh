@@ -42,6 +42,9 @@ avifenc -s 8 "$work/rgba8.png" avif/alpha.avif
 avifenc -s 8 --irot 1 "$work/rgb8.png" avif/rotated.avif
 avifenc -s 8 --icc "$icc" "$work/rgb8.png" avif/icc.avif
 avifenc -s 8 -d 10 "$work/rgb16.png" avif/deep.avif
+# Clean apertures, lossless so that libheif's decoding, the reference, matches libavif's.
+avifenc -s 8 -l --crop 3,2,17,11 "$work/rgb8.png" avif/clap.avif
+avifenc -s 8 -l --crop 4,2,16,12 --irot 1 --imir 1 "$work/rgb8.png" avif/clap-turned.avif
 cjxl -d 0 "$work/rgb8.png" jxl/lossless.jxl
 cjxl -d 0 "$work/rgba8.png" jxl/alpha.jxl
 cjxl -d 1 "$work/rgb8.png" jxl/lossy.jxl
@@ -66,6 +69,8 @@ convert "$work/rgba8.png" -resize '16x16!' ico/bmp_alpha.ico
 
 # References: each writer's own decoder, as 8-bit RGB (and alpha) through Pillow.
 for f in rgb alpha icc rotated; do heif-convert heic/$f.heic "$work/heic_$f.png" >/dev/null; done
+# avifdec leaves the clean aperture to its caller; libheif cuts it, then turns and mirrors.
+for f in clap clap-turned; do heif-convert avif/$f.avif "$work/avif_$f.png" >/dev/null; done
 for f in rgb alpha icc rotated; do avifdec avif/$f.avif "$work/avif_$f.png" >/dev/null; done
 avifdec -d 8 avif/deep.avif "$work/avif_deep.png" >/dev/null
 for f in lossless alpha lossy icc oriented; do djxl jxl/$f.jxl "$work/jxl_$f.png" >/dev/null 2>&1; done
@@ -79,7 +84,7 @@ def ref(source, name, turn=None):
     im.convert('RGB').save(name + '.ref.ppm')
     if im.mode in ('RGBA', 'LA'): im.getchannel('A').save(name + '.alpha.pgm')
 for f in ('rgb', 'alpha', 'icc', 'rotated'): ref(f'{w}/heic_{f}.png', f'heic/{f}.heic')
-for f in ('rgb', 'alpha', 'icc', 'deep'): ref(f'{w}/avif_{f}.png', f'avif/{f}.avif')
+for f in ('rgb', 'alpha', 'icc', 'deep', 'clap', 'clap-turned'): ref(f'{w}/avif_{f}.png', f'avif/{f}.avif')
 ref(f'{w}/avif_rotated.png', 'avif/rotated.avif', Image.Transpose.ROTATE_90)
 for f in ('lossless', 'alpha', 'lossy', 'icc', 'oriented'): ref(f'{w}/jxl_{f}.png', f'jxl/{f}.jxl')
 ref(f'{w}/rgb8.png', 'jxl/rgb16.jxl')

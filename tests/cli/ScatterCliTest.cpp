@@ -1,6 +1,7 @@
 // kelvorin-cli scatter, run as a separate process on pictures written to a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -377,4 +378,35 @@ TEST_F(ScatterCliTest, ABatchOfScattersWritesItsSeedsAndUnscattersFromThem) {
                                  scratch_.Path());
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_EQ(bad.Err, Path("bad.tsv") + ": line 1 is not INPUT, OUTPUT, SWAPS and SEED separated by tabs\n");
+}
+
+// A file name may hold a tab, a newline or a backslash: seeds.tsv escapes them,
+// one line a picture, and unscatter --seeds reads the names back.
+TEST_F(ScatterCliTest, SeedsOfNamesWithTabsNewlinesAndBackslashesReadBack) {
+    const std::string folder = Path("odd"), keys = Path("keys"), back = Path("back");
+    for (const std::string& dir : {folder, keys, back}) std::filesystem::create_directories(dir);
+    const std::vector<std::string> names = {"a\tb.bmp", "c\nd.bmp", "e\\t.bmp"};
+    for (size_t i = 0; i < names.size(); ++i) WritePicture(folder + "/" + names[i], 9 + static_cast<int>(i), 5);
+    const CliResult scatter = RunCli("scatter --to png --out-dir '" + keys + "' --swaps 500 --recursive '" + folder + "'",
+                                     scratch_.Path());
+    ASSERT_EQ(scatter.ExitCode, 0) << scatter.Err;
+    const std::string seeds = ReadWholeFile(keys + "/seeds.tsv");
+    EXPECT_EQ(std::ranges::count(seeds, '\n'), 3) << seeds;
+    EXPECT_NE(seeds.find("/a\\tb.bmp\t"), std::string::npos) << seeds;
+    EXPECT_NE(seeds.find("/c\\nd.bmp\t"), std::string::npos) << seeds;
+    EXPECT_NE(seeds.find("/e\\\\t.bmp\t"), std::string::npos) << seeds;
+
+    const CliResult unscatter =
+        RunCli("unscatter --seeds '" + keys + "/seeds.tsv' --to bmp --out-dir '" + back + "'", scratch_.Path());
+    ASSERT_EQ(unscatter.ExitCode, 0) << unscatter.Err;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Pixels(ReadPicture(back + "/" + name)), Pixels(ReadPicture(folder + "/" + name)));
+    }
+
+    std::ofstream(Path("unknown.tsv")) << "a\\qb\tb\t1\t1\n";  // \q is no escape
+    const CliResult bad = RunCli("unscatter --seeds '" + Path("unknown.tsv") + "' --to bmp --out-dir '" + back + "'",
+                                 scratch_.Path());
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_EQ(bad.Err, Path("unknown.tsv") + ": line 1 is not INPUT, OUTPUT, SWAPS and SEED separated by tabs\n");
 }

@@ -45,7 +45,7 @@ void WriteChunk(TStream& stream, const char (&type)[5], const uint8_t* data, siz
     PutBigEndian(head, static_cast<uint32_t>(size));
     head.insert(head.end(), type, type + 4);
     uLong crc = crc32(0, head.data() + 4, 4);
-    crc = crc32_z(crc, data, size);
+    if (size > 0) crc = crc32_z(crc, data, size);  // given no bytes, zlib gives its start value, not `crc`
     stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
     stream.WriteBuffer(data, static_cast<int64_t>(size));
     std::vector<uint8_t> tail;

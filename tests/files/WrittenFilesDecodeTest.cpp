@@ -257,10 +257,21 @@ TEST_F(WrittenFilesDecodeTest, PngOfManyPiecesJoinsIntoOneStreamAtEveryEffort) {
     } cases[] = {{"RGB, 13 pieces", mixed(TPixelFormat::pf24bit, 1201, 900), false},
                  {"RGBA", mixed(TPixelFormat::pf32bit, 997, 400), true},
                  {"a row wider than a piece", mixed(TPixelFormat::pf24bit, 90001, 5), false}};
+    // Every chunk's check, IEND's too, which Pillow does not look at.
+    const std::string checkChunks =
+        "/usr/bin/python3 -c 'import sys, struct, zlib\n"
+        "d = open(sys.argv[1], \"rb\").read(); at = 8\n"
+        "while at < len(d):\n"
+        "    n = struct.unpack(\">I\", d[at:at + 4])[0]\n"
+        "    if zlib.crc32(d[at + 4:at + 8 + n]) != struct.unpack(\">I\", d[at + 8 + n:at + 12 + n])[0]:\n"
+        "        print(\"bad check of\", d[at + 4:at + 8])\n"
+        "    at += 12 + n\n"
+        "print(\"checked\")' '" + (scratch_ / "written.png") + "'";
     for (const auto& c : cases) {
         for (const int compression : {1, DefaultPngCompression, 9}) {
             SCOPED_TRACE(std::string(c.Name) + ", compression " + std::to_string(compression));
             EXPECT_EQ(WriteAndDecode(png, c.Bitmap, {.Compression = compression}).Rgba, ExpectedRgba(c.Bitmap, c.Alpha));
+            EXPECT_EQ(Shell(checkChunks), "checked\n");
         }
     }
 }

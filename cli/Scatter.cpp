@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "Commands.h"
 #include "PictureFiles.h"
@@ -66,6 +71,96 @@ void WarnOfLoss(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), why.c_str());
 }
 
+// What a picture file's own bytes tell of its coding, for the warning of an
+// unscatter: JPEG always loses; WebP loses in a VP8 chunk (not VP8L) as its
+// picture or its first frame; AVIF loses unless it is 4:4:4 (or grey) with the
+// identity matrix, since YUV of another matrix or subsampled does not give the
+// RGB back. An identity-matrix AVIF may still be quantised, and JPEG XL's coding
+// is told only deep in its codestream's header: neither is called lossy.
+class TCodingOfFile {
+public:
+    explicit TCodingOfFile(const std::string& name) : file_(name, std::ios::binary) {}
+
+    bool Lossy() {
+        const std::vector<uint8_t> head = Read(0, 12);
+        if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return true;
+        if (head.size() == 12 && Is(head, 0, "RIFF") && Is(head, 8, "WEBP")) return WebPIsLossy(12);
+        if (head.size() == 12 && Is(head, 4, "ftyp")) return AvifIsLossy();
+        return false;
+    }
+
+private:
+    std::vector<uint8_t> Read(uint64_t at, size_t count) {
+        std::vector<uint8_t> bytes(count);
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(at));
+        file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+        bytes.resize(file_ ? count : static_cast<size_t>(std::max<std::streamsize>(0, file_.gcount())));
+        return bytes;
+    }
+
+    static bool Is(const std::vector<uint8_t>& bytes, size_t at, std::string_view tag) {
+        return bytes.size() >= at + tag.size() && std::equal(tag.begin(), tag.end(), bytes.begin() + at);
+    }
+    static uint32_t LittleEndian32(const std::vector<uint8_t>& b, size_t at) {
+        return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+    }
+    static uint64_t BigEndian(const std::vector<uint8_t>& b, size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = value << 8 | b[at + i];
+        return value;
+    }
+
+    // The chunks from `at` to `end`: the picture's coding is its first VP8 or VP8L
+    // chunk, at the top or in the first animation frame (after the frame's 16 bytes).
+    bool WebPIsLossy(uint64_t at, uint64_t end = UINT64_MAX) {
+        for (int chunks = 0; at < end && chunks < 64; ++chunks) {
+            const std::vector<uint8_t> chunk = Read(at, 8);
+            if (chunk.size() < 8) return false;
+            if (Is(chunk, 0, "VP8 ")) return true;
+            if (Is(chunk, 0, "VP8L")) return false;
+            const uint64_t size = LittleEndian32(chunk, 4);
+            if (Is(chunk, 0, "ANMF")) return WebPIsLossy(at + 8 + 16, at + 8 + size);
+            at += 8 + size + (size & 1);
+        }
+        return false;
+    }
+
+    // ISO boxes from `at` to `end` (the file's end when 0), into meta/iprp/ipco, where
+    // av1C says the subsampling and an nclx colr the matrix.
+    bool AvifIsLossy() {
+        bool subsampled = false, identity = false;
+        ForBoxes(0, 0, 0, subsampled, identity);
+        return subsampled || !identity;
+    }
+
+    void ForBoxes(uint64_t at, uint64_t end, int depth, bool& subsampled, bool& identity) {
+        for (int boxes = 0; (end == 0 || at < end) && boxes < 256; ++boxes) {
+            const std::vector<uint8_t> box = Read(at, 16);
+            if (box.size() < 8) return;
+            uint64_t size = BigEndian(box, 0, 4), header = 8;
+            if (size == 1 && box.size() == 16) size = BigEndian(box, 8, 8), header = 16;
+            if (size < header) return;  // to the end, or broken: nothing that matters follows
+            const std::string_view type(reinterpret_cast<const char*>(box.data()) + 4, 4);
+            if (type == "meta" && depth == 0) ForBoxes(at + header + 4, at + size, 1, subsampled, identity);
+            if ((type == "iprp" && depth == 1) || (type == "ipco" && depth == 2))
+                ForBoxes(at + header, at + size, depth + 1, subsampled, identity);
+            if (depth == 3 && type == "av1C") {
+                const std::vector<uint8_t> config = Read(at + header, 3);
+                const bool monochrome = config.size() == 3 && (config[2] & 0x10);
+                if (config.size() == 3 && !monochrome && (config[2] & 0x0C)) subsampled = true;
+            }
+            if (depth == 3 && type == "colr") {
+                const std::vector<uint8_t> colour = Read(at + header, 10);
+                if (Is(colour, 0, "nclx") && colour.size() == 10 && BigEndian(colour, 8, 2) == 0) identity = true;
+            }
+            at += size;
+        }
+    }
+
+    std::ifstream file_;
+};
+
 // x -> Multiplier * x + Increment (mod 2^32): steps of the generator, and any
 // number of them composed.
 struct TAffineStep {
@@ -128,7 +223,8 @@ int RunScatter(const TScatterArgs& args) {
 // The seed is the one the scatter started from; the undoing starts where that
 // scatter's generator ended.
 void WarnIfUnscatterIsLossy(const std::string& input, const std::string& from) {
-    if (IsStandardStream(input) ? IsJpegExtension(from) : IsJpegFileName(input))
+    // Standard input is read once, by the load: only its --from can say.
+    if (IsStandardStream(input) ? IsJpegExtension(from) : TCodingOfFile(input).Lossy())
         WarnOfLoss(InputName(input),
                    "a lossy file: the pixels its coding changed do not go back, so the picture comes out "
                    "near the original, not exact");

@@ -15,6 +15,7 @@
 #include "RunCli.h"
 #include "Scatter.h"
 #include "ScratchFolder.h"
+#include "TargaGraphic.h"
 
 namespace {
 
@@ -327,10 +328,32 @@ TEST_F(ScatterCliTest, ALosslessWebPUnscattersExactlyAndLossyTypesAreWarnedOf) {
         EXPECT_TRUE(std::filesystem::exists(Path(lossy)));
         EXPECT_EQ(warned.Err.find(Path(lossy) + ": warning: its type is lossy"), 0u) << warned.Err;
     }
-    const CliResult fromJpeg = RunCli("unscatter '" + Path("lossy.jpg") + "' '" + back + "' --swaps 50 --seed 1",
-                                      scratch_.Path());
-    EXPECT_EQ(fromJpeg.ExitCode, 0);
-    EXPECT_EQ(fromJpeg.Err.find(Path("lossy.jpg") + ": warning: a lossy file"), 0u) << fromJpeg.Err;
+    // Unscatter judges its input by content: a lossy WebP (VP8, alpha or not) and an
+    // AVIF of a YUV matrix are warned of like JPEG; lossless ones, and JPEG XL, are not.
+    TTargaGraphic translucent;
+    translucent.SetPixelFormat(TPixelFormat::pf32bit);
+    translucent.SetSize(9, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9 * 4; ++x) translucent.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 50);
+    translucent.SaveToFile(Path("translucent.tga"));
+    ASSERT_EQ(Run({Path("translucent.tga"), Path("lossy-alpha.webp"), "--swaps", "50", "--seed", "1"}).ExitCode, 0);
+    ASSERT_NE(ReadWholeFile(Path("lossy-alpha.webp")).find("ALPH"), std::string::npos);
+    std::filesystem::copy_file(Path("lossy.jpg"), Path("jpeg-named.png"));
+    for (const std::string warned : {"lossy.webp", "lossy-alpha.webp", "lossy.jpg", "jpeg-named.png", "lossy.avif"}) {
+        SCOPED_TRACE(warned);
+        const CliResult result = RunCli("unscatter '" + Path(warned) + "' '" + back + "' --swaps 50 --seed 1",
+                                        scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Err.find(Path(warned) + ": warning: a lossy file"), 0u) << result.Err;
+    }
+    for (const char* kept : {"kept.webp", "kept.avif", "kept.png"}) {
+        SCOPED_TRACE(kept);
+        ASSERT_EQ(Run({input_, Path(kept), "--swaps", "50", "--seed", "1", "--lossless"}).ExitCode, 0);
+        const CliResult result =
+            RunCli("unscatter '" + Path(kept) + "' '" + back + "' --swaps 50 --seed 1", scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Err, "");
+    }
 
     const CliResult refused = Run({input_, Path("never.jpg"), "--swaps", "50", "--lossless"});
     EXPECT_EQ(refused.ExitCode, ExitUsage);

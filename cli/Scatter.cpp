@@ -112,7 +112,8 @@ private:
     }
 
     // The chunks from `at` to `end`: the picture's coding is its first VP8 or VP8L
-    // chunk, at the top or in the first animation frame (after the frame's 16 bytes).
+    // chunk, at the top or in the first animation frame (after the frame's 16 bytes;
+    // a frame within a frame is passed over).
     bool WebPIsLossy(uint64_t at, uint64_t end = UINT64_MAX) {
         for (int chunks = 0; at < end && chunks < 64; ++chunks) {
             const std::vector<uint8_t> chunk = Read(at, 8);
@@ -120,7 +121,7 @@ private:
             if (Is(chunk, 0, "VP8 ")) return true;
             if (Is(chunk, 0, "VP8L")) return false;
             const uint64_t size = LittleEndian32(chunk, 4);
-            if (Is(chunk, 0, "ANMF")) return WebPIsLossy(at + 8 + 16, at + 8 + size);
+            if (Is(chunk, 0, "ANMF") && end == UINT64_MAX) return WebPIsLossy(at + 8 + 16, at + 8 + size);
             at += 8 + size + (size & 1);
         }
         return false;

@@ -328,8 +328,9 @@ TEST_F(ScatterCliTest, ALosslessWebPUnscattersExactlyAndLossyTypesAreWarnedOf) {
         EXPECT_TRUE(std::filesystem::exists(Path(lossy)));
         EXPECT_EQ(warned.Err.find(Path(lossy) + ": warning: its type is lossy"), 0u) << warned.Err;
     }
-    // Unscatter judges its input by content: a lossy WebP (VP8, alpha or not) and an
-    // AVIF of a YUV matrix are warned of like JPEG; lossless ones, and JPEG XL, are not.
+    // Unscatter judges its input by content: a lossy WebP (VP8, alpha or not), an AVIF
+    // of a YUV matrix and an XYB JPEG XL (bare or in cjxl's container) are warned of like
+    // JPEG; lossless ones are not.
     TTargaGraphic translucent;
     translucent.SetPixelFormat(TPixelFormat::pf32bit);
     translucent.SetSize(9, 5);
@@ -339,16 +340,35 @@ TEST_F(ScatterCliTest, ALosslessWebPUnscattersExactlyAndLossyTypesAreWarnedOf) {
     ASSERT_EQ(Run({Path("translucent.tga"), Path("lossy-alpha.webp"), "--swaps", "50", "--seed", "1"}).ExitCode, 0);
     ASSERT_NE(ReadWholeFile(Path("lossy-alpha.webp")).find("ALPH"), std::string::npos);
     std::filesystem::copy_file(Path("lossy.jpg"), Path("jpeg-named.png"));
-    for (const std::string warned : {"lossy.webp", "lossy-alpha.webp", "lossy.jpg", "jpeg-named.png", "lossy.avif"}) {
+    ASSERT_EQ(RunCli("convert '" + input_ + "' '" + Path("in.png") + "'", scratch_.Path()).ExitCode, 0);
+    for (const auto& [options, name] : {std::pair{"-q 80", "boxed-lossy.jxl"}, {"-d 0", "boxed-kept.jxl"}})
+        ASSERT_EQ(std::system(("cjxl --quiet --container=1 " + std::string(options) + " '" + Path("in.png") + "' '" +
+                               Path(name) + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    // The bare codestream in a container of two partial boxes, cut within its header.
+    const std::string codestream = ReadWholeFile(Path("lossy.jxl"));
+    const auto box = [](const std::string& type, const std::string& content) {
+        const uint32_t size = static_cast<uint32_t>(content.size() + 8);
+        return std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)} + type + content;
+    };
+    std::ofstream(Path("split-lossy.jxl"), std::ios::binary)
+        << std::string("\0\0\0\x0cJXL \r\n\x87\n", 12) + box("ftyp", std::string("jxl \0\0\0\0jxl ", 12)) +
+               box("jxlp", std::string(4, '\0') + codestream.substr(0, 5)) +
+               box("jxlp", std::string("\x80\0\0\x01", 4) + codestream.substr(5));
+    for (const std::string warned : {"lossy.webp", "lossy-alpha.webp", "lossy.jpg", "jpeg-named.png", "lossy.avif",
+                                     "lossy.jxl", "boxed-lossy.jxl", "split-lossy.jxl"}) {
         SCOPED_TRACE(warned);
         const CliResult result = RunCli("unscatter '" + Path(warned) + "' '" + back + "' --swaps 50 --seed 1",
                                         scratch_.Path());
         EXPECT_EQ(result.ExitCode, 0);
         EXPECT_EQ(result.Err.find(Path(warned) + ": warning: a lossy file"), 0u) << result.Err;
     }
-    for (const char* kept : {"kept.webp", "kept.avif", "kept.png"}) {
+    for (const std::string kept : {"kept.webp", "kept.avif", "kept.jxl", "kept.png", "boxed-kept.jxl"}) {
         SCOPED_TRACE(kept);
-        ASSERT_EQ(Run({input_, Path(kept), "--swaps", "50", "--seed", "1", "--lossless"}).ExitCode, 0);
+        if (!kept.starts_with("boxed")) {
+            ASSERT_EQ(Run({input_, Path(kept), "--swaps", "50", "--seed", "1", "--lossless"}).ExitCode, 0);
+        }
         const CliResult result =
             RunCli("unscatter '" + Path(kept) + "' '" + back + "' --swaps 50 --seed 1", scratch_.Path());
         EXPECT_EQ(result.ExitCode, 0);

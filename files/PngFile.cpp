@@ -58,15 +58,13 @@ void WriteImageData(TStream& stream, const std::vector<uint8_t>& data) {
         WriteChunk(stream, "IDAT", data.data() + at, std::min(MaxChunkData, data.size() - at));
 }
 
-// PNG's five row filters, each a loop of its own so that the compiler vectorises
-// the first four; `bpp` is the bytes a pixel (at least 1), `prior` the row above
-// (zeros for the first). The first `bpp` bytes have no left neighbour.
+// PNG's row filters but None (1 Sub, 2 Up, 3 Average, 4 Paeth), each a loop of its
+// own so that the compiler vectorises the first three; `bpp` is the bytes a pixel
+// (at least 1), `prior` the row above (zeros for the first). The first `bpp` bytes
+// have no left neighbour.
 void Filter(int type, const uint8_t* row, const uint8_t* prior, size_t size, size_t bpp, uint8_t* out) {
     const size_t head = std::min(bpp, size);
     switch (type) {
-        case 0:
-            std::copy_n(row, size, out);
-            break;
         case 1:
             std::copy_n(row, head, out);
             for (size_t i = head; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);

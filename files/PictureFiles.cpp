@@ -7,8 +7,9 @@
 #include "Colour.h"
 #include "Exception.h"
 #include "Jpeg.h"
-#include "Upright.h"
 #include "PictureSignatures.h"
+#include "Transparency.h"
+#include "Upright.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ void LoadJpeg(TPicture& picture, Load&& load) {
 }
 
 // What opening does after the load with what the reader learnt: colours into sRGB,
-// then the picture turned upright, so the window, a run and every output see it so.
+// a transparent palette index into alpha, then the picture turned upright, so the
+// window, a run and every output see it so.
 void ApplyMetadata(TPicture& picture) {
     auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
     if (!bitmap) return;
@@ -47,6 +49,7 @@ void ApplyMetadata(TPicture& picture) {
         ConvertToSrgb(*bitmap, metadata.IccProfile);
         metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
     }
+    TransparentIndexToAlpha(*bitmap);
     if (autoOrient) {
         TurnUpright(*bitmap, metadata.Orientation);
         bitmap->Metadata().Orientation = 1;

@@ -41,7 +41,12 @@ void ExpectKindsOpenUpright(std::initializer_list<TKind> kinds) {
 }
 
 TEST(HEIF, EveryKindOpensWithHeifConvertsPixels) {
-    ExpectKindsOpenUpright<THEIFGraphic>({{"heic/rgb.heic", 0}, {"heic/alpha.heic", 0}, {"heic/icc.heic", 0}});
+    ExpectKindsOpenUpright<THEIFGraphic>({
+        {"heic/rgb.heic", 0},
+        {"heic/alpha.heic", 0},
+        {"heic/icc.heic", 0},
+        {"heic/rotated.heic", 0},  // irot a quarter turn clockwise, and EXIF orientation 6 beside it
+    });
 }
 
 TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {

@@ -1,6 +1,7 @@
 #include "TIFFGraphic.h"
 
 #include "Exception.h"
+#include "ProfiledInk.h"
 #include "TIFFDirectory.h"
 #include "TIFFStripPlacer.h"
 #include "TIFFStripPlan.h"
@@ -43,7 +44,11 @@ void TTIFFGraphic::ReadImage(TStream& Stream) {
     TMemoryBudget budget(width, height);
     TStripPlan plan = PlanStrips(directory, budget);
 
-    const TPixelLayout layout = ChooseLayout(fields);
+    std::vector<uint8_t> profile = directory.FieldBytes(ttICCProfile);
+    // Ink with a CMYK profile is kept as stored and made light through it at the end.
+    const TPixelLayout ink = KeepsInkFor(profile) ? InkLayout(fields) : TPixelLayout{};
+    const bool keepsInk = ink.Format != TPixelFormat::pfNotSet;
+    const TPixelLayout layout = keepsInk ? ink : ChooseLayout(fields);
     SetPixelFormat(layout.Format);
     // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
@@ -69,6 +74,7 @@ void TTIFFGraphic::ReadImage(TStream& Stream) {
     if (!StripsCanFill(Stream, directory.BasePosition(), plan, strips))
         throw Exception(PiecesRunPastTheEnd(Stream, directory.BasePosition(), plan) ? EndsEarly : InvalidTIFFFile);
     budget.TakePicture(format);
+    if (keepsInk) budget.TakePicture(TPixelFormat::pf24bit);  // the light beside the ink
     const TStripBytes bytes = PrepareStripBytes(Stream, directory.BasePosition(), plan, strips, budget);
     SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
     try {
@@ -80,8 +86,9 @@ void TTIFFGraphic::ReadImage(TStream& Stream) {
     // What the picture is to be shown with, applied where it is opened.
     TPictureMetadata& metadata = Metadata();
     metadata.Orientation = fields.Orientation >= 1 && fields.Orientation <= 8 ? static_cast<int>(fields.Orientation) : 1;
-    metadata.IccProfile = directory.FieldBytes(ttICCProfile);
+    metadata.IccProfile = std::move(profile);
     metadata.HasAlpha = layout.Format == TPixelFormat::pf32bit;
+    if (keepsInk) InkIntoLight(*this);
 }
 
 void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric, const std::array<uint16_t, 768>& ColorMap) {

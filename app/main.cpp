@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Interrupts.h"
 #include "ProgramFormats.h"
@@ -26,6 +28,18 @@ const char* const Help =
     "\n"
     "A file whose name starts with - goes after --, as in: kelvorin -- -x.bmp\n";
 
+// What CLI11 did not expect, said as kelvorin-cli says it: the first word left
+// over is an option it does not know, or a second file. After --, every word is a file.
+std::string PlainWords(const CLI::ParseError& error, const CLI::App& commandLine, int argc, char* argv[]) {
+    std::vector<std::string> extra = commandLine.remaining();
+    std::erase(extra, "--");
+    if (!dynamic_cast<const CLI::ExtrasError*>(&error) || extra.empty()) return error.what();
+    const std::string& word = extra.front();
+    const bool filesOnly = std::find(argv + 1, argv + argc, std::string("--")) != argv + argc;
+    if (word.starts_with('-') && !filesOnly) return "unknown option " + word;
+    return "one FILE at a time: \"" + word + "\" is a second";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -43,7 +57,7 @@ int main(int argc, char* argv[]) {
         std::printf("%s\n", version.what());
         return 0;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "kelvorin: %s\n%s", error.what(), Usage);
+        std::fprintf(stderr, "kelvorin: %s\n%s", PlainWords(error, commandLine, argc, argv).c_str(), Usage);
         return 2;
     }
 

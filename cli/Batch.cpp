@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,13 +35,40 @@ struct TJob {
     uint32_t Seed = 0;
 };
 
-// A line of seeds.tsv: input, output, swaps, seed.
-std::vector<std::string> TabFields(const std::string& line) {
-    std::vector<std::string> fields;
-    for (size_t at = 0;; at = line.find('\t', at) + 1) {
-        fields.push_back(line.substr(at, line.find('\t', at) - at));
-        if (line.find('\t', at) == std::string::npos) return fields;
+// seeds.tsv holds a line for each picture: input, output, swaps, seed, apart by
+// tabs. A name may hold what a line of fields cannot: a backslash, a tab, a newline
+// or a carriage return are written as \\, \t, \n and \r.
+constexpr std::pair<char, char> Escapes[] = {{'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
+
+std::string EscapedField(const std::string& field) {
+    std::string escaped;
+    for (const char c : field) {
+        const auto escape = std::ranges::find(Escapes, c, &std::pair<char, char>::first);
+        if (escape == std::end(Escapes))
+            escaped += c;
+        else
+            escaped += {'\\', escape->second};
     }
+    return escaped;
+}
+
+// A line's fields with their escapes undone; none if a backslash stands before
+// anything but the four.
+std::optional<std::vector<std::string>> TabFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\t') {
+            fields.emplace_back();
+        } else if (line[at] != '\\') {
+            fields.back() += line[at];
+        } else {
+            const auto escape =
+                ++at < line.size() ? std::ranges::find(Escapes, line[at], &std::pair<char, char>::second) : std::end(Escapes);
+            if (escape == std::end(Escapes)) return std::nullopt;
+            fields.back() += escape->first;
+        }
+    }
+    return fields;
 }
 
 template <class T>
@@ -57,14 +86,16 @@ std::vector<TJob> JobsOfSeedsFile(const TBatchArgs& batch) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const std::vector<std::string> fields = TabFields(line);
+        const std::optional<std::vector<std::string>> fields = TabFields(line);
         TJob job;
-        if (fields.size() != 4 || !ReadNumber(fields[2], job.Swaps) || !ReadNumber(fields[3], job.Seed))
+        if (!fields || fields->size() != 4 || !ReadNumber((*fields)[2], job.Swaps) ||
+            !ReadNumber((*fields)[3], job.Seed))
             throw Exception(Format("%s: line %d is not INPUT, OUTPUT, SWAPS and SEED separated by tabs",
                                    batch.SeedsFile.c_str(), number));
-        job.Input = fields[1];
-        job.Output = (fs::path(batch.OutDir) / fs::path(fields[0]).filename().replace_extension(batch.Write.Extension))
-                         .string();
+        job.Input = (*fields)[1];
+        job.Output =
+            (fs::path(batch.OutDir) / fs::path((*fields)[0]).filename().replace_extension(batch.Write.Extension))
+                .string();
         jobs.push_back(job);
     }
     return jobs;
@@ -234,8 +265,8 @@ void WriteSeedsFile(const TBatchArgs& batch, const std::vector<TJob>& jobs, cons
         WriteFileReplacing(name, [&](TStream& file) {
             for (size_t i = 0; i < jobs.size(); ++i) {
                 if (!done[i]) continue;
-                const std::string line = jobs[i].Input + "\t" + jobs[i].Output + "\t" + std::to_string(jobs[i].Swaps) +
-                                         "\t" + std::to_string(jobs[i].Seed) + "\n";
+                const std::string line = EscapedField(jobs[i].Input) + "\t" + EscapedField(jobs[i].Output) + "\t" +
+                                         std::to_string(jobs[i].Swaps) + "\t" + std::to_string(jobs[i].Seed) + "\n";
                 file.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
             }
         });

@@ -3,7 +3,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 
-// zlib's effort for a PNG, 1 (fastest) to 9 (smallest); 0: the default.
+// The effort of a PNG's deflating, 1 (fastest) to 9 (smallest); 0: the default.
 constexpr int DefaultPngCompression = 0;
 
 // Writes the Bitmap as a PNG file, losslessly, in the layout of TPixelRows.

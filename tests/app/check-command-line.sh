@@ -27,15 +27,23 @@ status=$?
 [ "$(cat "$work/out")" = "kelvorin $version" ] || fail "--version printed: $(cat "$work/out")"
 [ ! -s "$work/err" ] || fail "--version wrote to standard error: $(cat "$work/err")"
 
-# Usage errors: the usage on standard error, nothing on standard output, status 2.
-for arguments in "--frobnicate" "-platform offscreen" "one.bmp two.bmp"; do
+# Usage errors: a sentence of our own and the usage on standard error, nothing on
+# standard output, status 2.
+while IFS='|' read -r arguments said; do
   # shellcheck disable=SC2086  # each case is several words
   run $arguments
   status=$?
   [ "$status" -eq 2 ] || fail "$arguments: exit status $status, not 2"
+  [ "$(head -n 1 "$work/err")" = "kelvorin: $said" ] || fail "$arguments: said $(head -n 1 "$work/err"), not $said"
   grep -q '^usage: kelvorin \[FILE\]$' "$work/err" || fail "$arguments: no usage on standard error: $(cat "$work/err")"
   [ ! -s "$work/out" ] || fail "$arguments wrote to standard output: $(cat "$work/out")"
-done
+done <<'CASES'
+--frobnicate|unknown option --frobnicate
+-platform offscreen|unknown option -platform
+one.bmp --frobnicate|unknown option --frobnicate
+one.bmp two.bmp|one FILE at a time: "two.bmp" is a second
+-- -one.bmp -two.bmp|one FILE at a time: "-two.bmp" is a second
+CASES
 
 [ "$failed" -eq 0 ] && echo "the window's command line: ok"
 exit "$failed"

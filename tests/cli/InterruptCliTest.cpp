@@ -38,7 +38,8 @@ TEST_P(InterruptCli, ABatchToldToEndLeavesNoTemporaryFiles) {
     const int signal = GetParam();
     const ScratchFolder scratch;
     fs::create_directories(scratch.Path() / "out");
-    // Noise, which takes long to write as PNG: the signal finds the jobs writing.
+    // Noise, the slowest to write as PNG, under many names (links to one file): the
+    // batch lasts long enough on every core that the signal finds the jobs writing.
     std::vector<std::string> arguments = {"kelvorin-cli", "convert",       "--to", "png",
                                           "--out-dir",    scratch / "out", "-j",   "2"};
     std::mt19937 random(7);
@@ -47,9 +48,12 @@ TEST_P(InterruptCli, ABatchToldToEndLeavesNoTemporaryFiles) {
     noise.SetSize(1600, 1200);
     for (int y = 0; y < noise.Height(); ++y)
         for (uint8_t& byte : noise.Row(y)) byte = static_cast<uint8_t>(random());
-    for (int i = 0; i < 6; ++i) {
+    const std::string first = scratch / "big0.bmp";
+    noise.SaveToFile(first);
+    arguments.push_back(first);
+    for (int i = 1; i < 60; ++i) {
         arguments.push_back(scratch / ("big" + std::to_string(i) + ".bmp"));
-        noise.SaveToFile(arguments.back());
+        fs::create_hard_link(first, arguments.back());
     }
 
     const pid_t child = fork();

@@ -1,6 +1,7 @@
 // kelvorin-cli scatter, run as a separate process on pictures written to a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "RunCli.h"
 #include "Scatter.h"
 #include "ScratchFolder.h"
+#include "TargaGraphic.h"
 
 namespace {
 
@@ -326,10 +328,52 @@ TEST_F(ScatterCliTest, ALosslessWebPUnscattersExactlyAndLossyTypesAreWarnedOf) {
         EXPECT_TRUE(std::filesystem::exists(Path(lossy)));
         EXPECT_EQ(warned.Err.find(Path(lossy) + ": warning: its type is lossy"), 0u) << warned.Err;
     }
-    const CliResult fromJpeg = RunCli("unscatter '" + Path("lossy.jpg") + "' '" + back + "' --swaps 50 --seed 1",
-                                      scratch_.Path());
-    EXPECT_EQ(fromJpeg.ExitCode, 0);
-    EXPECT_EQ(fromJpeg.Err.find(Path("lossy.jpg") + ": warning: a lossy file"), 0u) << fromJpeg.Err;
+    // Unscatter judges its input by content: a lossy WebP (VP8, alpha or not), an AVIF
+    // of a YUV matrix and an XYB JPEG XL (bare or in cjxl's container) are warned of like
+    // JPEG; lossless ones are not.
+    TTargaGraphic translucent;
+    translucent.SetPixelFormat(TPixelFormat::pf32bit);
+    translucent.SetSize(9, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9 * 4; ++x) translucent.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 50);
+    translucent.SaveToFile(Path("translucent.tga"));
+    ASSERT_EQ(Run({Path("translucent.tga"), Path("lossy-alpha.webp"), "--swaps", "50", "--seed", "1"}).ExitCode, 0);
+    ASSERT_NE(ReadWholeFile(Path("lossy-alpha.webp")).find("ALPH"), std::string::npos);
+    std::filesystem::copy_file(Path("lossy.jpg"), Path("jpeg-named.png"));
+    ASSERT_EQ(RunCli("convert '" + input_ + "' '" + Path("in.png") + "'", scratch_.Path()).ExitCode, 0);
+    for (const auto& [options, name] : {std::pair{"-q 80", "boxed-lossy.jxl"}, {"-d 0", "boxed-kept.jxl"}})
+        ASSERT_EQ(std::system(("cjxl --quiet --container=1 " + std::string(options) + " '" + Path("in.png") + "' '" +
+                               Path(name) + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    // The bare codestream in a container of two partial boxes, cut within its header.
+    const std::string codestream = ReadWholeFile(Path("lossy.jxl"));
+    const auto box = [](const std::string& type, const std::string& content) {
+        const uint32_t size = static_cast<uint32_t>(content.size() + 8);
+        return std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)} + type + content;
+    };
+    std::ofstream(Path("split-lossy.jxl"), std::ios::binary)
+        << std::string("\0\0\0\x0cJXL \r\n\x87\n", 12) + box("ftyp", std::string("jxl \0\0\0\0jxl ", 12)) +
+               box("jxlp", std::string(4, '\0') + codestream.substr(0, 5)) +
+               box("jxlp", std::string("\x80\0\0\x01", 4) + codestream.substr(5));
+    for (const std::string warned : {"lossy.webp", "lossy-alpha.webp", "lossy.jpg", "jpeg-named.png", "lossy.avif",
+                                     "lossy.jxl", "boxed-lossy.jxl", "split-lossy.jxl"}) {
+        SCOPED_TRACE(warned);
+        const CliResult result = RunCli("unscatter '" + Path(warned) + "' '" + back + "' --swaps 50 --seed 1",
+                                        scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Err.find(Path(warned) + ": warning: a lossy file"), 0u) << result.Err;
+    }
+    for (const std::string kept : {"kept.webp", "kept.avif", "kept.jxl", "kept.png", "boxed-kept.jxl"}) {
+        SCOPED_TRACE(kept);
+        if (!kept.starts_with("boxed")) {
+            ASSERT_EQ(Run({input_, Path(kept), "--swaps", "50", "--seed", "1", "--lossless"}).ExitCode, 0);
+        }
+        const CliResult result =
+            RunCli("unscatter '" + Path(kept) + "' '" + back + "' --swaps 50 --seed 1", scratch_.Path());
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Err, "");
+    }
 
     const CliResult refused = Run({input_, Path("never.jpg"), "--swaps", "50", "--lossless"});
     EXPECT_EQ(refused.ExitCode, ExitUsage);
@@ -377,4 +421,35 @@ TEST_F(ScatterCliTest, ABatchOfScattersWritesItsSeedsAndUnscattersFromThem) {
                                  scratch_.Path());
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_EQ(bad.Err, Path("bad.tsv") + ": line 1 is not INPUT, OUTPUT, SWAPS and SEED separated by tabs\n");
+}
+
+// A file name may hold a tab, a newline or a backslash: seeds.tsv escapes them,
+// one line a picture, and unscatter --seeds reads the names back.
+TEST_F(ScatterCliTest, SeedsOfNamesWithTabsNewlinesAndBackslashesReadBack) {
+    const std::string folder = Path("odd"), keys = Path("keys"), back = Path("back");
+    for (const std::string& dir : {folder, keys, back}) std::filesystem::create_directories(dir);
+    const std::vector<std::string> names = {"a\tb.bmp", "c\nd.bmp", "e\\t.bmp"};
+    for (size_t i = 0; i < names.size(); ++i) WritePicture(folder + "/" + names[i], 9 + static_cast<int>(i), 5);
+    const CliResult scatter = RunCli("scatter --to png --out-dir '" + keys + "' --swaps 500 --recursive '" + folder + "'",
+                                     scratch_.Path());
+    ASSERT_EQ(scatter.ExitCode, 0) << scatter.Err;
+    const std::string seeds = ReadWholeFile(keys + "/seeds.tsv");
+    EXPECT_EQ(std::ranges::count(seeds, '\n'), 3) << seeds;
+    EXPECT_NE(seeds.find("/a\\tb.bmp\t"), std::string::npos) << seeds;
+    EXPECT_NE(seeds.find("/c\\nd.bmp\t"), std::string::npos) << seeds;
+    EXPECT_NE(seeds.find("/e\\\\t.bmp\t"), std::string::npos) << seeds;
+
+    const CliResult unscatter =
+        RunCli("unscatter --seeds '" + keys + "/seeds.tsv' --to bmp --out-dir '" + back + "'", scratch_.Path());
+    ASSERT_EQ(unscatter.ExitCode, 0) << unscatter.Err;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Pixels(ReadPicture(back + "/" + name)), Pixels(ReadPicture(folder + "/" + name)));
+    }
+
+    std::ofstream(Path("unknown.tsv")) << "a\\qb\tb\t1\t1\n";  // \q is no escape
+    const CliResult bad = RunCli("unscatter --seeds '" + Path("unknown.tsv") + "' --to bmp --out-dir '" + back + "'",
+                                 scratch_.Path());
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_EQ(bad.Err, Path("unknown.tsv") + ": line 1 is not INPUT, OUTPUT, SWAPS and SEED separated by tabs\n");
 }

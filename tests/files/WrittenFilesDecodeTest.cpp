@@ -11,6 +11,7 @@
 
 #include "Classes.h"
 #include "PictureFiles.h"
+#include "PngFile.h"
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
 #include "Writers.h"
@@ -225,6 +226,54 @@ TEST_F(WrittenFilesDecodeTest, TiffKeepsPalettesAndGreyAsTheyAreInDeflateStripsW
     const std::string rgba = scratch_ / "rgba.tif";
     Shell("tiff2rgba '" + written + "' '" + rgba + "'");
     EXPECT_EQ(Decode(scratch_, rgba, "").Rgba, ExpectedRgba(large, false));
+}
+
+
+// The PNG writer deflates pieces of rows on every core and joins them: pictures of
+// many pieces, with smooth rows (libdeflate's pieces) and noise (Huffman codes
+// alone) meeting within them, and rows wider than a piece, come back exactly.
+TEST_F(WrittenFilesDecodeTest, PngOfManyPiecesJoinsIntoOneStreamAtEveryEffort) {
+    const auto mixed = [](TPixelFormat format, int width, int height) {
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(format);
+        bitmap.SetSize(width, height);
+        uint32_t noise = 12345;
+        const int bytes = format == TPixelFormat::pf32bit ? 4 : 3;
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = bitmap.ScanLine(y);
+            const bool noisy = y * 6 / height % 2 == 1;  // in six bands
+            for (int x = 0; x < width * bytes; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                row[x] = noisy ? static_cast<uint8_t>(noise >> 24) : static_cast<uint8_t>((x / bytes + 2 * y) / 5 + x % bytes);
+            }
+        }
+        return bitmap;
+    };
+    const TDecoderCase png{"png", ""};
+    const struct {
+        const char* Name;
+        TBitmap Bitmap;
+        bool Alpha;
+    } cases[] = {{"RGB, 13 pieces", mixed(TPixelFormat::pf24bit, 1201, 900), false},
+                 {"RGBA", mixed(TPixelFormat::pf32bit, 997, 400), true},
+                 {"a row wider than a piece", mixed(TPixelFormat::pf24bit, 90001, 5), false}};
+    // Every chunk's check, IEND's too, which Pillow does not look at.
+    const std::string checkChunks =
+        "/usr/bin/python3 -c 'import sys, struct, zlib\n"
+        "d = open(sys.argv[1], \"rb\").read(); at = 8\n"
+        "while at < len(d):\n"
+        "    n = struct.unpack(\">I\", d[at:at + 4])[0]\n"
+        "    if zlib.crc32(d[at + 4:at + 8 + n]) != struct.unpack(\">I\", d[at + 8 + n:at + 12 + n])[0]:\n"
+        "        print(\"bad check of\", d[at + 4:at + 8])\n"
+        "    at += 12 + n\n"
+        "print(\"checked\")' '" + (scratch_ / "written.png") + "'";
+    for (const auto& c : cases) {
+        for (const int compression : {1, DefaultPngCompression, 9}) {
+            SCOPED_TRACE(std::string(c.Name) + ", compression " + std::to_string(compression));
+            EXPECT_EQ(WriteAndDecode(png, c.Bitmap, {.Compression = compression}).Rgba, ExpectedRgba(c.Bitmap, c.Alpha));
+            EXPECT_EQ(Shell(checkChunks), "checked\n");
+        }
+    }
 }
 
 }  // namespace

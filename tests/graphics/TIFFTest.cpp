@@ -953,12 +953,12 @@ TEST(TIFFGraphic, BadFilesFailWithTheirMessage) {
         {"StripOffsets without values", build(false, Basic(1, 1, {8}, 1, {{273, LONG, {}}}), {}), "Invalid TIFF file."},
         {"old-style JPEG compression", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {6}}}), {{1, 2}}),
          "TIFF: Unknown compression scheme"},
-        {"header cut", Bytes(good.begin(), good.begin() + 7), "Stream read error"},
-        {"directory cut", directoryCut, "Stream read error"},
+        {"header cut", Bytes(good.begin(), good.begin() + 7), "TIFF: the file ends early."},
+        {"directory cut", directoryCut, "TIFF: the file ends early."},
         {"BigTIFF of 4-byte offsets", bigTIFFOffsetsOf4, "Invalid TIFF file."},
-        {"strip table past the end", tablePastEnd, "Stream read error"},
+        {"strip table past the end", tablePastEnd, "TIFF: the file ends early."},
         {"colour map past the end", build(false, Basic(2, 1, {8}, 3, {{320, SHORT, {0}}}), {{1, 2}}),
-         "Stream read error"},
+         "TIFF: the file ends early."},
         {"16-bit palette", build(false, Basic(2, 1, {16}, 3, {{320, SHORT, ColorMapValues(256)}}), {{1, 2, 3, 4}}),
          "TIFF: palette images of more than 8 bits per pixel are not supported"},
         {"impossible LZW code", build(false, Basic(2, 1, {8}, 1, {{259, SHORT, {5}}}), {PackCodes9({256, 1, 300})}),
@@ -1170,6 +1170,33 @@ TEST(TIFFGraphic, EveryPrefixOfASampleLoadsOrFailsWithAMessage) {
         // The directory sits near the end: only prefixes that hold it can load.
         EXPECT_GT(loaded, 0u) << name;
         EXPECT_LT(loaded, bytes.size()) << name;
+    }
+}
+
+// Cut in its header, its directory (before the strips, as Pillow writes an
+// uncompressed file, or after them, as libtiff writes), or its strips.
+TEST(TIFFGraphic, FilesCutShortSayTheyEndEarly) {
+    const struct {
+        const char* Name;
+        std::vector<size_t> Cuts;  // bytes kept; 0 for all but the last
+    } cases[] = {{"rgb8_directory_first.tif", {5, 100, 2000, 0}}, {"hopper_lzw.tif", {7, 20000, 38100}}};
+    for (const auto& c : cases) {
+        const Bytes bytes = ReadFileBytes(CorpusPath(std::string("tiff/") + c.Name));
+        TTIFFGraphic whole;
+        TMemoryStream all(bytes);
+        EXPECT_NO_THROW(whole.LoadFromStream(all)) << c.Name;
+        for (const size_t cut : c.Cuts) {
+            const size_t kept = cut ? cut : bytes.size() - 1;
+            SCOPED_TRACE(std::string(c.Name) + " cut to " + std::to_string(kept) + " bytes");
+            TMemoryStream stream(std::span<const uint8_t>(bytes.data(), kept));
+            TTIFFGraphic graphic;
+            try {
+                graphic.LoadFromStream(stream);
+                ADD_FAILURE() << "it loaded";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), "TIFF: the file ends early.");
+            }
+        }
     }
 }
 

@@ -9,12 +9,33 @@
 namespace {
 
 constexpr const char* DeepPalette = "TIFF: palette images of more than 8 bits per pixel are not supported";
+constexpr const char* EndsEarly = "TIFF: the file ends early.";
+
+// Whether a strip or tile the directory lists runs past the stream's end: a file cut short.
+bool PiecesRunPastTheEnd(TStream& stream, int64_t basePosition, const TStripPlan& plan) {
+    const int64_t size = stream.Size();
+    for (size_t piece = 0; piece < plan.Offsets.size() && piece < plan.ByteCounts.size(); ++piece)
+        if (basePosition + int64_t{plan.Offsets[piece]} + int64_t{plan.ByteCounts[piece]} > size) return true;
+    return false;
+}
 
 }  // namespace
 
 TTIFFGraphic::TTIFFGraphic() { SetPixelFormat(TPixelFormat::pf24bit); }
 
 void TTIFFGraphic::LoadFromStream(TStream& Stream) {
+    try {
+        ReadImage(Stream);
+    } catch (const EReadError& error) {
+        // A read past the end, anywhere in the header, directory, values or strips:
+        // the file was cut short. Other read errors keep their own words.
+        if (error.Message() != StreamReadError().Message()) throw;
+        Clear();
+        throw EReadError(EndsEarly);
+    }
+}
+
+void TTIFFGraphic::ReadImage(TStream& Stream) {
     Clear();
     Metadata() = {};
     const TTIFFDirectory directory(Stream);
@@ -50,7 +71,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // before the picture's memory is taken, and so does a picture whose strip buffers
     // would not fit beside it.
     const std::vector<TStrip> strips = StripsToPlace(plan, width, height);
-    if (!StripsCanFill(Stream, directory.BasePosition(), plan, strips)) throw Exception(InvalidTIFFFile);
+    if (!StripsCanFill(Stream, directory.BasePosition(), plan, strips))
+        throw Exception(PiecesRunPastTheEnd(Stream, directory.BasePosition(), plan) ? EndsEarly : InvalidTIFFFile);
     budget.TakePicture(format);
     if (keepsInk) budget.TakePicture(TPixelFormat::pf24bit);  // the light beside the ink
     const TStripBytes bytes = PrepareStripBytes(Stream, directory.BasePosition(), plan, strips, budget);

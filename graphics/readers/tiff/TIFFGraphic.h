@@ -26,6 +26,8 @@ public:
     void SaveToStream(TStream&) override {}
 
 private:
+    // LoadFromStream's work; a read past the stream's end raises "Stream read error".
+    void ReadImage(TStream& Stream);
     // Grey levels, or the colour map's (three tables of 2^BitsPerPixel values) for palette images.
     void BuildPalette(int BitsPerPixel, int Photometric, const std::array<uint16_t, 768>& ColorMap);
 };

@@ -29,15 +29,6 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
 }
 
-// The largest difference of any sample, or -1 when the sizes differ.
-int LargestDifference(const TBitmap& bitmap, const TReferenceImage& reference) {
-    if (bitmap.Width() != reference.Width || bitmap.Height() != reference.Height) return -1;
-    const std::vector<uint8_t> rgb = BitmapToRGB(bitmap);
-    int largest = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) largest = std::max(largest, std::abs(rgb[i] - reference.Samples[i]));
-    return largest;
-}
-
 const TBitmap& Opened(TPicture& picture, const std::string& path) {
     OpenPictureFile(picture, path);
     return *picture.DisplayBitmap();

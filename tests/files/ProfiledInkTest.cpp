@@ -21,15 +21,6 @@ namespace {
 
 std::string Fixture(const std::string& name) { return std::string(KELVORIN_FIXTURES) + "/cmyk/" + name; }
 
-// The largest difference of any sample, or -1 when the sizes differ.
-int LargestDifference(const TBitmap& bitmap, const TReferenceImage& reference) {
-    if (bitmap.Width() != reference.Width || bitmap.Height() != reference.Height) return -1;
-    const std::vector<uint8_t> rgb = BitmapToRGB(bitmap);
-    int largest = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) largest = std::max(largest, std::abs(rgb[i] - reference.Samples[i]));
-    return largest;
-}
-
 // The same ink without a profile, as the plain conversion shows it.
 TReferenceImage PlainInk() {
     TTIFFGraphic plain;

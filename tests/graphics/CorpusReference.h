@@ -110,3 +110,10 @@ inline int LargestDifference(const std::vector<uint8_t>& a, const std::vector<ui
     for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
     return largest;
 }
+
+// The largest difference of any sample between a Bitmap and a reference (256, more than
+// any, when their sizes differ).
+inline int LargestDifference(const TBitmap& bitmap, const TReferenceImage& reference) {
+    if (bitmap.Width() != reference.Width || bitmap.Height() != reference.Height) return 256;
+    return LargestDifference(BitmapToRGB(bitmap), reference.Samples);
+}

@@ -49,6 +49,22 @@ void RequireRoom(int width, int height, TPixelFormat format) {
 // The largest side libheif is to accept: the largest picture's pixel count as one row.
 constexpr int MaxSide = static_cast<int>(std::min<int64_t>(MaxBitmapBytes / 3, INT32_MAX));
 
+// The side of the largest square whose planes the budget holds.
+constexpr int BudgetSquareSide() {
+    int64_t side = 1;
+    while ((side + 1) * (side + 1) * int64_t{LibraryBytesPerPixel} <= MaxBitmapBytes) ++side;
+    return static_cast<int>(side);
+}
+
+// The coded picture may claim other sides than the header does, and libheif then takes planes
+// of the coded sides, which only its side limit bounds (a 1 KB file claimed 49383 x 64528).
+// So sides up to the header's (with room for coded sides rounded up to whole blocks, and for
+// tiles that overhang a grid), or up to a square the budget holds, whichever is longer.
+int CodedSideLimit(int width, int height) {
+    static constexpr int Square = BudgetSquareSide();
+    return std::min(MaxSide, std::max({Square, width + 64, height + 64}));
+}
+
 // Stored straight (not premultiplied) colours are what a 32-bit Bitmap holds.
 void Unpremultiply(uint8_t* pixel) {
     const unsigned alpha = pixel[3];
@@ -73,7 +89,9 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
 
     const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
     const TPixelFormat format = alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
-    RequireRoom(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary), format);
+    const int headerWidth = heif_image_handle_get_width(primary), headerHeight = heif_image_handle_get_height(primary);
+    RequireRoom(headerWidth, headerHeight, format);
+    heif_context_set_maximum_image_size_limit(context.get(), CodedSideLimit(headerWidth, headerHeight));
 
     const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(primary);
     if (profile == heif_color_profile_type_rICC || profile == heif_color_profile_type_prof) {

@@ -87,6 +87,11 @@ TEST(HEIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
         // A picture whose Bitmap alone would fit, but not with libheif's planes beside it, fails
         // before libheif decodes a byte.
         {"too large", WithClaimedSize(heic, 16000, 16000), "Picture too large: 16000 x 16000 pixels"},
+        // The header says 24 x 16, the coded picture 49383 x 64528: refused before libheif takes
+        // planes of the coded sides (it took 18 GB and 29 s to come to "Picture too large").
+        {"coded larger than its header", ReadFileBytes(CorpusPath("heic/coded-larger.heic")),
+         "Invalid HEIF file: Memory allocation error: Security limit exceeded: Image size 49383x64528 exceeds "
+         "the maximum image size 8192x8192."},
     };
     ExpectDamagedFilesLeaveNothing<THEIFGraphic>("heic/alpha.heic", cases);
 }

@@ -46,24 +46,20 @@ void RequireRoom(int width, int height, TPixelFormat format) {
     budget.Take(uint64_t(width) * uint64_t(height) * LibraryBytesPerPixel);
 }
 
-// The largest side libheif is to accept: the largest picture's pixel count as one row.
+// The largest side libheif is to accept in the header: the largest picture's pixel count as one row.
 constexpr int MaxSide = static_cast<int>(std::min<int64_t>(MaxBitmapBytes / 3, INT32_MAX));
 
-// The side of the largest square whose planes the budget holds.
+// The longest side libheif is to decode: the side of the largest square whose planes the
+// budget holds. The coded picture may claim other sides than the header does (a 1 KB file
+// claimed 49383 x 64528 for 24 x 16), and libheif takes planes of the coded sides, which
+// only its one limit for either side bounds: a thin picture's long side would let a square
+// of that side through.
 constexpr int BudgetSquareSide() {
     int64_t side = 1;
     while ((side + 1) * (side + 1) * int64_t{LibraryBytesPerPixel} <= MaxBitmapBytes) ++side;
     return static_cast<int>(side);
 }
-
-// The coded picture may claim other sides than the header does, and libheif then takes planes
-// of the coded sides, which only its side limit bounds (a 1 KB file claimed 49383 x 64528).
-// So sides up to the header's (with room for coded sides rounded up to whole blocks, and for
-// tiles that overhang a grid), or up to a square the budget holds, whichever is longer.
-int CodedSideLimit(int width, int height) {
-    static constexpr int Square = BudgetSquareSide();
-    return std::min(MaxSide, std::max({Square, width + 64, height + 64}));
-}
+constexpr int MaxDecodedSide = BudgetSquareSide();
 
 // Stored straight (not premultiplied) colours are what a 32-bit Bitmap holds.
 void Unpremultiply(uint8_t* pixel) {
@@ -91,7 +87,9 @@ void THEIFGraphic::LoadFromStream(TStream& Stream) {
     const TPixelFormat format = alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
     const int headerWidth = heif_image_handle_get_width(primary), headerHeight = heif_image_handle_get_height(primary);
     RequireRoom(headerWidth, headerHeight, format);
-    heif_context_set_maximum_image_size_limit(context.get(), CodedSideLimit(headerWidth, headerHeight));
+    if (std::max(headerWidth, headerHeight) > MaxDecodedSide)
+        throw Exception(Format("HEIF: pictures longer than %d pixels on a side are not read.", MaxDecodedSide));
+    heif_context_set_maximum_image_size_limit(context.get(), MaxDecodedSide);
 
     const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(primary);
     if (profile == heif_color_profile_type_rICC || profile == heif_color_profile_type_prof) {

@@ -92,6 +92,9 @@ TEST(HEIF, DamagedFilesFailWithAMessageAndLeaveNothing) {
         {"coded larger than its header", ReadFileBytes(CorpusPath("heic/coded-larger.heic")),
          "Invalid HEIF file: Memory allocation error: Security limit exceeded: Image size 49383x64528 exceeds "
          "the maximum image size 8192x8192."},
+        // The same coded picture behind a thin header, whose long side would let it through.
+        {"coded larger than a thin header", WithClaimedSize(ReadFileBytes(CorpusPath("heic/coded-larger.heic")), 65288, 16),
+         "HEIF: pictures longer than 8192 pixels on a side are not read."},
     };
     ExpectDamagedFilesLeaveNothing<THEIFGraphic>("heic/alpha.heic", cases);
 }

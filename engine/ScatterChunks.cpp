@@ -142,17 +142,20 @@ void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_
 void TChunkSorter::Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds) {
     TSortedChunk::TSwapLine* const lines = lines_.data();
     uint32_t* const counts = lineCounts_.data();
-    for (int j = 0; j < count; ++j)
-        if (const uint8_t kind = kinds[j]; kind != SeamKind) {
-            // The count in a local: the line's store could otherwise alias it.
-            uint32_t filled = counts[kind];
-            lines[kind].Swaps[filled++] = block.Swaps[j];
-            if (filled == LineSwaps) [[unlikely]] {
-                WriteLine(out, kind, LineSwaps);
-                filled = 0;
-            }
-            counts[kind] = filled;
+    // Without a branch on the kind: a seam's swap is stored too, into a place past
+    // the stripes' lines that nothing reads (the seams keep their swaps apart).
+    for (int j = 0; j < count; ++j) {
+        const uint8_t kind = kinds[j];
+        const bool own = kind != SeamKind;
+        const uint32_t line = own ? kind : MaxStripes;
+        const uint32_t filled = counts[line];
+        lines[line].Swaps[filled] = block.Swaps[j];
+        counts[line] = filled + own;
+        if (own && filled + 1 == LineSwaps) [[unlikely]] {
+            WriteLine(out, kind, LineSwaps);
+            counts[line] = 0;
         }
+    }
 }
 
 void TChunkSorter::WriteLine(TSortedChunk& out, uint32_t stripe, uint32_t count) {
@@ -184,8 +187,8 @@ void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChu
     out.firstBlock_.assign(stripes, TSortedChunk::NoBlock);
     // Every chain starts with no room, so that its first block takes it one.
     chainEnds_.assign(stripes, {});
-    lines_.resize(stripes);
-    lineCounts_.assign(stripes, 0);
+    lines_.resize(MaxStripes + 1);
+    lineCounts_.assign(MaxStripes + 1, 0);
     lastBlock_.assign(stripes, TSortedChunk::NoBlock);
     blocksUsed_ = 0;
 }

@@ -142,6 +142,9 @@ void SwapStripe(const TRun& run, const TSortedChunk& chunk, unsigned stripe) {
     chunk.ForStripeSwaps(stripe, [&](std::span<const TPackedSwap> swaps, std::span<const TPackedSwap> next) {
         if (first) PrefetchFirst(run.Cells, run.Steps, swaps);
         first = false;
+        // The sorting streamed the lists past the caches, and the blocks of a chain
+        // lie apart: the next block is asked for while this one is done.
+        for (size_t i = 0; i < next.size(); i += TSortedChunk::LineSwaps) __builtin_prefetch(next.data() + i);
         SwapInOrder(run.Cells, run.Steps, swaps, next);
     });
 }

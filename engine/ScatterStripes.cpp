@@ -41,10 +41,10 @@ constexpr int MinStripeWidth = 128;
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that
 // a piece is worth handing out.
-constexpr uint32_t MaxChunkSwaps = 1 << 16;
+constexpr uint32_t MaxChunkSwaps = 1 << 18;
 constexpr uint32_t MinChunkSwaps = 1 << 10;
 // Chunks sorted ahead of the slowest stripe, at most.
-constexpr uint32_t RingChunks = 32;
+constexpr uint32_t RingChunks = 16;
 // How far ahead of the swap in hand a stripe prefetches.
 constexpr size_t LookAhead = 32;
 

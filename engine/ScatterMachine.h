@@ -46,7 +46,6 @@ constexpr size_t CacheLineBytes = 64;
 #define KELVORIN_VECTOR_CLONES
 #endif
 
-
 namespace ScatterEngine {
 
 // Writes a whole cache line at `to` (aligned to one) from `from`, past the
@@ -57,7 +56,8 @@ inline void StreamLine(void* to, const void* from) {
 #if defined(__x86_64__) && !KELVORIN_THREAD_SANITIZER
     const auto* source = static_cast<const __m128i*>(from);
     auto* target = static_cast<__m128i*>(to);
-    for (size_t i = 0; i < CacheLineBytes / sizeof(__m128i); ++i) _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
+    for (size_t i = 0; i < CacheLineBytes / sizeof(__m128i); ++i)
+        _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
 #else
     std::memcpy(to, from, CacheLineBytes);
 #endif

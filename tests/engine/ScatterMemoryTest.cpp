@@ -96,7 +96,7 @@ std::vector<TColor> CellsOf(const TPixelGrid& grid) {
                                      : nullptr;
     if (fault) std::fprintf(stderr, "%s\n", fault);
     std::fflush(stderr);
-    std::_Exit(fault ? 1 : 0);
+    std::exit(fault ? 1 : 0);
 }
 
 TEST(ScatterMemoryTest, RunWhoseSortingFindsNoMemoryEndsAsOnOneThread) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the scattering engine may assume of the processor and the build: the
-// cache line its tiles and shared counters are sized to, and which of its hot
-// functions are compiled more than once for wider vector units. Kept in one
-// place so that every room of the engine leaves the clones out alike under
-// ThreadSanitizer, whose instrumented clone resolvers would run before it starts.
+// cache line its tiles and shared counters are sized to, which of its hot
+// functions are compiled more than once for wider vector units, and the stores
+// that go past the caches. Kept in one place so that every room of the engine
+// leaves the clones out alike under ThreadSanitizer, whose instrumented clone
+// resolvers would run before it starts.
 
 #include <cstddef>
 #include <cstring>

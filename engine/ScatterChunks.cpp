@@ -140,19 +140,34 @@ void TChunkSorter::SortIn(TGridShape shape, const TStripeLayout& layout, uint32_
 }
 
 void TChunkSorter::Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds) {
-    TChainEnd* const ends = chainEnds_.data();
-    // Room for a whole block in every chain.
-    for (uint32_t s = 0; s < chainEnds_.size(); ++s)
-        if (ends[s].End - ends[s].At < BlockSwaps) [[unlikely]]
-            NewBlock(out, s);
-    for (int j = 0; j < count; ++j)
-        if (const uint8_t kind = kinds[j]; kind != SeamKind) {
-            TPackedSwap* const at = ends[kind].At++;
-            *at = block.Swaps[j];
-            // The block last held a chunk that other threads read: ask for its
-            // lines ahead, so that the stores do not wait for them one by one.
-            __builtin_prefetch(at + WriteAhead, 1);
+    TSortedChunk::TSwapLine* const lines = lines_.data();
+    uint32_t* const counts = lineCounts_.data();
+    // Without a branch on the kind: a seam's swap is stored too, into a place past
+    // the stripes' lines that nothing reads (the seams keep their swaps apart).
+    for (int j = 0; j < count; ++j) {
+        const uint8_t kind = kinds[j];
+        const bool own = kind != SeamKind;
+        const uint32_t line = own ? kind : MaxStripes;
+        const uint32_t filled = counts[line];
+        lines[line].Swaps[filled] = block.Swaps[j];
+        counts[line] = filled + own;
+        if (own && filled + 1 == LineSwaps) [[unlikely]] {
+            WriteLine(out, kind, LineSwaps);
+            counts[line] = 0;
         }
+    }
+}
+
+void TChunkSorter::WriteLine(TSortedChunk& out, uint32_t stripe, uint32_t count) {
+    TChainEnd& end = chainEnds_[stripe];
+    if (end.At == end.End) NewBlock(out, stripe);
+    // The line last held a chunk that other threads read: streamed, it is not
+    // fetched first. A part line ends the chain, so it needs no such care.
+    if (count == LineSwaps)
+        StreamLine(end.At, lines_[stripe].Swaps.data());
+    else
+        std::copy_n(lines_[stripe].Swaps.data(), count, end.At);
+    end.At += count;
 }
 
 void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out) {
@@ -162,18 +177,18 @@ void TChunkSorter::Start(const TStripeLayout& layout, uint32_t swaps, TSortedChu
     linked_.assign(layout.Seams(), 0);
     seamSwaps_.clear();
 
-    // A chain takes a new block when the one it is in has less room than a drawn
-    // block, so every block but the last of each chain holds more than this.
-    constexpr uint32_t LeastInBlock = TSortedChunk::ChainBlockSwaps - BlockSwaps;
-    const size_t blocks = swaps / LeastInBlock + stripes;
+    // Every block but the last of each chain is full.
+    const size_t blocks = swaps / TSortedChunk::ChainBlockSwaps + stripes;
     if (out.nextBlock_.size() < blocks) {
-        out.blocks_.resize(blocks * TSortedChunk::ChainBlockSwaps);
+        out.blocks_.resize(blocks * TSortedChunk::BlockLines);
         out.nextBlock_.resize(blocks);
         out.blockCount_.resize(blocks);
     }
     out.firstBlock_.assign(stripes, TSortedChunk::NoBlock);
     // Every chain starts with no room, so that its first block takes it one.
     chainEnds_.assign(stripes, {});
+    lines_.resize(MaxStripes + 1);
+    lineCounts_.assign(MaxStripes + 1, 0);
     lastBlock_.assign(stripes, TSortedChunk::NoBlock);
     blocksUsed_ = 0;
 }
@@ -194,7 +209,6 @@ void TChunkSorter::NewBlock(TSortedChunk& out, uint32_t stripe) {
     lastBlock_[stripe] = block;
     TPackedSwap* const at = out.BlockStart(block);
     chainEnds_[stripe] = {at, at + TSortedChunk::ChainBlockSwaps};
-    for (uint32_t ahead = 0; ahead < WriteAhead; ahead += LineSwaps) __builtin_prefetch(at + ahead, 1);
 }
 
 bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& steps, TPackedSwap swap,
@@ -225,7 +239,11 @@ bool TChunkSorter::ToSeams(const TStripeLayout& layout, const TNeighbourSteps& s
 
 // Groups the seams and lays their swaps out group by group.
 void TChunkSorter::Finish(const TStripeLayout& layout, TSortedChunk& out) {
-    for (uint32_t s = 0; s < layout.Stripes(); ++s) CloseBlock(out, s);
+    for (uint32_t s = 0; s < layout.Stripes(); ++s) {
+        if (lineCounts_[s] > 0) WriteLine(out, s, lineCounts_[s]);
+        CloseBlock(out, s);
+    }
+    StreamedLinesDone();
     out.groups_.clear();
     out.groupOfSeam_.resize(layout.Seams());
     for (uint32_t seam = 0; seam < layout.Seams(); ++seam) {

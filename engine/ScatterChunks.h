@@ -5,6 +5,7 @@
 // at its seams, which wait for the stripes on both sides.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,9 +48,16 @@ private:
 // a stripe), each of which waits for the stripes on both sides of its seams.
 class TSortedChunk {
 public:
-    // A stripe's own swaps lie in a chain of blocks of at most this many, so that
-    // they are sorted in one pass without knowing beforehand how many each gets.
-    static constexpr uint32_t ChainBlockSwaps = 512;
+    // A cache line of swaps: the sorting writes a stripe's swaps a whole line at a time.
+    static constexpr uint32_t LineSwaps = CacheLineBytes / sizeof(TPackedSwap);
+    struct alignas(CacheLineBytes) TSwapLine {
+        std::array<TPackedSwap, LineSwaps> Swaps;
+    };
+    // A stripe's own swaps lie in a chain of blocks of this many lines, all full but
+    // the last, so that they are sorted in one pass without knowing beforehand how
+    // many each gets.
+    static constexpr uint32_t BlockLines = 32;
+    static constexpr uint32_t ChainBlockSwaps = BlockLines * LineSwaps;
 
     struct TSeamGroup {
         uint32_t FirstSeam;
@@ -83,12 +91,12 @@ private:
     friend class TChunkSorter;
     static constexpr uint32_t NoBlock = UINT32_MAX;
 
-    TPackedSwap* BlockStart(uint32_t block) { return blocks_.data() + static_cast<size_t>(block) * ChainBlockSwaps; }
+    TPackedSwap* BlockStart(uint32_t block) { return blocks_[static_cast<size_t>(block) * BlockLines].Swaps.data(); }
     std::span<const TPackedSwap> BlockOf(uint32_t block) const {
-        return {blocks_.data() + static_cast<size_t>(block) * ChainBlockSwaps, blockCount_[block]};
+        return {blocks_[static_cast<size_t>(block) * BlockLines].Swaps.data(), blockCount_[block]};
     }
 
-    std::vector<TPackedSwap> blocks_;
+    std::vector<TSwapLine> blocks_;
     std::vector<uint32_t> nextBlock_, blockCount_;  // per block: the next in its chain (or NoBlock), its swaps
     std::vector<uint32_t> firstBlock_;  // per stripe, NoBlock for none
     std::vector<TPackedSwap> seamSwaps_;  // group by group
@@ -133,8 +141,7 @@ private:
         uint32_t Seam;
     };
 
-    static constexpr uint32_t LineSwaps = CacheLineBytes / sizeof(TPackedSwap);
-    static constexpr uint32_t WriteAhead = 2 * LineSwaps;
+    static constexpr uint32_t LineSwaps = TSortedChunk::LineSwaps;
     // The kind of a drawn swap that goes to the seams; the others' kind is their stripe.
     static constexpr uint8_t SeamKind = UINT8_MAX;
 
@@ -146,13 +153,16 @@ private:
     template <TDirection D>
     void SortIn(TGridShape shape, const TStripeLayout& layout, uint32_t seed, uint32_t swaps, TSortedChunk& out);
     void Start(const TStripeLayout& layout, uint32_t swaps, TSortedChunk& out);
-    // Where a stripe's next swap goes, and where the block it goes in ends.
+    // Where a stripe's next line goes, and where the block it goes in ends.
     struct TChainEnd {
         TPackedSwap* At = nullptr;
         TPackedSwap* End = nullptr;
     };
-    // A drawn block's swaps, each at the end of its stripe's chain.
+    // A drawn block's swaps, each onto its stripe's line, which goes to the end of
+    // the stripe's chain when full.
     void Append(TSortedChunk& out, const TPackedSwapBlock& block, int count, const uint8_t* kinds);
+    // The first `count` swaps of a stripe's line to the end of its chain.
+    void WriteLine(TSortedChunk& out, uint32_t stripe, uint32_t count);
     void NewBlock(TSortedChunk& out, uint32_t stripe);
     void CloseBlock(TSortedChunk& out, uint32_t stripe);
     // Whether column x lies within the band of a seam.
@@ -172,6 +182,10 @@ private:
     std::vector<TSeamSwap> seamSwaps_;
     std::vector<uint32_t> groupAt_;  // per group, while laying them out
     std::vector<TChainEnd> chainEnds_;  // per stripe
+    // Per stripe, the line being filled and its swaps so far: the stores of the
+    // sorting stay in this thread's cache until a line is whole.
+    std::vector<TSortedChunk::TSwapLine> lines_;
+    std::vector<uint32_t> lineCounts_;
     std::vector<uint32_t> lastBlock_;  // per stripe: the block its chain ends in, or NoBlock
     uint32_t blocksUsed_ = 0;
 };

@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,10 +41,10 @@ constexpr int MinStripeWidth = 128;
 // A chunk at most this many swaps, and at most a sixteenth of the grid's cells,
 // so that chains of seam swaps through a chunk stay short; at least enough that
 // a piece is worth handing out.
-constexpr uint32_t MaxChunkSwaps = 1 << 16;
+constexpr uint32_t MaxChunkSwaps = 1 << 18;
 constexpr uint32_t MinChunkSwaps = 1 << 10;
 // Chunks sorted ahead of the slowest stripe, at most.
-constexpr uint32_t RingChunks = 32;
+constexpr uint32_t RingChunks = 16;
 // How far ahead of the swap in hand a stripe prefetches.
 constexpr size_t LookAhead = 32;
 
@@ -88,10 +88,11 @@ struct TRun {
     alignas(CacheLineBytes) std::atomic<uint64_t> NextToSort{0};
     alignas(CacheLineBytes) std::atomic<uint64_t> Retired{0};  // chunks whose every piece is done
     alignas(CacheLineBytes) TWakeWord Progress;  // a step for every piece done
-    // Set when sorting a chunk failed (its memory could not be had): the threads
-    // leave, and the caller raises the first failure.
-    std::atomic<bool> Failed{false};
-    std::exception_ptr Failure;
+    // The chunks the threads perform: all, or those before the first whose sorting
+    // could not have its memory. No stripe passes a chunk that was never sorted, so
+    // the grid is then exactly as after those chunks, and the caller's thread does
+    // the rest of the run alone, which needs no memory.
+    alignas(CacheLineBytes) std::atomic<uint64_t> SortedChunks;
 
     TRun(TDirection direction, TPixelGrid& grid, const TStripeLayout& layout, uint32_t seed, uint64_t swaps,
          uint32_t chunkSwaps, unsigned threads, std::span<TChunkSlot> ring, std::span<TChunkSorter> sorters)
@@ -108,7 +109,8 @@ struct TRun {
           Ring(ring),
           Sorters(sorters),
           Stripes(layout.Stripes()),
-          SeamDone(layout.Seams()) {
+          SeamDone(layout.Seams()),
+          SortedChunks(Chunks) {
         for (size_t i = 0; i < ring.size(); ++i) {
             ring[i].Drawn.store(UINT64_MAX, std::memory_order_relaxed);
             ring[i].FreeFor.store(i, std::memory_order_relaxed);
@@ -142,6 +144,9 @@ void SwapStripe(const TRun& run, const TSortedChunk& chunk, unsigned stripe) {
     chunk.ForStripeSwaps(stripe, [&](std::span<const TPackedSwap> swaps, std::span<const TPackedSwap> next) {
         if (first) PrefetchFirst(run.Cells, run.Steps, swaps);
         first = false;
+        // The sorting streamed the lists past the caches, and the blocks of a chain
+        // lie apart: the next block is asked for while this one is done.
+        for (size_t i = 0; i < next.size(); i += TSortedChunk::LineSwaps) __builtin_prefetch(next.data() + i);
         SwapInOrder(run.Cells, run.Steps, swaps, next);
     });
 }
@@ -209,13 +214,8 @@ bool TryStripe(TRun& run, unsigned first, unsigned count) {
     return false;
 }
 
-// Sorts the next chunk if its place in the ring is free; false when not.
-bool TrySort(TRun& run, unsigned worker) {
-    uint64_t chunk = run.NextToSort.load(std::memory_order_relaxed);
-    do {
-        if (chunk >= run.Chunks || run.SlotOf(chunk).FreeFor.load(std::memory_order_acquire) != chunk) return false;
-    } while (!run.NextToSort.compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed));
-
+// Draws and sorts `chunk` into its place in the ring and hands it to the stripes.
+void SortInto(TRun& run, unsigned worker, uint64_t chunk) {
     TChunkSlot& slot = run.SlotOf(chunk);
     const uint64_t done = chunk * run.ChunkSwaps;
     const auto swaps = static_cast<uint32_t>(std::min<uint64_t>(run.ChunkSwaps, run.Swaps - done));
@@ -230,6 +230,28 @@ bool TrySort(TRun& run, unsigned worker) {
     for (size_t g = 0; g < groups; ++g) slot.Arrivals[g].store(0, std::memory_order_relaxed);
     slot.PiecesLeft.store(static_cast<uint32_t>(run.Layout.Stripes() + groups), std::memory_order_relaxed);
     slot.Drawn.store(chunk, std::memory_order_release);
+}
+
+// No chunk from `chunk` on is performed on the threads.
+void StopSortingAt(TRun& run, uint64_t chunk) {
+    uint64_t sorted = run.SortedChunks.load();
+    while (chunk < sorted && !run.SortedChunks.compare_exchange_weak(sorted, chunk)) {
+    }
+}
+
+// Sorts the next chunk if its place in the ring is free: true when it took one,
+// sorted or found no memory for.
+bool TrySort(TRun& run, unsigned worker) {
+    uint64_t chunk = run.NextToSort.load(std::memory_order_relaxed);
+    do {
+        if (chunk >= run.SortedChunks.load() || run.SlotOf(chunk).FreeFor.load(std::memory_order_acquire) != chunk)
+            return false;
+    } while (!run.NextToSort.compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed));
+    try {
+        SortInto(run, worker, chunk);
+    } catch (const std::bad_alloc&) {
+        StopSortingAt(run, chunk);
+    }
     return true;
 }
 
@@ -241,15 +263,9 @@ void Work(TRun& run, unsigned worker) {
     const unsigned home = worker * stripes / run.Threads, homeEnd = (worker + 1) * stripes / run.Threads;
     for (;;) {
         const uint32_t seen = run.Progress.Load();
-        if (run.Retired.load(std::memory_order_acquire) == run.Chunks || run.Failed.load()) return;
-        bool worked;
-        try {
-            worked = TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes);
-        } catch (...) {
-            if (!run.Failed.exchange(true)) run.Failure = std::current_exception();
-            run.Progress.Add(1);
-            return;
-        }
+        if (run.Retired.load(std::memory_order_acquire) == run.SortedChunks.load()) return;
+        const bool worked =
+            TryStripe(run, home, homeEnd - home) || TrySort(run, worker) || TryStripe(run, homeEnd, stripes);
         if (worked)
             run.Progress.Add(1);
         else
@@ -281,10 +297,12 @@ public:
         // at the count after taking the run away, all sequentially consistent: so
         // either the helper finds no run, or the caller waits for it to leave.
         for (uint32_t inside; (inside = inside_.Load()) != 0;) inside_.AwaitChange(inside);
-        // The grid holds part of the run: the caller has the error to tell.
-        if (run.Failed.load()) std::rethrow_exception(run.Failure);
-        return direction == TDirection::Forward ? SeedAfterSwaps<TDirection::Forward>(seed, swaps)
-                                                : SeedAfterSwaps<TDirection::Backward>(seed, swaps);
+        const uint64_t done = std::min(run.SortedChunks.load() * chunkSwaps, swaps);
+        return direction == TDirection::Forward
+                   ? ScatterOnOneThread<TDirection::Forward>(
+                         grid.Data(), run.Shape, SeedAfterSwaps<TDirection::Forward>(seed, done), swaps - done)
+                   : ScatterOnOneThread<TDirection::Backward>(
+                         grid.Data(), run.Shape, SeedAfterSwaps<TDirection::Backward>(seed, done), swaps - done);
     }
 
     ~TScatterTeam() {

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Seams, ScatterThreadsTest,
                                                           TSequenceCase{17, 9, 15, 129},
                                                           TSequenceCase{1203, 407, 0xBADCAFEu, 400000},
                                                           TSequenceCase{203, 101, 16, 300000},
-                                                          TSequenceCase{1100, 1000, 17, 5000000}),
+                                                          TSequenceCase{2100, 2000, 17, 9000000}),
                                           testing::Values(2u, 3u, 4u)));
 
 TEST(ScatterSwapsTest, BatchesOnManyThreadsContinueWhereTheLastEnded) {

@@ -1,8 +1,8 @@
 // The threads' run when the memory its sorting needs cannot be had: the grid must
 // still come out exactly as one thread leaves it. Large allocations are refused
-// through the program's operator new, which this file replaces, once the test
-// arms it; the test runs in a fresh process (a death test that re-executes the
-// binary), whose engine has not yet sized its sorting memory.
+// through the program's operator new, which this file replaces (in a test program
+// of its own), once the test arms it; the test runs in a fresh process (a death
+// test that re-executes the binary), whose engine has not yet sized its sorting memory.
 
 #include "Scatter.h"
 

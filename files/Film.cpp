@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -14,54 +15,95 @@
 
 namespace {
 
-// The thread that encodes one frame while the run's thread swaps towards the next.
-class TEncoderThread {
+// The encoder's slots at work: one thread a slot, each encoding the frame
+// handed to it, then waiting for the frames before it to be written before it
+// writes its own, so that frames leave in order and a slot is free again once
+// its frame is out.
+class TFramePipeline {
 public:
-    explicit TEncoderThread(TFilmEncoder& encoder) : encoder_(encoder), thread_([this] { Work(); }) {}
-    ~TEncoderThread() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
+    explicit TFramePipeline(TFilmEncoder& encoder) : encoder_(encoder) {
+        const int slots = encoder.Slots();
+        for (int slot = slots - 1; slot >= 0; --slot) free_.push_back(slot);
+        threads_.reserve(static_cast<size_t>(slots));
+        try {
+            for (int i = 0; i < slots; ++i) threads_.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
         }
-        changed_.notify_all();
-        thread_.join();
     }
-    TEncoderThread(const TEncoderThread&) = delete;
-    TEncoderThread& operator=(const TEncoderThread&) = delete;
+    ~TFramePipeline() { Stop(); }
+    TFramePipeline(const TFramePipeline&) = delete;
+    TFramePipeline& operator=(const TFramePipeline&) = delete;
 
-    // Waits until the frame handed over last is encoded; raises what its encoding raised.
-    void WaitIdle() {
+    // Waits for a slot whose frame is written; raises what an encoding or write raised.
+    int FreeSlot() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        changed_.wait(lock, [this] { return !free_.empty() || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        const int slot = free_.back();
+        free_.pop_back();
+        return slot;
     }
-    // Starts encoding the frame the encoder has taken; the thread must be idle.
-    void Encode(int64_t startMs, int64_t endMs) {
+    // Hands over the frame taken into `slot`, the next of the film.
+    void Encode(int slot) {
         {
             const std::lock_guard lock(mutex_);
-            startMs_ = startMs;
-            endMs_ = endMs;
-            busy_ = true;
+            waiting_.push_back({slot, handed_++});
         }
         changed_.notify_all();
+    }
+    int64_t Written() {
+        const std::lock_guard lock(mutex_);
+        return written_;
+    }
+    // Waits until every frame handed over is written.
+    void WaitWritten() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return written_ == handed_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
+    struct TJob {
+        int Slot;
+        int64_t Order;  // the frame's place in the film
+    };
+
+    void Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            // Frames still on their way belong to a film that is dropped.
+            if (written_ < handed_) encoder_.Abandon();
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
     void Work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) return;
-            lock.unlock();
-            std::exception_ptr failure;
+            changed_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+            if (stopping_) return;
+            const TJob job = waiting_.front();
+            waiting_.pop_front();
             try {
-                encoder_.EncodeFrame(startMs_, endMs_);
+                lock.unlock();
+                encoder_.EncodeFrame(job.Slot);
+                lock.lock();
+                changed_.wait(lock, [&] { return written_ == job.Order || stopping_ || failure_; });
+                if (stopping_ || failure_) continue;
+                // The frames before this one are out and the next waits for this one: it writes alone.
+                lock.unlock();
+                encoder_.WriteFrame(job.Slot);
+                lock.lock();
+                ++written_;
+                free_.push_back(job.Slot);
             } catch (...) {
-                failure = std::current_exception();
+                if (!lock.owns_lock()) lock.lock();
+                if (!failure_) failure_ = std::current_exception();
             }
-            lock.lock();
-            failure_ = failure;
-            busy_ = false;
             changed_.notify_all();
         }
     }
@@ -69,11 +111,13 @@ private:
     TFilmEncoder& encoder_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool busy_ = false;
+    std::vector<int> free_;     // slots that may take a frame
+    std::deque<TJob> waiting_;  // frames taken, not yet being encoded
+    int64_t handed_ = 0;        // frames handed over
+    int64_t written_ = 0;       // frames written, the first ones of those handed over
     bool stopping_ = false;
-    int64_t startMs_ = 0, endMs_ = 0;
     std::exception_ptr failure_;
-    std::thread thread_;  // last: starts once the rest is set
+    std::vector<std::thread> threads_;  // last: they start once the rest is set
 };
 
 // Raised inside the write when the film is cancelled, so that the file is dropped.
@@ -109,8 +153,10 @@ public:
             Report();
         }
     }
-    void FrameDone() {
-        ++state_.Frames;
+    // Reports the frames written so far, if more than last time.
+    void FramesDone(int64_t written) {
+        if (written == state_.Frames) return;
+        state_.Frames = static_cast<int>(written);
         Report();
     }
 
@@ -192,23 +238,23 @@ bool WriteFilm(const TBitmap& picture, const std::string& fileName, const TFilmS
             TFilmRun run(grid, settings, progress, cancel);
             const std::unique_ptr<TFilmEncoder> encoder = writer.Start(film, stream, settings);
             {
-                TEncoderThread thread(*encoder);
+                TFramePipeline pipeline(*encoder);
                 // A reverse film starts from the run's end: made once, then undone frame by frame.
                 if (settings.Reverse) run.MoveTo(settings.Swaps);
                 for (int shown = 0; shown < settings.Frames; ++shown) {
                     const int k = settings.Reverse ? settings.Frames - 1 - shown : shown;
                     run.MoveTo(FrameSwaps(settings.Swaps, settings.Frames, k));
-                    thread.WaitIdle();
-                    if (shown > 0) run.FrameDone();
-                    encoder->TakeFrame(grid);
+                    const int slot = pipeline.FreeSlot();
+                    run.FramesDone(pipeline.Written());
                     const bool last = shown + 1 == settings.Frames;
-                    thread.Encode(FrameStartMs(shown, settings.Rate),
-                                  last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
+                    encoder->TakeFrame(slot, grid, FrameStartMs(shown, settings.Rate),
+                                       last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
+                    pipeline.Encode(slot);
                 }
-                thread.WaitIdle();
+                pipeline.WaitWritten();
+                run.FramesDone(pipeline.Written());
             }
             encoder->Finish();
-            run.FrameDone();
         });
     } catch (const TFilmCancelled&) {
         return false;

@@ -85,7 +85,10 @@ public:
         if (gif_) EGifCloseFile(gif_, nullptr);
     }
 
-    void TakeFrame(const TPixelGrid& grid) override {
+    // Each frame stores what changed since the one before: one at a time.
+    int Slots() const override { return 1; }
+
+    void TakeFrame(int /*slot*/, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
         TArea changed{width_, height_, 0, 0};
         grid.WriteBack(width_, height_, [&](int y, std::span<const TColor> cells) {
             uint8_t* row = frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
@@ -102,11 +105,12 @@ public:
         if (changed.Empty()) changed = {0, 0, 1, 1};
         area_ = changed;
         first_ = false;
+        delay_ = Centiseconds(endMs) - Centiseconds(startMs);
     }
 
-    void EncodeFrame(int64_t startMs, int64_t endMs) override {
-        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false,
-                                           Centiseconds(endMs) - Centiseconds(startMs), palette_.TransparentIndex()};
+    void EncodeFrame(int /*slot*/) override {
+        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false, delay_,
+                                           palette_.TransparentIndex()};
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&control, extension);
         Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
@@ -137,6 +141,7 @@ private:
     const bool whole_;             // every frame whole, for transparency
     std::vector<uint8_t> frame_;   // the frame taken, as palette indices row by row
     TArea area_;                   // what of it the frame stores
+    int delay_ = 0;                // how long it shows, in hundredths of a second
     bool first_ = true;
     GifFileType* gif_ = nullptr;
 };

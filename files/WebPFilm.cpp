@@ -21,11 +21,12 @@ constexpr int64_t MaxWebPFileBytes = int64_t{0xFFFFFFFF} - 1;
 // What frames in flight may take together: each slot's copy of the frame, the
 // encoder's own copy and workings, and the encoded frame.
 constexpr int64_t SlotsMemoryBudget = int64_t{768} << 20;
-// A slot's bytes for each pixel, as measured on 12-megapixel noise: lossy
-// frames are converted to YUV and encoded in place; the lossless encoder keeps
-// its own copy of the pixels, their transforms and its search for repeats.
-constexpr int64_t LossySlotBytesPerPixel = 10;
-constexpr int64_t LosslessSlotBytesPerPixel = 40;
+// A slot's bytes for each pixel, a little above the peaks measured on films of
+// 12 megapixels (5.3 and 15 to 20): lossy frames are converted to YUV and
+// encoded in place; the lossless encoder keeps its own copy of the pixels,
+// their transforms and its search for repeats.
+constexpr int64_t LossySlotBytesPerPixel = 6;
+constexpr int64_t LosslessSlotBytesPerPixel = 20;
 // The run swaps on every core too: a third of them encode.
 constexpr unsigned ProcessorsPerSlot = 3;
 

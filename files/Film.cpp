@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -18,11 +19,15 @@ namespace {
 // The encoder's slots at work: one thread a slot, each encoding the frame
 // handed to it, then waiting for the frames before it to be written before it
 // writes its own, so that frames leave in order and a slot is free again once
-// its frame is out.
+// its frame is out. Each slot keeps its own copy of the grid, so that the run's
+// thread pays only for a copy of the cells.
 class TFramePipeline {
 public:
-    explicit TFramePipeline(TFilmEncoder& encoder) : encoder_(encoder) {
+    TFramePipeline(TFilmEncoder& encoder, const TPixelGrid& grid) : encoder_(encoder) {
         const int slots = encoder.Slots();
+        frames_.resize(static_cast<size_t>(slots));
+        for (TPixelGrid& frame : frames_)
+            frame.Capture(grid.Width(), grid.Height(), [](int, std::span<TColor> cells) { std::ranges::fill(cells, 0); });
         for (int slot = slots - 1; slot >= 0; --slot) free_.push_back(slot);
         threads_.reserve(static_cast<size_t>(slots));
         try {
@@ -36,21 +41,21 @@ public:
     TFramePipeline(const TFramePipeline&) = delete;
     TFramePipeline& operator=(const TFramePipeline&) = delete;
 
-    // Waits for a slot whose frame is written; raises what an encoding or write raised.
-    int FreeSlot() {
+    // Copies `grid` as the film's next frame, shown from `startMs` to `endMs`,
+    // once a slot's frame is written; raises what an encoding or write raised.
+    void Encode(TPixelGrid& grid, int64_t startMs, int64_t endMs) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !free_.empty() || failure_; });
         if (failure_) std::rethrow_exception(failure_);
         const int slot = free_.back();
         free_.pop_back();
-        return slot;
-    }
-    // Hands over the frame taken into `slot`, the next of the film.
-    void Encode(int slot) {
-        {
-            const std::lock_guard lock(mutex_);
-            waiting_.push_back({slot, handed_++});
-        }
+        lock.unlock();
+        // The cells as they lie, edge tiles' padding included.
+        TPixelGrid& frame = frames_[static_cast<size_t>(slot)];
+        std::memcpy(frame.Data(), grid.Data(), size_t{grid.TileColumns()} * grid.TileColumnCells() * sizeof(TColor));
+        lock.lock();
+        waiting_.push_back({slot, handed_++, startMs, endMs});
+        lock.unlock();
         changed_.notify_all();
     }
     int64_t Written() {
@@ -68,6 +73,7 @@ private:
     struct TJob {
         int Slot;
         int64_t Order;  // the frame's place in the film
+        int64_t StartMs, EndMs;
     };
 
     void Stop() {
@@ -90,7 +96,7 @@ private:
             waiting_.pop_front();
             try {
                 lock.unlock();
-                encoder_.EncodeFrame(job.Slot);
+                encoder_.EncodeFrame(job.Slot, frames_[static_cast<size_t>(job.Slot)], job.StartMs, job.EndMs);
                 lock.lock();
                 changed_.wait(lock, [&] { return written_ == job.Order || stopping_ || failure_; });
                 if (stopping_ || failure_) continue;
@@ -109,6 +115,7 @@ private:
     }
 
     TFilmEncoder& encoder_;
+    std::vector<TPixelGrid> frames_;  // each slot's frame
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> free_;     // slots that may take a frame
@@ -238,18 +245,16 @@ bool WriteFilm(const TBitmap& picture, const std::string& fileName, const TFilmS
             TFilmRun run(grid, settings, progress, cancel);
             const std::unique_ptr<TFilmEncoder> encoder = writer.Start(film, stream, settings);
             {
-                TFramePipeline pipeline(*encoder);
+                TFramePipeline pipeline(*encoder, grid);
                 // A reverse film starts from the run's end: made once, then undone frame by frame.
                 if (settings.Reverse) run.MoveTo(settings.Swaps);
                 for (int shown = 0; shown < settings.Frames; ++shown) {
                     const int k = settings.Reverse ? settings.Frames - 1 - shown : shown;
                     run.MoveTo(FrameSwaps(settings.Swaps, settings.Frames, k));
-                    const int slot = pipeline.FreeSlot();
-                    run.FramesDone(pipeline.Written());
                     const bool last = shown + 1 == settings.Frames;
-                    encoder->TakeFrame(slot, grid, FrameStartMs(shown, settings.Rate),
-                                       last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
-                    pipeline.Encode(slot);
+                    pipeline.Encode(grid, FrameStartMs(shown, settings.Rate),
+                                    last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
+                    run.FramesDone(pipeline.Written());
                 }
                 pipeline.WaitWritten();
                 run.FramesDone(pipeline.Written());

@@ -44,22 +44,20 @@ uint64_t FrameSwaps(uint64_t swaps, int frames, int k);
 int64_t FrameStartMs(int shown, int rate);
 int64_t FilmEndMs(int frames, int rate);
 
-// A film's encoder, made by a TFilmWriter on the film's first frame. It holds
-// Slots() frames at once: the run's thread copies a frame into a free slot and
-// goes on swapping while other threads encode the slots' frames side by side,
-// and each encoded frame is written out in the film's order as soon as those
-// before it are.
+// A film's encoder, made by a TFilmWriter on the film's first frame. It has
+// Slots() frames in flight at once: the run's thread copies the grid into a
+// free slot and goes on swapping while other threads encode the slots' frames
+// side by side, and each encoded frame is written out in the film's order as
+// soon as those before it are.
 class TFilmEncoder {
 public:
     virtual ~TFilmEncoder() = default;
-    // How many frames may be taken before the first of them is written: 1 where
-    // each frame is encoded against the one before it.
+    // How many frames may be on their way before the first of them is written:
+    // 1 where each frame is encoded against the one before it.
     virtual int Slots() const = 0;
-    // On the run's thread, while `slot` is free: copies the grid as the next
-    // frame, shown from `startMs` to `endMs`.
-    virtual void TakeFrame(int slot, const TPixelGrid& grid, int64_t startMs, int64_t endMs) = 0;
-    // On an encoder thread, while other slots are encoded on others.
-    virtual void EncodeFrame(int slot) = 0;
+    // On an encoder thread, while other slots are encoded on others: encodes
+    // `frame`, shown from `startMs` to `endMs`, in `slot`.
+    virtual void EncodeFrame(int slot, const TPixelGrid& frame, int64_t startMs, int64_t endMs) = 0;
     // On an encoder thread, one slot at a time in the frames' order, after its
     // EncodeFrame. An encoder of one slot may write as it encodes and leave this out.
     virtual void WriteFrame(int /*slot*/) {}

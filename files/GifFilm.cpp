@@ -88,7 +88,29 @@ public:
     // Each frame stores what changed since the one before: one at a time.
     int Slots() const override { return 1; }
 
-    void TakeFrame(int /*slot*/, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
+    void EncodeFrame(int /*slot*/, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
+        const TArea changed = IndexFrame(grid);
+        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false,
+                                           Centiseconds(endMs) - Centiseconds(startMs), palette_.TransparentIndex()};
+        GifByteType extension[4];
+        const size_t length = EGifGCBToExtension(&control, extension);
+        Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
+        const int width = changed.Right - changed.Left;
+        Check(EGifPutImageDesc(gif_, changed.Left, changed.Top, width, changed.Bottom - changed.Top, false, nullptr));
+        for (int y = changed.Top; y < changed.Bottom; ++y)
+            Check(EGifPutLine(gif_, frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + changed.Left,
+                              width));
+    }
+
+    void Finish() override {
+        int error = 0;
+        GifFileType* gif = std::exchange(gif_, nullptr);
+        Check(EGifCloseFile(gif, &error), error);
+    }
+
+private:
+    // Turns the grid into the frame's palette indices and returns the area the frame stores.
+    TArea IndexFrame(const TPixelGrid& grid) {
         TArea changed{width_, height_, 0, 0};
         grid.WriteBack(width_, height_, [&](int y, std::span<const TColor> cells) {
             uint8_t* row = frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
@@ -103,31 +125,10 @@ public:
         if (first_ || whole_) changed = {0, 0, width_, height_};
         // A frame that changes nothing still takes its time: one pixel, as it was.
         if (changed.Empty()) changed = {0, 0, 1, 1};
-        area_ = changed;
         first_ = false;
-        delay_ = Centiseconds(endMs) - Centiseconds(startMs);
+        return changed;
     }
 
-    void EncodeFrame(int /*slot*/) override {
-        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false, delay_,
-                                           palette_.TransparentIndex()};
-        GifByteType extension[4];
-        const size_t length = EGifGCBToExtension(&control, extension);
-        Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
-        const int width = area_.Right - area_.Left;
-        Check(EGifPutImageDesc(gif_, area_.Left, area_.Top, width, area_.Bottom - area_.Top, false, nullptr));
-        for (int y = area_.Top; y < area_.Bottom; ++y)
-            Check(EGifPutLine(gif_, frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + area_.Left,
-                              width));
-    }
-
-    void Finish() override {
-        int error = 0;
-        GifFileType* gif = std::exchange(gif_, nullptr);
-        Check(EGifCloseFile(gif, &error), error);
-    }
-
-private:
     void Check(int result) const { Check(result, gif_ ? gif_->Error : 0); }
     void Check(int result, int error) const {
         if (result != GIF_ERROR) return;
@@ -139,9 +140,7 @@ private:
     const int width_, height_;
     const TFilmPalette palette_;
     const bool whole_;             // every frame whole, for transparency
-    std::vector<uint8_t> frame_;   // the frame taken, as palette indices row by row
-    TArea area_;                   // what of it the frame stores
-    int delay_ = 0;                // how long it shows, in hundredths of a second
+    std::vector<uint8_t> frame_;   // the last frame, as palette indices row by row
     bool first_ = true;
     GifFileType* gif_ = nullptr;
 };

@@ -18,15 +18,15 @@ constexpr int MaxWebPSide = 16383;
 // A RIFF file counts its size in 32 bits.
 constexpr int64_t MaxWebPFileBytes = int64_t{0xFFFFFFFF} - 1;
 
-// What frames in flight may take together: each slot's copy of the frame, the
-// encoder's own copy and workings, and the encoded frame.
-constexpr int64_t SlotsMemoryBudget = int64_t{768} << 20;
+// What frames in flight may take together: each slot's copy of the grid and of
+// its rows, the encoder's own copy and workings, and the encoded frame.
+constexpr int64_t SlotsMemoryBudget = int64_t{1} << 30;
 // A slot's bytes for each pixel, a little above the peaks measured on films of
-// 12 megapixels (5.3 and 15 to 20): lossy frames are converted to YUV and
-// encoded in place; the lossless encoder keeps its own copy of the pixels,
-// their transforms and its search for repeats.
-constexpr int64_t LossySlotBytesPerPixel = 6;
-constexpr int64_t LosslessSlotBytesPerPixel = 20;
+// 12 megapixels (the grid's 4 and 5.3 or 15 to 20 more): lossy frames are
+// converted to YUV and encoded in place; the lossless encoder keeps its own
+// copy of the pixels, their transforms and its search for repeats.
+constexpr int64_t LossySlotBytesPerPixel = 10;
+constexpr int64_t LosslessSlotBytesPerPixel = 24;
 // The run swaps on every core too: a third of them encode.
 constexpr unsigned ProcessorsPerSlot = 3;
 
@@ -57,7 +57,7 @@ std::string EncodingError(WebPEncodingError error) {
     }
 }
 
-// One frame in flight: the pixels taken, then the frame encoded as a still WebP.
+// One frame in flight: its pixels row by row, then the frame encoded as a still WebP.
 struct TWebPSlot {
     std::vector<uint32_t> Argb;
     int64_t StartMs = 0, EndMs = 0;
@@ -98,23 +98,19 @@ public:
 
     int Slots() const override { return static_cast<int>(slots_.size()); }
 
-    void TakeFrame(int slot, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
-        TWebPSlot& taken = *slots_[static_cast<size_t>(slot)];
+    void EncodeFrame(int slot, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
+        TWebPSlot& frame = *slots_[static_cast<size_t>(slot)];
         const uint32_t opaque = alpha_ ? 0 : 0xFF000000u;
         grid.WriteBack(width_, height_, [&](int y, std::span<const TColor> cells) {
-            uint32_t* row = taken.Argb.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+            uint32_t* row = frame.Argb.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
             for (size_t x = 0; x < cells.size(); ++x) {
                 const TColor c = cells[x];
                 // The cell holds alpha, blue, green, red from the top byte down; WebP wants alpha, red, green, blue.
                 row[x] = opaque | (c & 0xFF00FF00u) | (c >> 16 & 0xFF) | (c & 0xFF) << 16;
             }
         });
-        taken.StartMs = startMs;
-        taken.EndMs = endMs;
-    }
-
-    void EncodeFrame(int slot) override {
-        TWebPSlot& frame = *slots_[static_cast<size_t>(slot)];
+        frame.StartMs = startMs;
+        frame.EndMs = endMs;
         WebPPicture picture;
         if (!WebPPictureInit(&picture)) throw EInvalidGraphicOperation("This libwebp does not match its headers");
         picture.use_argb = 1;

@@ -58,6 +58,7 @@ public:
         lock.unlock();
         changed_.notify_all();
     }
+    // The frames written so far.
     int64_t Written() {
         const std::lock_guard lock(mutex_);
         return written_;

@@ -59,12 +59,7 @@ QImage ImageOverCheckerboard(const TBitmap& bitmap) {
     for (int y = 0; y < bitmap.Height(); ++y) {
         const uint8_t* row = bitmap.ScanLine(y);  // blue, green, red, alpha
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bitmap.Width(); ++x, row += 4) {
-            const int alpha = row[3];
-            const int back = CheckerboardShade(x, y);
-            const auto over = [&](int c) { return (c * alpha + back * (255 - alpha) + 127) / 255; };
-            line[x] = qRgb(over(row[2]), over(row[1]), over(row[0]));
-        }
+        for (int x = 0; x < bitmap.Width(); ++x, row += 4) line[x] = OverCheckerboard(row[2], row[1], row[0], row[3], x, y);
     }
     return image;
 }
@@ -73,7 +68,8 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::PictureChanged() {
     const TBitmap* shown = picture_.DisplayBitmap();
-    shown_ = !shown ? QImage() : UsesAlpha(*shown) ? ImageOverCheckerboard(*shown) : ImageFromBitmap(*shown);
+    alpha_ = shown && UsesAlpha(*shown);
+    shown_ = !shown ? QImage() : alpha_ ? ImageOverCheckerboard(*shown) : ImageFromBitmap(*shown);
     reduced_ = QImage();
     ApplyAutoSize();
     update();
@@ -99,6 +95,17 @@ void TImage::SetScale(double scale) {
     update();
 }
 
+namespace {
+
+// A run's cell as the live view shows it at picture pixel (x, y): a 32-bit picture's alpha
+// rides in the cell's top byte.
+QRgb ShownCell(TColor cell, bool alpha, int x, int y) {
+    if (!alpha) return qRgb(GetRValue(cell), GetGValue(cell), GetBValue(cell));
+    return OverCheckerboard(GetRValue(cell), GetGValue(cell), GetBValue(cell), static_cast<int>(cell >> 24), x, y);
+}
+
+}  // namespace
+
 QImage& TImage::Reduced() {
     if (reduced_.size() != size() && !shown_.isNull())
         reduced_ = shown_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -114,9 +121,16 @@ void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& visible) {
                   QPoint(static_cast<int>(visible.right() / scale_), static_cast<int>(visible.bottom() / scale_))) &
             shown_.rect();
         if (source.isEmpty()) return;
-        auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(source.top())) + source.left();
-        grid.ReadArea(source.left(), source.top(), source.width(), source.height(), first,
-                      static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
+        if (alpha_) {
+            for (int y = source.top(); y <= source.bottom(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+                for (int x = source.left(); x <= source.right(); ++x) line[x] = ShownCell(grid.At(x, y), true, x, y);
+            }
+        } else {  // the grid's own reading, quicker than a cell at a time
+            auto* first = reinterpret_cast<uint32_t*>(shown_.scanLine(source.top())) + source.left();
+            grid.ReadArea(source.left(), source.top(), source.width(), source.height(), first,
+                          static_cast<size_t>(shown_.bytesPerLine()) / sizeof(uint32_t));
+        }
         repaint(visible);
         return;
     }
@@ -132,10 +146,7 @@ void TImage::ShowGridArea(const TPixelGrid& grid, const QRect& visible) {
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const int row = std::min(grid.Height() - 1, static_cast<int>((y + 0.5) / scale_));
         auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y)) + part.left();
-        for (const int column : columns) {
-            const TColor cell = grid.At(column, row);
-            *line++ = qRgb(GetRValue(cell), GetGValue(cell), GetBValue(cell));
-        }
+        for (const int column : columns) *line++ = ShownCell(grid.At(column, row), alpha_, column, row);
     }
     repaint(part);
 }

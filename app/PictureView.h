@@ -18,6 +18,12 @@ QImage ImageFromBitmap(const TBitmap& bitmap);
 constexpr int CheckerboardSquare = 8;
 constexpr int CheckerboardShade(int x, int y) { return (x / CheckerboardSquare + y / CheckerboardSquare) % 2 ? 204 : 255; }
 QImage ImageOverCheckerboard(const TBitmap& bitmap);
+// A colour of this alpha laid over the checkerboard's square at picture pixel (x, y).
+inline QRgb OverCheckerboard(int red, int green, int blue, int alpha, int x, int y) {
+    const int back = CheckerboardShade(x, y);
+    const auto over = [&](int c) { return (c * alpha + back * (255 - alpha) + 127) / 255; };
+    return qRgb(over(red), over(green), over(blue));
+}
 // The bitmap's pixels with their alpha where a 32-bit bitmap has it, for other programs.
 QImage ImageWithAlpha(const TBitmap& bitmap);
 // A 32-bit bitmap of the image's pixels, alpha kept; 24-bit where the image has no alpha.
@@ -47,7 +53,8 @@ public:
     // Shows the grid's cells in the visible area (in the control's own
     // coordinates) instead of the picture's pixels, until the next
     // PictureChanged; the picture itself is untouched. A reduced picture
-    // shows one cell per screen pixel.
+    // shows one cell per screen pixel; a picture with alpha shows its cells
+    // over the checkerboard, as it is shown still.
     void ShowGridArea(const TPixelGrid& grid, const QRect& visible);
 
 protected:
@@ -61,4 +68,5 @@ private:
     QImage shown_;
     QImage reduced_;
     double scale_ = 1;
+    bool alpha_ = false;  // the picture is shown over the checkerboard
 };

@@ -21,7 +21,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -46,7 +45,9 @@
 #include "DesktopEntry.h"
 #include "Exception.h"
 #include "Film.h"
+#include "FilePreview.h"
 #include "FirstRun.h"
+#include "LoadWatch.h"
 #include "PCXGraphic.h"
 #include "PictureFiles.h"
 #include "PictureGrid.h"
@@ -60,7 +61,6 @@ namespace {
 
 constexpr int AnimationMs = 400;
 constexpr int CaptionSpaces = 21;
-constexpr int PreviewSize = 160;
 constexpr char LiveViewSetting[] = "LiveView";
 constexpr char FitSetting[] = "Fit";
 // One notch of a mouse wheel, in eighths of a degree.
@@ -102,13 +102,15 @@ void FailingAs(const QString& text, Action&& action) {
 }  // namespace
 
 TSaveTarget SaveTargetFor(const std::string& typedName, int chosenRow) {
+    // Appended rather than "." + string: gcc 12 at -O3 warns of an overlap that cannot happen.
+    const auto dotted = [](std::string_view extension) { return std::string(".").append(extension); };
     const std::vector<TSaveRow>& rows = SaveRows();
     for (size_t row = 0; row < rows.size(); ++row)
-        if (NameWithExtension(typedName, "." + std::string(rows[row].Extension)) == typedName)
+        if (NameWithExtension(typedName, dotted(rows[row].Extension)) == typedName)
             return {typedName, static_cast<int>(row) + 1};
     if (chosenRow < 1 || chosenRow > static_cast<int>(rows.size())) chosenRow = SaveRowJpg;
     const std::string_view extension = rows[chosenRow - 1].Writer->Extensions.front();
-    return {NameWithExtension(typedName, "." + std::string(extension)), chosenRow};
+    return {NameWithExtension(typedName, dotted(extension)), chosenRow};
 }
 
 QString SuggestedSaveName(const QString& shownFileName, int row) {
@@ -188,56 +190,6 @@ QStringList NameFiltersFromFilter(const std::string& filter) {
     return nameFilters;
 }
 
-namespace {
-
-// The selected file's picture reduced to the preview's size; a null image for a file no
-// reader can read, which just has no preview (opening it reports why).
-QImage PreviewImage(const QString& fileName) {
-    try {
-        TPicture picture;
-        OpenPictureFile(picture, LocalFileName(fileName));
-        const TBitmap* shown = picture.DisplayBitmap();
-        if (!shown) return {};
-        QImage image = ImageFromBitmap(*shown);
-        if (image.width() > PreviewSize || image.height() > PreviewSize)
-            image = image.scaled(PreviewSize, PreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return image;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// The preview decodes on a worker thread, so that highlighting a large picture never
-// freezes the dialog; a result for a file no longer highlighted is dropped.
-void AddPreview(QFileDialog& dialog) {
-    auto* preview = new QLabel(&dialog);
-    preview->setObjectName(QStringLiteral("PicturePreview"));
-    preview->setFixedSize(PreviewSize, PreviewSize);
-    preview->setAlignment(Qt::AlignCenter);
-    preview->setFrameShape(QFrame::StyledPanel);
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
-        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    auto highlighted = std::make_shared<std::atomic<uint64_t>>(0);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview, highlighted](const QString& fileName) {
-        preview->clear();
-        const uint64_t mine = ++*highlighted;
-        if (!QFileInfo(fileName).isFile()) return;
-        const QPointer<QLabel> target(preview);
-        QThreadPool::globalInstance()->start([target, highlighted, mine, fileName] {
-            if (*highlighted != mine) return;  // another file was highlighted before this one began
-            const QImage image = PreviewImage(fileName);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [target, highlighted, mine, image] {
-                    if (target && *highlighted == mine && !image.isNull()) target->setPixmap(QPixmap::fromImage(image));
-                },
-                Qt::QueuedConnection);
-        });
-    });
-}
-
-}  // namespace
-
 // ---- TForm1 ---------------------------------------------------------------
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), geometry_(*this, *ui_) {
@@ -301,6 +253,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     LaunchUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
     OpenUrl = [this](const QString& address) { OpenAddress(address); };
     ChooseOpenFile = [this] { return RunOpenDialog(); };
+    ReadPictureFile = [](TPicture& picture, const std::string& fileName) { OpenPictureFile(picture, fileName); };
     ChooseSaveFile = [this] { return RunSaveDialog(); };
     ChooseFilmFile = [this] { return RunFilmDialog(); };
     ShowMessage = [this](const QString& text) {
@@ -510,7 +463,12 @@ void TForm1::FormShow() {
     // The window unfolds from a point, so its smallest size holds only once it has.
     setMinimumSize(0, 0);
     connect(
-        unfold_, &QAbstractAnimation::finished, this, [this] { setMinimumSize(geometry_.SmallestSize()); },
+        unfold_, &QAbstractAnimation::finished, this,
+        [this] {
+            setMinimumSize(geometry_.SmallestSize());
+            // Shown by now, so the desktop has given the window its frame.
+            if (!isMaximized()) geometry_.FitFrameToDesignSize();
+        },
         Qt::SingleShotConnection);
     unfold_->setStartValue(QRect(full.center(), QSize(1, 1)));
     unfold_->setEndValue(full);
@@ -560,6 +518,7 @@ void TForm1::OpenStartFile() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (loadWatch_) loadWatch_->Cancel = true;  // the window goes without the picture it was reading
     if (closing_) {  // already fading out
         event->ignore();
         return;
@@ -675,11 +634,15 @@ void TForm1::Open_ButtonClick() {
 }
 
 void TForm1::OpenPicture(const QString& fileName) {
+    if (loadWatch_) return;  // one load at a time
     // A run never carries its pixels into another picture.
     EndScatterRun();
+    const QString nameBefore = File_name_Edit->text();
     File_name_Edit->setText(fileName);
+    std::optional<TPicture> loaded;
     try {
-        Image1->Picture() = LoadOffTheInterfaceThread(fileName);
+        loaded = LoadOffTheInterfaceThread(fileName);
+        if (loaded) Image1->Picture() = std::move(*loaded);
     } catch (const std::exception& error) {
         // A JPEG that fails after its header has already put an empty Bitmap in the picture's place.
         Image1->PictureChanged();
@@ -697,40 +660,106 @@ void TForm1::OpenPicture(const QString& fileName) {
                                  : QStringLiteral("Не удалось открыть файл %1.").arg(NameInMessages(fileName));
         throw TWindowFailure(text, error.what());
     }
+    if (!loaded) {  // cancelled: the picture shown stays, and the counter says so for a while
+        File_name_Edit->setText(nameBefore);
+        const QString counterBefore = SwapCount_Label->text();
+        const QString notice = QStringLiteral("Открытие %1 отменено").arg(NameInMessages(fileName));
+        SwapCount_Label->setText(notice);
+        QTimer::singleShot(CancelNoticeMs, SwapCount_Label, [label = SwapCount_Label, notice, counterBefore] {
+            if (label->text() == notice) label->setText(counterBefore);
+        });
+        return;
+    }
     ShowNewPicture(fileName);
 }
 
-// Reads the file on a worker thread while the window keeps answering, with a busy
-// pointer; a load that takes more than half a second says so in the counter label.
-// Returns when the load is done, with its picture or its error, as a load in place would.
-TPicture TForm1::LoadOffTheInterfaceThread(const QString& fileName) {
+namespace {
+
+// While a picture loads the window paints, moves and resizes, but of the user's input only
+// Escape counts: it stops the load. A click, a key or a drop would start another handler
+// inside this one.
+class TLoadInputGate : public QObject {
+public:
+    explicit TLoadInputGate(std::atomic<bool>& cancel) : cancel_(cancel) { qApp->installEventFilter(this); }
+    ~TLoadInputGate() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:  // accepted, so that no shortcut takes the key
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) cancel_ = true;
+            event->accept();
+            return true;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::atomic<bool>& cancel_;
+};
+
+}  // namespace
+
+QString LoadProgressText(const QString& fileName, int64_t bytesRead, int64_t fileBytes) {
+    QString text = QStringLiteral("Открывается %1…").arg(NameInMessages(fileName));
+    if (fileBytes > 0) text += QStringLiteral(" %1 %").arg(std::clamp<int64_t>(bytesRead * 100 / fileBytes, 0, 100));
+    return text;
+}
+
+// Reads the file on a worker thread while the window keeps painting, with a busy pointer; a
+// load that takes more than half a second shows how far its reader has read in the counter
+// label, and Escape stops it at its reader's next read. Returns the picture, nothing when
+// the load was cancelled, or raises the load's error, as a load in place would.
+std::optional<TPicture> TForm1::LoadOffTheInterfaceThread(const QString& fileName) {
     TPicture picture;
     std::exception_ptr failure;
+    TLoadWatch watch;
     QEventLoop wait;
     const std::string name = LocalFileName(fileName);
     std::thread worker([&] {
+        const TLoadWatchScope watched(watch);
         try {
-            OpenPictureFile(picture, name);
+            ReadPictureFile(picture, name);
         } catch (...) {
             failure = std::current_exception();
         }
         QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    loadWatch_ = &watch;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const QString counterBefore = SwapCount_Label->text();
-    QTimer slow;
-    slow.setSingleShot(true);
-    connect(&slow, &QTimer::timeout, this, [this, &fileName] {
-        SwapCount_Label->setText(QStringLiteral("Открывается %1…").arg(NameInMessages(fileName)));
+    QTimer progress;
+    connect(&progress, &QTimer::timeout, this, [&] {
+        progress.setInterval(LoadProgressMs);
+        SwapCount_Label->setText(watch.Cancel ? QStringLiteral("Открытие отменяется…")
+                                              : LoadProgressText(fileName, watch.BytesRead, watch.FileBytes));
     });
-    slow.start(SlowLoadMs);
-    // The user's input waits for the picture, as it would with the load in place; painting,
-    // moving and resizing the window go on.
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    progress.start(SlowLoadMs);
+    {
+        const TLoadInputGate gate(watch.Cancel);
+        wait.exec();
+    }
     worker.join();
-    slow.stop();
+    loadWatch_ = nullptr;
+    progress.stop();
     SwapCount_Label->setText(counterBefore);
     QApplication::restoreOverrideCursor();
+    // Cancelled is cancelled, even where the reader finished before its next read.
+    if (watch.Cancel) return std::nullopt;
     if (failure) std::rethrow_exception(failure);
     return picture;
 }

@@ -31,6 +31,7 @@ class QPushButton;
 class QResizeEvent;
 class QScreen;
 class QScrollArea;
+struct TLoadWatch;
 
 namespace Ui {
 class TForm1;
@@ -64,8 +65,13 @@ QString SuggestedSaveName(const QString& shownFileName, int row);
 QString PictureInfoText(const TGraphic* graphic, const QString& fileName);
 // What the name field shows for a picture pasted from the clipboard.
 inline const QString ClipboardPictureName = QStringLiteral("Буфер обмена");
-// A load longer than this says so in the counter label.
+// A load longer than this shows its progress in the counter label, renewed this often.
 inline constexpr int SlowLoadMs = 500;
+inline constexpr int LoadProgressMs = 100;
+// How long the counter says that a load was cancelled.
+inline constexpr int CancelNoticeMs = 3000;
+// "Открывается «name»… 42 %": how far the reader has read the file.
+QString LoadProgressText(const QString& fileName, int64_t bytesRead, int64_t fileBytes);
 
 // The pictures of the file's folder that a reader takes, in the file manager's order.
 QStringList FolderPictures(const QString& fileName);
@@ -155,6 +161,8 @@ public:
     // The standard error box: what failed, in the window's words, and under it
     // the library's own message.
     std::function<void(const QString& text, const QString& detail)> ShowError;
+    // Reads a picture file, on the load's worker thread (OpenPictureFile); tests make it slow.
+    std::function<void(TPicture& picture, const std::string& fileName)> ReadPictureFile;
     // The desktop's question before a save replaces a file; true to replace.
     std::function<bool(const QString& fileName)> ConfirmReplace;
 
@@ -228,9 +236,10 @@ private:
     bool PanPicture(QEvent* event);
     // Shows the picture just put into Image1 as new: no runs, its info, its top-left corner.
     void ShowNewPicture(const QString& fileName);
-    TPicture LoadOffTheInterfaceThread(const QString& fileName);
+    std::optional<TPicture> LoadOffTheInterfaceThread(const QString& fileName);
     std::optional<TFilmChoice> RunFilmDialog();
     std::atomic<bool>* filmCancel_ = nullptr;  // set while a film is written: Стоп cancels it
+    TLoadWatch* loadWatch_ = nullptr;  // the load going on: Escape and closing stop it
     void CopyPicture();
     void PastePicture();
     // Opens the next (1) or previous (-1) picture of the shown picture's folder.

@@ -40,6 +40,20 @@ int MulDiv(int number, int numerator, int denominator) {
     return result < INT_MIN || result > INT_MAX ? -1 : static_cast<int>(result);
 }
 
+QRect InnerGeometryForOuterSize(const QRect& inner, const QRect& frame, QSize outer) {
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    QRect outerGeometry(QPoint(0, 0), outer);
+    outerGeometry.moveCenter(frame.center());
+    return outerGeometry.marginsRemoved(margins);
+}
+
+void TWindowGeometry::FitFrameToDesignSize() {
+    const QRect frame = window_.frameGeometry();
+    if (window_.size() != designSize_ || frame.size() == window_.size()) return;
+    window_.setGeometry(InnerGeometryForOuterSize(window_.geometry(), frame, designSize_));
+}
+
 void TWindowGeometry::ApplyDesignFont() {
     QFont designFont(QString::fromUtf8(DesignFontFamily));
     designFont.setStyleHint(QFont::SansSerif);
@@ -50,6 +64,7 @@ void TWindowGeometry::ApplyDesignFont() {
 
 void TWindowGeometry::Record() {
     layoutSize_ = window_.size();
+    if (designSize_.isEmpty()) designSize_ = layoutSize_;
     scrollBoxAt_ = design_.ScrollBox1->geometry();
     nameAt_ = design_.File_name_Edit->geometry();
     counterAt_ = design_.SwapCount_Label->geometry();

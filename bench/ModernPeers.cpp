@@ -1,9 +1,11 @@
 // The peers of the HEIC, AVIF and JPEG XL rows: libheif, libavif and libjxl bare, writing
 // the benchmark's files (libheif writes the AVIF files too) and decoding them into their
-// own buffers, as our readers ask them to.
+// own buffers, as our readers ask them to: libjxl on as many threads as our reader gives
+// it, libavif on one.
 #include <avif/avif.h>
 #include <jxl/decode.h>
 #include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
 #include <libheif/heif.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "InParallel.h"
 #include "Peers.h"
 
 namespace {
@@ -119,7 +122,9 @@ Bytes WriteJXLWithLibjxl(const TSamplePicture& picture, bool lossless) {
 }
 
 void DecodeWithLibjxl(TFileBytes file) {
+    void* runner = JxlThreadParallelRunnerCreate(nullptr, ParallelThreads());
     JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+    Require(JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, runner) == JXL_DEC_SUCCESS, "runner");
     Require(JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS, "events");
     JxlDecoderSetInput(decoder, file.data(), file.size());
     JxlDecoderCloseInput(decoder);
@@ -139,4 +144,5 @@ void DecodeWithLibjxl(TFileBytes file) {
         }
     }
     JxlDecoderDestroy(decoder);
+    JxlThreadParallelRunnerDestroy(runner);
 }

@@ -3,7 +3,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -47,109 +46,6 @@ TTransform TransformFrom(std::span<const uint8_t> bytes, cmsColorSpaceSignature 
     return TTransform(cmsCreateTransform(source.get(), in, target.get(), out, INTENT_RELATIVE_COLORIMETRIC, flags));
 }
 
-// A matrix-shaper profile (three tone curves and three colorants: how cameras and
-// editors describe RGB) meets sRGB, another, in linear light: its curves, the matrix
-// from its colorants into sRGB's and sRGB's inverse curve, all read and evaluated by
-// LittleCMS, become tables of whole numbers, so that an output sample is three shares
-// added and one look-up. Relative colorimetric needs no more: both colorant sets are
-// adapted to the connection space's white.
-class TMatrixShaper {
-public:
-    static std::optional<TMatrixShaper> Of(void* profile) {
-        if (!cmsIsMatrixShaper(profile) || cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT))
-            return std::nullopt;
-        const TProfile srgb(cmsCreate_sRGBProfile());
-        double from[3][3], to[3][3];
-        if (!Colorants(profile, from) || !Colorants(srgb.get(), to)) return std::nullopt;
-        double inverse[3][3];
-        if (!Invert(to, inverse)) return std::nullopt;
-        double matrix[3][3];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                matrix[r][c] = 0;
-                for (int k = 0; k < 3; ++k) matrix[r][c] += inverse[r][k] * from[k][c];
-            }
-        TMatrixShaper shaper;
-        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-        for (int k = 0; k < 3; ++k) {
-            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[k]));
-            if (!curve) return std::nullopt;
-            for (int i = 0; i < 256; ++i) {
-                const double linear = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(i / 255.0));
-                for (int c = 0; c < 3; ++c) {
-                    // Red's share carries the half step that rounds the sum.
-                    const double share = matrix[c][k] * linear * (EncodeSteps - 1) + (k == 0 ? 0.5 : 0.0);
-                    shaper.shares_[k][i][c] = static_cast<int32_t>(std::floor(std::clamp(share, -1e6, 1e6)));
-                }
-            }
-        }
-        const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
-        cmsToneCurve* encode = srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr;
-        if (!encode) return std::nullopt;
-        for (int i = 0; i < EncodeSteps; ++i) {
-            const float value = cmsEvalToneCurveFloat(encode, static_cast<cmsFloat32Number>(i) / (EncodeSteps - 1));
-            shaper.encode_[i] = static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-        cmsFreeToneCurve(encode);
-        return shaper;
-    }
-
-    // Pixels of `bytes` bytes, blue, green, red first; a fourth byte stays as it is.
-    void Convert(uint8_t* pixels, int count, int bytes) const {
-        for (int i = 0; i < count; ++i, pixels += bytes) {
-            const int32_t *red = shares_[0][pixels[2]], *green = shares_[1][pixels[1]], *blue = shares_[2][pixels[0]];
-            for (int c = 0; c < 3; ++c)
-                pixels[2 - c] = encode_[std::clamp(red[c] + green[c] + blue[c], 0, EncodeSteps - 1)];
-        }
-    }
-
-private:
-    // Linear steps of the encoding table: fine enough that sRGB's steep start near black
-    // lands within a level.
-    static constexpr int EncodeSteps = 1 << 14;
-
-    static bool Colorants(void* profile, double (&matrix)[3][3]) {
-        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-        for (int c = 0; c < 3; ++c) {
-            const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
-            if (!xyz) return false;
-            matrix[0][c] = xyz->X;
-            matrix[1][c] = xyz->Y;
-            matrix[2][c] = xyz->Z;
-        }
-        return true;
-    }
-
-    static bool Invert(const double (&m)[3][3], double (&out)[3][3]) {
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-        if (std::abs(det) < 1e-12) return false;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-                out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-            }
-        return true;
-    }
-
-    // [input channel][its value][output channel]: the value's linear light times the
-    // matrix entry, in steps of the encoding table; the fourth entry pads to 16 bytes.
-    int32_t shares_[3][256][4] = {};
-    uint8_t encode_[EncodeSteps] = {};
-};
-
-// Every row through the transform, in place, on every core.
-void TransformRows(TBitmap& bitmap, void* transform) {
-    ForPartsInParallel(static_cast<size_t>(bitmap.Height()), static_cast<uint64_t>(bitmap.RowBytes()),
-                       [&](size_t first, size_t end) {
-                           for (int y = static_cast<int>(first); y < static_cast<int>(end); ++y) {
-                               uint8_t* row = bitmap.ScanLine(y);
-                               cmsDoTransform(transform, row, row, static_cast<cmsUInt32Number>(bitmap.Width()));
-                           }
-                       });
-}
-
 bool ConvertPalette(TBitmap& bitmap, std::span<const uint8_t> profile) {
     std::vector<TPaletteEntry> entries(bitmap.Palette()->Entries().begin(), bitmap.Palette()->Entries().end());
     const bool grey = std::ranges::all_of(
@@ -171,25 +67,38 @@ bool ConvertPalette(TBitmap& bitmap, std::span<const uint8_t> profile) {
 
 }  // namespace
 
+void TSrgbRows::TDeleter::operator()(void* transform) const { cmsDeleteTransform(transform); }
+
+std::optional<TSrgbRows> TSrgbRows::For(std::span<const uint8_t> profile, TPixelFormat format) {
+    if (format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit) return std::nullopt;
+    // LittleCMS's precalculated 8-bit path, in place on the Bitmap's own byte order; a
+    // fourth byte is an extra channel it leaves where it is. No cache: rows are
+    // converted on several threads at once, and photographs seldom repeat a pixel.
+    const cmsUInt32Number layout = format == TPixelFormat::pf32bit ? TYPE_BGRA_8 : TYPE_BGR_8;
+    TTransform transform = TransformFrom(profile, cmsSigRgbData, layout, layout, cmsFLAGS_NOCACHE);
+    if (!transform) return std::nullopt;
+    TSrgbRows rows;
+    rows.transform_.reset(transform.release());
+    return rows;
+}
+
+void TSrgbRows::operator()(uint8_t* row, int width) const {
+    cmsDoTransform(transform_.get(), row, row, static_cast<cmsUInt32Number>(width));
+}
+
 bool ConvertToSrgb(TBitmap& bitmap, std::span<const uint8_t> profile) {
     if (bitmap.Empty() || profile.empty()) return false;
     if (bitmap.BitsPerPixel() <= 8) return bitmap.Palette() && ConvertPalette(bitmap, profile);
-    const bool four = bitmap.BitsPerPixel() == 32;
     const TProfile opened = OpenProfile(profile);
     if (!opened || cmsGetColorSpace(opened.get()) != cmsSigRgbData) return false;
-    if (!four && bitmap.PixelFormat() != TPixelFormat::pf24bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    if (const std::optional<TMatrixShaper> shaper = TMatrixShaper::Of(opened.get())) {
-        ForPartsInParallel(static_cast<size_t>(bitmap.Height()), static_cast<uint64_t>(bitmap.RowBytes()),
-                           [&](size_t first, size_t end) {
-                               for (int y = static_cast<int>(first); y < static_cast<int>(end); ++y)
-                                   shaper->Convert(bitmap.ScanLine(y), bitmap.Width(), four ? 4 : 3);
-                           });
-        return true;
-    }
-    const cmsUInt32Number layout = four ? TYPE_BGRA_8 : TYPE_BGR_8;
-    const TTransform transform = TransformFrom(profile, cmsSigRgbData, layout, layout, four ? cmsFLAGS_COPY_ALPHA : 0);
-    if (!transform) return false;
-    TransformRows(bitmap, transform.get());
+    if (bitmap.BitsPerPixel() < 24) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    const std::optional<TSrgbRows> toSrgb = TSrgbRows::For(profile, bitmap.PixelFormat());
+    if (!toSrgb) return false;
+    ForPartsInParallel(static_cast<size_t>(bitmap.Height()), static_cast<uint64_t>(bitmap.RowBytes()),
+                       [&](size_t first, size_t end) {
+                           for (int y = static_cast<int>(first); y < static_cast<int>(end); ++y)
+                               (*toSrgb)(bitmap.ScanLine(y), bitmap.Width());
+                       });
     return true;
 }
 

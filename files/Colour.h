@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -9,6 +10,23 @@
 // relative colorimetric intent, so that the picture shows and is written as its maker
 // saw it. A profile that cannot be read, does not fit the pixels or gives no transform
 // is ignored: the picture is kept as it is.
+
+// Rows of 24- or 32-bit pixels (blue, green, red first; a fourth byte kept) into sRGB
+// through a transform prepared once from an RGB profile: rows may then be converted on
+// any number of threads at once, each by its own call.
+class TSrgbRows {
+public:
+    // Nothing for another pixel format, a profile that is not RGB or one LittleCMS cannot
+    // join to sRGB.
+    static std::optional<TSrgbRows> For(std::span<const uint8_t> profile, TPixelFormat format);
+    void operator()(uint8_t* row, int width) const;
+
+private:
+    struct TDeleter {
+        void operator()(void* transform) const;
+    };
+    std::unique_ptr<void, TDeleter> transform_;
+};
 
 // Converts the Bitmap's pixels (24 and 32 bits, fourth byte kept; 15 and 16 bits become
 // 24) or its palette from an RGB profile; a grey palette from a grey profile stays grey,

@@ -7,8 +7,10 @@
 #include "Colour.h"
 #include "Exception.h"
 #include "Jpeg.h"
-#include "Upright.h"
+#include "JpegUpright.h"
 #include "PictureSignatures.h"
+#include "Transparency.h"
+#include "Upright.h"
 
 namespace {
 
@@ -16,7 +18,8 @@ std::atomic<bool> autoOrient{true};
 
 // JPEG pictures become the picture's Bitmap, which the window scatters and saves. A
 // CMYK file with a CMYK profile has its ink converted through it; without one (or
-// with one that gives no transform) the plain conversion of ink to light stays.
+// with one that gives no transform) the plain conversion of ink to light stays. Other
+// files are turned upright and into sRGB while they decode.
 template <class Load>
 void LoadJpeg(TPicture& picture, Load&& load) {
     TJPEGImage jpeg;
@@ -30,27 +33,35 @@ void LoadJpeg(TPicture& picture, Load&& load) {
         converted = InkToSrgb(ink, metadata.IccProfile, jpeg.InkInverted());
         metadata.IccProfile.clear();  // its work is done, or it cannot do it
     }
-    if (converted)
+    const int orientation = autoOrient ? metadata.Orientation : 1;
+    if (converted) {
         bitmap = std::move(*converted);
-    else
+    } else if (jpeg.IsCmyk() || (orientation == 1 && metadata.IccProfile.empty())) {
         jpeg.AssignTo(bitmap);
+    } else {
+        if (DecodeUprightInSrgb(jpeg, bitmap, orientation, metadata.IccProfile)) metadata.IccProfile.clear();
+        if (autoOrient) metadata.Orientation = 1;  // done
+    }
     bitmap.Metadata() = std::move(metadata);
 }
 
 // What opening does after the load with what the reader learnt: colours into sRGB,
-// then the picture turned upright, so the window, a run and every output see it so.
+// a transparent palette index into alpha, then the picture turned upright, so the
+// window, a run and every output see it so. Where colours and turning both apply to
+// 24- or 32-bit pixels, each row is converted as soon as it is turned: one pass, not two.
 void ApplyMetadata(TPicture& picture) {
     auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
     if (!bitmap) return;
     TPictureMetadata& metadata = bitmap->Metadata();
-    if (!metadata.IccProfile.empty()) {
-        ConvertToSrgb(*bitmap, metadata.IccProfile);
-        metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
-    }
-    if (autoOrient) {
-        TurnUpright(*bitmap, metadata.Orientation);
-        bitmap->Metadata().Orientation = 1;
-    }
+    const int orientation = autoOrient ? metadata.Orientation : 1;
+    // Only 24- and 32-bit pixels have row conversions; a palette is converted as it stands.
+    const std::optional<TSrgbRows> toSrgb = TSrgbRows::For(metadata.IccProfile, bitmap->PixelFormat());
+    if (!toSrgb && !metadata.IccProfile.empty()) ConvertToSrgb(*bitmap, metadata.IccProfile);
+    metadata.IccProfile.clear();  // the pixels are sRGB now, or the profile was of no use
+    TransparentIndexToAlpha(*bitmap);  // a palette picture's, so after its palette is sRGB
+    TurnUpright(*bitmap, orientation,
+                toSrgb ? TRowFinish([&](uint8_t* row, int width) { (*toSrgb)(row, width); }) : TRowFinish());
+    if (autoOrient) bitmap->Metadata().Orientation = 1;
 }
 
 // Memory running out during a load fails it with a message naming the file.

@@ -16,8 +16,9 @@ bool IsJpegExtension(const std::string& extension);
 // known format's signature (PictureSignatures.h) that another reader than its
 // extension's takes, else by its extension: JPEG files through TJPEGImage into the
 // picture's Bitmap, everything else through the registry. Then its embedded colour
-// profile is applied (the pixels become sRGB) and it is turned upright as its EXIF
-// orientation says, unless SetAutoOrient(false). Returns the extension (no dot, lower
+// profile is applied (the pixels become sRGB), a transparent palette index becomes
+// alpha (Transparency.h), and it is turned upright as its EXIF orientation says, unless
+// SetAutoOrient(false). Returns the extension (no dot, lower
 // case) whose reader read it. Memory running out raises EOutOfMemory naming the file;
 // saves do the same.
 std::string OpenPictureFile(TPicture& picture, const std::string& fileName);

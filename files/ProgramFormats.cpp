@@ -2,12 +2,14 @@
 
 #include "AVIFGraphic.h"
 #include "Classes.h"
+#include "Colour.h"
 #include "HEIFGraphic.h"
 #include "Icon.h"
 #include "JXLGraphic.h"
 #include "PNGGraphic.h"
 #include "PPMGraphic.h"
 #include "PictureFormats.h"
+#include "ProfiledInk.h"
 #include "WebPGraphic.h"
 
 namespace {
@@ -30,6 +32,7 @@ void ReadIconPng(std::span<const uint8_t> png, TBitmap& into) {
 
 void RegisterProgramFormats(TPictureFormats& formats) {
     SetIconPngReader(ReadIconPng);
+    SetProfiledInkConversion(InkToSrgb);
     RegisterPictureFormats(formats);
     formats.Register("png", "PNG images", GraphicClassOf<TPNGGraphic>());
     formats.Register("webp", "WebP images", GraphicClassOf<TWebPGraphic>());
@@ -42,6 +45,7 @@ void RegisterProgramFormats(TPictureFormats& formats) {
 
 void UnregisterProgramFormats(TPictureFormats& formats) {
     SetIconPngReader(nullptr);
+    SetProfiledInkConversion(nullptr);
     formats.Unregister(GraphicClassOf<TPNGGraphic>());
     formats.Unregister(GraphicClassOf<TWebPGraphic>());
     formats.Unregister(GraphicClassOf<THEIFGraphic>());

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "Colour.h"
 #include "Exception.h"
+#include "ProfiledInk.h"
 #include FUZZ_HEADER
 
 namespace {
@@ -27,6 +29,12 @@ void WriteAndReadBack(const TBitmap& shown) {
 }
 
 }  // namespace
+
+// The readers as the program sets them up: profiled CMYK ink through LittleCMS.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SetProfiledInkConversion(InkToSrgb);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream stream(std::span<const uint8_t>(data, size));

@@ -1,9 +1,11 @@
 // Arbitrary bytes as what opening applies after a load: the first byte an EXIF
 // orientation, the rest an ICC profile, on small pictures of each kind a profile can
-// meet (24 and 32 bits, a palette, grey, CMYK ink). A profile that LittleCMS or the
-// tables built from it cannot take leaves the picture as it was; nothing may crash.
+// meet (24 and 32 bits, a palette, grey, CMYK ink), converted after the turn, during it
+// and band by band as a decoding JPEG's rows are. A profile that LittleCMS cannot take
+// leaves the picture as it was; nothing may crash.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "Colour.h"
@@ -33,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ConvertToSrgb(bitmap, profile);
         TurnUpright(bitmap, orientation);
         if (bitmap.Width() * bitmap.Height() != 21) __builtin_trap();
+        const std::optional<TSrgbRows> toSrgb = TSrgbRows::For(profile, format);
+        if (!toSrgb) continue;
+        const TRowFinish finish = [&](uint8_t* row, int width) { (*toSrgb)(row, width); };
+        TBitmap turned = Picture(format), stored = Picture(format);
+        TurnUpright(turned, orientation, finish);
+        TUprightBands bands(stored, orientation, finish);
+        bands.Place(1, 3);
+        bands.Place(0, 1);
+        if (bands.Take().Width() != turned.Width()) __builtin_trap();
     }
     if (IsCmykProfile(profile)) (void)InkToSrgb(Picture(TPixelFormat::pf32bit), profile, data[0] & 1);
     return 0;

@@ -1,5 +1,7 @@
 #include "Classes.h"
 
+#include "LoadWatch.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -125,7 +127,10 @@ int TFileStream::CloseFile() {
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<char*>(buffer);
-    if (!bytes_) return ReadFile(fd_, out, count, -1);
+    if (!bytes_) {
+        WatchFileRead(-1, 0);
+        return ReadFile(fd_, out, count, -1);
+    }
     const int64_t wanted = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, size_ - position_));
     int64_t done = wanted;
     if (mapped_ && wanted >= LargeReadBytes) {
@@ -135,6 +140,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
         std::memcpy(out, bytes_ + position_, static_cast<size_t>(wanted));
     }
     position_ += done;
+    WatchFileRead(position_, size_);
     return done;
 }
 
@@ -142,6 +148,7 @@ const uint8_t* TFileStream::ReadInPlace(int64_t count) {
     if (!bytes_ || count < 0 || count > size_ - position_) return nullptr;
     const uint8_t* bytes = bytes_ + position_;
     position_ += count;
+    WatchFileRead(position_, size_);
     return bytes;
 }
 

@@ -294,7 +294,7 @@ TPixelBytes TBitmap::AllocatePixels(int width, int height, bool zeroed) {
     if (pixelFormat_ == TPixelFormat::pfNotSet && width > 0 && height > 0) pixelFormat_ = TPixelFormat::pfDevice;
 
     const int64_t stride = StrideFor(width);
-    if (!FitsBitmapDimensions(width, height) || stride * height > MaxBitmapBytes) throw PictureTooLarge(width, height);
+    if (!FitsBitmapDimensions(width, height) || stride * height > PictureBytesCap()) throw PictureTooLarge(width, height);
 
     TPixelBytes pixels{TPixelAllocator<uint8_t>(zeroed)};
     try {

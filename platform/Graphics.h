@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "LoadWatch.h"
 #include "Pixels.h"
 
 // Three-byte pixels with their first and last bytes swapped (RGB to BGR and back),
@@ -215,7 +216,7 @@ public:
 
 private:
     int64_t width_, height_;
-    uint64_t left_ = static_cast<uint64_t>(MaxBitmapBytes);
+    uint64_t left_ = static_cast<uint64_t>(PictureBytesCap());
 };
 
 // A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up;

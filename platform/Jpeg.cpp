@@ -191,13 +191,14 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted) {
 }
 
 // cmykRow: a buffer for one row of four-byte pixels when the file is CMYK, else null.
-bool ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow) {
+bool ReadRows(Decompressor& d, TBitmap& bitmap, uint8_t* cmykRow, const TJPEGImage::TRowsDecoded& decoded) {
     if (setjmp(d.error.jump)) return false;
     while (d.info.output_scanline < d.info.output_height) {
         uint8_t* out = bitmap.Row(static_cast<int>(d.info.output_scanline)).data();
         JSAMPROW row = cmykRow ? cmykRow : out;
         if (jpeg_read_scanlines(&d.info, &row, 1) == 1 && cmykRow)
             CmykToBgr(cmykRow, out, bitmap.Width(), d.info.saw_Adobe_marker);
+        if (decoded) decoded(static_cast<int>(d.info.output_scanline));
     }
     jpeg_finish_decompress(&d.info);
     return true;
@@ -256,15 +257,29 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
 
 void TJPEGImage::SaveToStream(TStream& stream) { stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size())); }
 
-void TJPEGImage::AssignTo(TBitmap& bitmap) const { Decode(bitmap, false); }
+void TJPEGImage::AssignTo(TBitmap& bitmap) const { DecodeApart(bitmap, false); }
 
-void TJPEGImage::AssignInkTo(TBitmap& bitmap) const { Decode(bitmap, cmyk_); }
+void TJPEGImage::DecodeInto(TBitmap& bitmap, const TRowsDecoded& decoded) const {
+    if (data_.empty())
+        bitmap.Clear();
+    else
+        Decode(bitmap, false, decoded);
+}
 
-void TJPEGImage::Decode(TBitmap& bitmap, bool keepInk) const {
+void TJPEGImage::AssignInkTo(TBitmap& bitmap) const { DecodeApart(bitmap, cmyk_); }
+
+// Decoded apart, so that a failure leaves the Bitmap as it was.
+void TJPEGImage::DecodeApart(TBitmap& bitmap, bool keepInk) const {
     if (data_.empty()) {
         bitmap.Clear();
         return;
     }
+    TBitmap decoded;
+    Decode(decoded, keepInk, {});
+    bitmap = std::move(decoded);
+}
+
+void TJPEGImage::Decode(TBitmap& decoded, bool keepInk, const TRowsDecoded& rowsDecoded) const {
     Decompressor d;
     if (!ReadHeader(d, data_)) d.RaiseError();
     const int width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
@@ -279,8 +294,6 @@ void TJPEGImage::Decode(TBitmap& bitmap, bool keepInk) const {
     const auto libraryLimit = static_cast<int64_t>(budget.Left());
     budget.Take(static_cast<uint64_t>(CoefficientBytes(d) + (convertInk ? int64_t{width} * 4 : 0)));
 
-    // Decoded apart, so that a failure leaves the Bitmap as it was.
-    TBitmap decoded;
     // Grey pictures keep all 256 levels in an 8-bit Bitmap with a grey palette.
     decoded.SetPixelFormat(format);
     if (grey) decoded.SetPalette(CreateGreyPalette());
@@ -292,8 +305,7 @@ void TJPEGImage::Decode(TBitmap& bitmap, bool keepInk) const {
         d.error.pub.msg_parm.i[0] = JPEG_MAX_DIMENSION;
         d.RaiseError();
     }
-    if (!ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data())) d.RaiseError();
-    bitmap = std::move(decoded);
+    if (!ReadRows(d, decoded, cmykRow.empty() ? nullptr : cmykRow.data(), rowsDecoded)) d.RaiseError();
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Graphics.h"
@@ -34,6 +35,12 @@ public:
     // to convert: a 32-bit Bitmap of C, M, Y, K bytes, inverted (255 for no ink) where
     // InkInverted(). Other files decode as AssignTo does.
     void AssignInkTo(TBitmap& bitmap) const;
+    // How many rows are decoded so far, told after each row; it must not throw.
+    using TRowsDecoded = std::function<void(int rows)>;
+    // Decodes as AssignTo does, but straight into `bitmap`, sized before the first row, so
+    // that other threads may take each row as soon as `decoded` has told of it. After a
+    // failure the Bitmap holds what was decoded so far.
+    void DecodeInto(TBitmap& bitmap, const TRowsDecoded& decoded) const;
     bool IsCmyk() const { return cmyk_; }
     bool InkInverted() const { return inkInverted_; }
     // Compresses the Bitmap's pixels (quality 90, baseline, colour). An empty
@@ -46,7 +53,8 @@ public:
     const TBitmap* DisplayBitmap() const override;
 
 private:
-    void Decode(TBitmap& bitmap, bool keepInk) const;
+    void DecodeApart(TBitmap& bitmap, bool keepInk) const;
+    void Decode(TBitmap& decoded, bool keepInk, const TRowsDecoded& rowsDecoded) const;
 
     std::vector<uint8_t> data_;
     int width_ = 0;

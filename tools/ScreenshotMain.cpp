@@ -1,9 +1,11 @@
 // Shows the window, opens a generated picture, scatters it for a while and
 // writes what the window then shows to a PNG file:
-//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit]]
+//     kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit|open FILE]]
+//     kelvorin-screenshot --sample PICTURE.png
 // With "live", the live view is on and the picture is taken in the middle of the
 // run; "fit" does the same with the window filling the screen and a picture four
-// times as large fitted into it.
+// times as large fitted into it; "open FILE" shows FILE as opened, with no run.
+// --sample writes the generated picture, for other programs to make files of.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -86,23 +88,31 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     SetUpApplication();
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit]]\n");
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--sample"))
+        return DrawSamplePicture(1).save(arguments[2]) ? 0 : 1;
+    const QString mode = arguments.value(3);
+    const bool fit = mode == QStringLiteral("fit");
+    const bool live = fit || mode == QStringLiteral("live");
+    const bool still = mode == QStringLiteral("open");
+    if (arguments.size() < 2 || (still && arguments.size() != 5)) {
+        std::fprintf(stderr, "usage: kelvorin-screenshot OUTPUT.png [SCATTER_MILLISECONDS [live|fit|open FILE]]\n"
+                             "       kelvorin-screenshot --sample PICTURE.png\n");
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(arguments[1]);
     const int scatterMs = arguments.size() > 2 ? arguments[2].toInt() : DefaultScatterMs;
-    const QString mode = arguments.value(3);
-    const bool fit = mode == QStringLiteral("fit");
-    const bool live = fit || mode == QStringLiteral("live");
+    const QString opened = still ? QDir::current().absoluteFilePath(arguments[4]) : QString();
 
     if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "kelvorin-screenshot: cannot make a working folder\n");
         return 1;
     }
-    const QString picturePath = folder.filePath(QStringLiteral("sunset.bmp"));
-    BitmapFromImage(DrawSamplePicture(fit ? FitEnlargement : 1))
-        .SaveToFile(QFile::encodeName(picturePath).toStdString());
+    QString picturePath = opened;
+    if (!still) {
+        picturePath = folder.filePath(QStringLiteral("sunset.bmp"));
+        BitmapFromImage(DrawSamplePicture(fit ? FitEnlargement : 1))
+            .SaveToFile(QFile::encodeName(picturePath).toStdString());
+    }
 
     int exitCode = 1;
     TForm1 form;
@@ -113,19 +123,23 @@ int main(int argc, char* argv[]) {
     };
     form.ChooseOpenFile = [picturePath] { return std::optional<QString>(picturePath); };
     form.LiveView_CheckBox->setChecked(live);
-    form.Fit_CheckBox->setChecked(fit);
+    form.Fit_CheckBox->setChecked(fit || still);  // an opened picture is seen whole
     form.show();
     QTimer::singleShot(SettleMs, &form, [&] {
         // Maximised as a window manager would, which a bare virtual display has not.
         if (fit) form.setGeometry(form.screen()->availableGeometry());
         form.Open_Button->click();
         QImage shot;
-        QTimer::singleShot(scatterMs, &form, [&] {
-            if (live) shot = form.grab().toImage();  // in the middle of the run
-            form.Stop_Button->click();
-        });
-        form.begin_Button->click();  // returns once the stop button has been clicked
-        if (!live) shot = form.grab().toImage();
+        if (still) {
+            shot = form.grab().toImage();
+        } else {
+            QTimer::singleShot(scatterMs, &form, [&] {
+                if (live) shot = form.grab().toImage();  // in the middle of the run
+                form.Stop_Button->click();
+            });
+            form.begin_Button->click();  // returns once the stop button has been clicked
+            if (!live) shot = form.grab().toImage();
+        }
         exitCode = shot.save(output) ? 0 : 1;
         if (exitCode != 0) std::fprintf(stderr, "kelvorin-screenshot: cannot write %s\n", qPrintable(output));
         QApplication::quit();

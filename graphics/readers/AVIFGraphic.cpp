@@ -19,6 +19,10 @@ struct TDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 
+struct TImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+
 // libavif holds the coded picture's planes (up to 16 bits a sample, alpha beside) and,
 // for a turned or deep picture, we the RGB(A) samples it converts them into before they
 // are placed upright: all beside the Bitmap, counted before it decodes.
@@ -67,6 +71,20 @@ struct TUpright {
     }
 };
 
+// The clean aperture (clap), cut before the picture is turned, as HEIF's viewers show
+// it (libavif only reports it); the whole picture where there is none or libavif finds
+// it invalid (past the picture, or at an offset its chroma subsampling cannot start at).
+avifCropRect ShownRect(const avifImage* image) {
+    const avifCropRect whole{0, 0, image->width, image->height};
+    avifCropRect aperture = whole;
+    avifDiagnostics diagnostics;
+    if (!(image->transformFlags & AVIF_TRANSFORM_CLAP) ||
+        !avifCropRectConvertCleanApertureBox(&aperture, &image->clap, image->width, image->height, image->yuvFormat,
+                                             &diagnostics))
+        return whole;
+    return aperture;
+}
+
 }  // namespace
 
 void TAVIFGraphic::LoadFromStream(TStream& Stream) {
@@ -81,6 +99,8 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     const std::unique_ptr<avifDecoder, TDecoderDeleter> owner(avifDecoderCreate());
     avifDecoder* const decoder = owner.get();
     if (!decoder) throw EOutOfMemory("AVIF: no memory for the decoder");
+    // One thread: libavif's files are one tile, which dav1d's threads did not decode any
+    // faster here, and they slowed a small picture down.
     decoder->maxThreads = 1;
     decoder->strictFlags = AVIF_STRICT_DISABLED;  // files viewers open, not only the strictest
     decoder->ignoreExif = decoder->ignoreXMP = AVIF_TRUE;
@@ -102,8 +122,15 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     image = decoder->image;
     if (image->icc.size > 0) Metadata().IccProfile.assign(image->icc.data, image->icc.data + image->icc.size);
 
+    // What is shown of the decoded planes, lent by a view of them.
+    const std::unique_ptr<avifImage, TImageDeleter> view(avifImageCreateEmpty());
+    if (!view) throw EOutOfMemory("AVIF: no memory for the decoder");
+    const avifCropRect shown = ShownRect(image);
+    if (avifImageSetViewRect(view.get(), image, &shown) != AVIF_RESULT_OK)
+        throw Exception("Invalid AVIF file: the picture data is damaged.");
+
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, image);
+    avifRGBImageSetDefaults(&rgb, view.get());
     rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
     rgb.depth = image->depth > 8 ? 16 : 8;
     const int channels = alpha ? 4 : 3;
@@ -113,7 +140,7 @@ void TAVIFGraphic::LoadFromStream(TStream& Stream) {
     SetPixelFormat(format);
     SetSizeForOverwrite(upright.OutWidth(), upright.OutHeight());
     const auto convert = [&] {
-        if (avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK) return;
+        if (avifImageYUVToRGB(view.get(), &rgb) == AVIF_RESULT_OK) return;
         Clear();
         throw Exception("Invalid AVIF file: the picture data is damaged.");
     };

@@ -1,12 +1,15 @@
 #include "JXLGraphic.h"
 
 #include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "Exception.h"
+#include "InParallel.h"
 #include "RowConversions.h"
 #include "TopFirstRows.h"
 #include "WholeFile.h"
@@ -15,11 +18,28 @@ namespace {
 
 struct TDecoderDeleter {
     void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
 // libjxl keeps the frame it decodes in floating point (colour and alpha) beside the
 // Bitmap, and as much again for its intermediate buffers: counted before it decodes.
 constexpr uint64_t LibraryBytesPerPixel = 2 * 4 * 4;
+
+// Pictures from this size on are decoded on every core.
+constexpr uint64_t PixelsForThreads = uint64_t{1} << 20;
+
+// The picture's size as its header states it (0 where the header cannot be read), read by
+// a decoder of its own before the one that decodes is set up.
+uint64_t PixelsOf(std::span<const uint8_t> file) {
+    const std::unique_ptr<JxlDecoder, TDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    JxlBasicInfo info;
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS ||
+        JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO ||
+        JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+        return 0;
+    return uint64_t(info.xsize) * info.ysize;
+}
 
 bool IsSRGB(const JxlColorEncoding& encoding) {
     return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
@@ -76,10 +96,16 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
     const TWholeFile file(Stream, "JPEG XL");
     if (JxlSignatureCheck(file.Bytes().data(), file.Bytes().size()) == JXL_SIG_INVALID)
         throw Exception("Not a valid JPEG XL file.");
+    // libjxl decodes the groups of a large picture on every core (for a small one, starting
+    // the threads would cost more); the runner outlives the decoder.
+    const std::unique_ptr<void, TDecoderDeleter> runner(PixelsOf(file.Bytes()) >= PixelsForThreads
+                                                            ? JxlThreadParallelRunnerCreate(nullptr, ParallelThreads())
+                                                            : nullptr);
     const std::unique_ptr<JxlDecoder, TDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) throw EOutOfMemory("JPEG XL: no memory for the decoder");
     JxlDecoder* const dec = decoder.get();
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+    if ((runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||  // a Bitmap holds straight alpha
         JxlDecoderSetInput(dec, file.Bytes().data(), file.Bytes().size()) != JXL_DEC_SUCCESS)

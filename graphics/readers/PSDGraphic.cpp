@@ -11,6 +11,7 @@
 #include "LabConversions.h"
 #include "PixelCodecs.h"
 #include "PlanesToPixels.h"
+#include "ProfiledInk.h"
 #include "RowConversions.h"
 #include "WideSamples.h"
 
@@ -311,6 +312,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const int64_t resourcesStart = Stream.Position();
     Metadata().IccProfile = FindICCProfile(Stream, resourcesLength);
     Stream.SetPosition(resourcesStart + resourcesLength);
+    // Ink with a CMYK profile is kept, 0 for no ink, and made light through it at the end.
+    const bool keepsInk = mode == psdCMYK && KeepsInkFor(Metadata().IccProfile);
+    if (keepsInk) SetPixelFormat(TPixelFormat::pf32bit);
     // Layers and masks are passed over.
     const uint64_t layersLength =
         header.Version == LargeDocumentVersion ? ReadLongLength(Stream) : ReadLength(Stream);
@@ -342,6 +346,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     // where every core's buffers would not fit beside the picture, one pass places them.
     TMemoryBudget budget(width, height);
     budget.TakePicture(PixelFormat());
+    if (keepsInk) budget.TakePicture(TPixelFormat::pf24bit);  // the light beside the ink
     const uint64_t rowBuffers = uint64_t(planes + 2) * rowBytes;  // the planes' rows, a 16-bit row reduced
     const uint64_t cores = ParallelThreads();
     const bool shared = rows.Lent() && budget.Fits(cores * rowBuffers);
@@ -393,6 +398,13 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
                 PlanesToPixels(std::array{rgb[2], rgb[1], rgb[0]}, placedSampleBytes, dest, TPixelsInto::Picture);
                 continue;
             }
+            if (keepsInk) {
+                std::array<const uint8_t*, 4> ink{};
+                for (int c = 0; c < 4; ++c) ink[c] = read(c, y, plane(c));
+                PlanesToPixels(ink, placedSampleBytes, dest, TPixelsInto::RowBuffer);
+                for (uint8_t& v : dest) v = static_cast<uint8_t>(255 - v);  // stored as 0 for full ink
+                continue;
+            }
             for (int c = 0; c < planes; ++c) readIntoBuffer(c, y);
             if (mode == psdCMYK) {
                 // The file stores 0 for full ink.
@@ -417,22 +429,21 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
 
     if (!rows.Lent()) {
         placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(c, y, row); }, 0, header.Height);
-        return;
-    }
-    if (!shared) {
+    } else if (!shared) {
         TPlaneRows::TCursor cursor = rows.CursorAt(0);
         placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(cursor, c, y, row); }, 0, header.Height);
-        return;
+    } else {
+        // Groups of rows hold whole rows of every plane, so that a thread's buffers stay a
+        // small part of what it fills.
+        const uint64_t groupBytes = uint64_t{TPlaneRows::GroupRows} * Row(0).size();
+        ForPartsInParallel(rows.Groups(), groupBytes, [&](size_t firstGroup, size_t endGroup) {
+            TPlaneRows::TCursor cursor = rows.CursorAt(firstGroup);
+            const auto first = static_cast<uint32_t>(firstGroup * TPlaneRows::GroupRows);
+            const auto end = static_cast<uint32_t>(std::min<size_t>(endGroup * TPlaneRows::GroupRows, header.Height));
+            placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(cursor, c, y, row); }, first, end);
+        });
     }
-    // Groups of rows hold whole rows of every plane, so that a thread's buffers stay a
-    // small part of what it fills.
-    const uint64_t groupBytes = uint64_t{TPlaneRows::GroupRows} * Row(0).size();
-    ForPartsInParallel(rows.Groups(), groupBytes, [&](size_t firstGroup, size_t endGroup) {
-        TPlaneRows::TCursor cursor = rows.CursorAt(firstGroup);
-        const auto first = static_cast<uint32_t>(firstGroup * TPlaneRows::GroupRows);
-        const auto end = static_cast<uint32_t>(std::min<size_t>(endGroup * TPlaneRows::GroupRows, header.Height));
-        placeRows([&](int c, uint32_t y, uint8_t* row) { return rows.Read(cursor, c, y, row); }, first, end);
-    });
+    if (keepsInk) InkIntoLight(*this);
 }
 
 void TPSDGraphic::MakePalette(uint8_t Depth, uint16_t Mode) {

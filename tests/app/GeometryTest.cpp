@@ -102,6 +102,31 @@ private slots:
         QCOMPARE(form_->File_name_Edit->geometry(), QRect(8, 24, 689, 21));
     }
 
+    // ---- The design size, frame included ---------------------------------------------------
+
+    void designSizeIsTheOuterSize_data() {
+        QTest::addColumn<QRect>("inner");
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("expected");
+        // A title bar of 30 and borders of 2: the inner area loses them and the frame keeps its middle.
+        QTest::newRow("title bar and borders") << QRect(102, 130, 711, 482) << QRect(100, 100, 715, 514)
+                                               << QRect(104, 146, 707, 450);
+        QTest::newRow("no frame (offscreen)") << QRect(40, 50, 711, 482) << QRect(40, 50, 711, 482)
+                                              << QRect(40, 50, 711, 482);
+    }
+    void designSizeIsTheOuterSize() {
+        QFETCH(QRect, inner);
+        QFETCH(QRect, frame);
+        QFETCH(QRect, expected);
+        const QRect fitted = InnerGeometryForOuterSize(inner, frame, QSize(711, 482));
+        QCOMPARE(fitted, expected);
+        // The frame around it, margins as before, is the design's size.
+        const QRect around = fitted.marginsAdded(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                          frame.right() - inner.right(), frame.bottom() - inner.bottom()));
+        QCOMPARE(around.size(), QSize(711, 482));
+        QCOMPARE(around.center(), frame.center());
+    }
+
     // ---- Display changes -----------------------------------------------------------------------
 
     void displayChangeScalesTheWindow_data() {

@@ -11,7 +11,9 @@
 
 #include "FilmDecoding.h"
 #include "Icon.h"
+#include "PictureFiles.h"
 #include "ScatterRuns.h"
+#include "Writers.h"
 #include "WindowFixture.h"
 
 class RunsTest : public QObject, protected TWindowFixture {
@@ -400,6 +402,57 @@ private slots:
         QVERIFY(pictureKept);
         QCOMPARE(screenKept, !live);
         VerifyScatteredFrom(original);  // after stop, screen and picture agree again
+    }
+
+    void liveViewShowsTransparentCellsOverTheCheckerboard_data() {
+        QTest::addColumn<bool>("fit");
+        QTest::newRow("100 %") << false;
+        QTest::newRow("fitted") << true;
+    }
+    void liveViewShowsTransparentCellsOverTheCheckerboard() {
+        // Transparent magenta in the left half, opaque colours with no red in the right.
+        QFETCH(bool, fit);
+        ShowUnfolded();
+        form_->Fit_CheckBox->setChecked(fit);
+        form_->LiveView_CheckBox->setChecked(true);
+        const int width = fit ? 1200 : 200, height = fit ? 900 : 150;
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+        bitmap.SetSize(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* pixel = bitmap.ScanLine(y) + 4 * x;  // blue, green, red, alpha
+                const bool clear = x < width / 2;
+                pixel[0] = clear ? 255 : static_cast<uint8_t>(x), pixel[1] = clear ? 0 : static_cast<uint8_t>(y);
+                pixel[2] = clear ? 255 : 0, pixel[3] = clear ? 0 : 255;
+            }
+        bitmap.Metadata().HasAlpha = true;
+        TPicture picture;
+        picture.SetGraphic(std::make_unique<TBitmap>(bitmap));
+        const QString path = folder_.filePath("clear.png");
+        SavePicture(*FindWriter("png"), picture, QFile::encodeName(path).toStdString());
+        Open(path);
+        QVERIFY(errors_.empty());
+        QCOMPARE(fit, form_->Image1->Scale() < 1);
+        const QImage before = form_->Image1->grab().toImage();
+        QImage during;
+        RunScatter([&] {
+            QTimer::singleShot(400, form_.get(), [&] {
+                during = form_->Image1->grab().toImage();
+                form_->Stop_Button->click();
+            });
+        });
+        QVERIFY(during != before);  // the run is shown
+        int grey = 0;
+        for (int y = 0; y < during.height(); ++y)
+            for (int x = 0; x < during.width(); ++x) {
+                const QRgb shown = during.pixel(x, y);
+                const bool checkerboard = qRed(shown) == qGreen(shown) && qGreen(shown) == qBlue(shown) &&
+                                          (qRed(shown) == 255 || qRed(shown) == 204);
+                QVERIFY2(checkerboard || qRed(shown) == 0, qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+                grey += checkerboard;
+            }
+        QVERIFY(grey > 0);
     }
 
     void liveViewDrawsOnlyTheVisiblePart() {

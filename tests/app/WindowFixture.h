@@ -115,7 +115,8 @@ protected:
     void ShowUnfolded() {
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        QTRY_COMPARE(form_->size(), QSize(711, 482));
+        // The design's size is the outer one, frame included.
+        QTRY_COMPARE(form_->frameGeometry().size(), QSize(711, 482));
     }
 
     void ShowActive() {

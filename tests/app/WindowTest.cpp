@@ -1,7 +1,9 @@
 // The form itself: its design, dialogs, opening and saving, what comes from
 // outside (the command line, drops, keys), fit and zoom, links and the first run.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QUrl>
 #include <QDir>
 #include <QFile>
@@ -15,14 +17,21 @@
 #include <QMimeDatabase>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QTranslator>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <zlib.h>
 
 #include "../GreedyGraphic.h"
+#include "Classes.h"
 #include "DesktopEntry.h"
+#include "FilePreview.h"
 #include "Jpeg.h"
 #include "PictureFiles.h"
 #include "Settings.h"
@@ -63,6 +72,11 @@ private:
     static void TypeAndAccept(QFileDialog& dialog, const QString& typed) {
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
+        // Typing into the focused field unselects the listed file the dialog started on; with no
+        // focus (offscreen) that file stays selected once the folder's listing has come, and
+        // the dialog would accept it rather than the typed name.
+        for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>())
+            if (list->selectionModel()) list->selectionModel()->clearSelection();
         name->setText(typed);
         static_cast<QDialog&>(dialog).accept();  // QFileDialog hides its override
     }
@@ -90,6 +104,52 @@ private:
     }
 
     // A checkerboard of black and white pixels: reduced smoothly it turns grey.
+    // A PNG of one colour, written here chunk by chunk: a large picture in a small file,
+    // which takes its reader a while (12000 x 12000: seconds) and no memory to make.
+    // `text` is a tEXt chunk's key and words.
+    QString WriteFlatPng(const QString& name, int width, int height, QRgb colour = qRgb(96, 96, 96),
+                         const std::pair<QByteArray, QByteArray>& text = {}) {
+        QFile file(folder_.filePath(name));
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        const auto chunk = [&file](const char* type, const QByteArray& data) {
+            QByteArray bytes;
+            for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>(data.size() >> shift);
+            QByteArray typed = QByteArray(type) + data;
+            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), static_cast<uInt>(typed.size()));
+            bytes += typed;
+            for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>(crc >> shift);
+            file.write(bytes);
+        };
+        file.write("\x89PNG\r\n\x1a\n", 8);
+        QByteArray header;
+        for (const int side : {width, height})
+            for (const int shift : {24, 16, 8, 0}) header += static_cast<char>(side >> shift);
+        header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+        chunk("IHDR", header);
+        if (!text.first.isEmpty()) chunk("tEXt", text.first + '\0' + text.second);
+        z_stream deflating{};
+        deflateInit(&deflating, Z_BEST_SPEED);
+        QByteArray row(1, '\0');  // no filter
+        for (int x = 0; x < width; ++x)
+            for (const int sample : {qRed(colour), qGreen(colour), qBlue(colour)}) row += static_cast<char>(sample);
+        std::vector<Bytef> out(1 << 16);
+        for (int y = 0; y <= height; ++y) {
+            deflating.next_in = reinterpret_cast<Bytef*>(row.data());
+            deflating.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+            const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+            do {
+                deflating.next_out = out.data();
+                deflating.avail_out = static_cast<uInt>(out.size());
+                deflate(&deflating, flush);
+                const size_t made = out.size() - deflating.avail_out;
+                if (made) chunk("IDAT", QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(made)));
+            } while (deflating.avail_out == 0);
+        }
+        deflateEnd(&deflating);
+        chunk("IEND", {});
+        return file.fileName();
+    }
+
     static TColor Checkerboard(int x, int y) { return (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0); }
 
 private slots:
@@ -255,6 +315,85 @@ private slots:
         QVERIFY(widePreview.width() <= previewBox.width() && widePreview.height() <= previewBox.height());
         QCOMPARE(widePreview.width() * 100 / 400, widePreview.height());  // the proportions are kept
         QVERIFY(!junkPreviewed);
+        QVERIFY(errors_.empty());
+    }
+
+    void escapeCancelsASlowLoadShowingItsProgressAndThePictureStays() {
+        ShowActive();
+        const TBitmap original = MakeBitmap(40, 30);
+        const QString small = WritePicture("small.bmp", original);
+        Open(small);
+        const QString info = form_->PictureInfo_Label->text();
+        const QString big = WriteFlatPng("big.png", 12000, 12000);
+        // A slow disk: the first quarter of the file comes at once, the rest only once the test has
+        // pressed Escape, however quick the machine.
+        std::atomic<bool> pressed{false};
+        form_->ReadPictureFile = [&pressed](TPicture& picture, const std::string& fileName) {
+            TFileStream file(fileName, fmOpenRead);
+            std::vector<uint8_t> quarter(static_cast<size_t>((file.Size() + 3) / 4));
+            file.ReadBuffer(quarter.data(), static_cast<int64_t>(quarter.size()));
+            while (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            OpenPictureFile(picture, fileName);
+        };
+        QString progress;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, form_.get(), [&] {
+            const QString text = form_->SwapCount_Label->text();
+            if (!progress.isEmpty() || !text.contains(u'%')) return;
+            progress = text;
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+            pressed = true;
+        });
+        watch.start(5);
+        Open(big);  // back once the load has stopped
+        watch.stop();
+        QCOMPARE(progress, QStringLiteral("Открывается «big.png»… 25 %"));
+        QCOMPARE(Shown().Width(), original.Width());
+        QCOMPARE(PixelsOf(Shown()), PixelsOf(original));
+        QCOMPARE(form_->File_name_Edit->text(), small);
+        QCOMPARE(form_->PictureInfo_Label->text(), info);
+        QCOMPARE(form_->SwapCount_Label->text(), QStringLiteral("Открытие «big.png» отменено"));
+        QVERIFY(errors_.empty());
+        // The notice goes after a while, and the window opens pictures as before.
+        QTRY_COMPARE_WITH_TIMEOUT(form_->SwapCount_Label->text(), QString(), CancelNoticeMs * 2);
+        Open(small);
+        QCOMPARE(form_->File_name_Edit->text(), small);
+        QVERIFY(errors_.empty());
+    }
+
+    void openDialogPreviewsLargePicturesOnlyFromTheDesktopsThumbnail() {
+        form_->ChooseOpenFile = realOpenDialog_;
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder_.filePath("cache")));
+        const auto cleared = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const QString big = WriteFlatPng("large.png", 12000, 12000);
+        const QString stale = WriteFlatPng("stale.png", 12000, 12000);
+        QVERIFY(QDir().mkpath(folder_.filePath("cache/thumbnails/normal")));
+        // Thumbnails as the desktop caches them: named by the file's address, stamped with its time.
+        const auto cache = [&](const QString& file, qint64 modified) {
+            const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
+            const QString name = QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex() + ".png";
+            QVERIFY(!WriteFlatPng("cache/thumbnails/normal/" + name, 128, 128, qRgb(200, 0, 0),
+                                  {"Thumb::MTime", QByteArray::number(modified)}).isEmpty());
+        };
+        cache(big, QFileInfo(big).lastModified().toSecsSinceEpoch());
+        cache(stale, QFileInfo(stale).lastModified().toSecsSinceEpoch() - 60);
+        std::map<QString, QString> words;
+        std::map<QString, QRgb> middles;
+        AnswerDialog([&](QFileDialog& dialog) {
+            auto* preview = dialog.findChild<QLabel*>(QStringLiteral("PicturePreview"));
+            QVERIFY(preview);
+            for (const QString& file : {big, stale}) {
+                emit dialog.currentChanged(file);
+                QTRY_VERIFY(!preview->pixmap().isNull() || !preview->text().isEmpty());
+                words[file] = preview->text();
+                if (!preview->pixmap().isNull())
+                    middles[file] = preview->pixmap().toImage().pixel(preview->pixmap().width() / 2, preview->pixmap().height() / 2);
+            }
+        });
+        form_->Open_Button->click();
+        QCOMPARE(middles[big], qRgb(200, 0, 0));
+        QVERIFY(!middles.count(stale));  // a thumbnail of older contents is not this picture's
+        QCOMPARE(words[stale], QStringLiteral("Слишком большая картинка для эскиза"));
         QVERIFY(errors_.empty());
     }
 

@@ -94,6 +94,55 @@ TEST_F(OpeningMetadataTest, EveryPixelFormatTurnsAsColoursDo) {
     }
 }
 
+// Rows finished during the turn (the colours converted as each is made) come out as a
+// turn followed by the same work on every row: each row finished once, odd and even
+// heights alike (the middle row of a flip in place).
+TEST_F(OpeningMetadataTest, RowsFinishedDuringTheTurnAreEachFinishedOnce) {
+    const TRowFinish brighten = [](uint8_t* row, int width) {
+        for (int i = 0; i < 3 * width; ++i) row[i] = static_cast<uint8_t>(row[i] + 1);
+    };
+    for (const int height : {4, 5}) {
+        TBitmap stored;
+        stored.SetPixelFormat(TPixelFormat::pf24bit);
+        stored.SetSize(7, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 7; ++x) stored.SetPixel(x, y, RGB(x * 30, y * 40, (x * y * 9) % 250));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            TBitmap finished = stored, expected = stored;
+            TurnUpright(finished, orientation, brighten);
+            TurnUpright(expected, orientation);
+            for (int y = 0; y < expected.Height(); ++y) brighten(expected.ScanLine(y), expected.Width());
+            EXPECT_EQ(BitmapToRGB(finished), BitmapToRGB(expected)) << "height " << height << ", " << orientation;
+        }
+    }
+}
+
+// A picture placed upright band by band, the bands in any order (as threads take them),
+// comes out as the whole picture turned, rows finished alike.
+TEST_F(OpeningMetadataTest, BandsPlacedInAnyOrderMakeTheTurnedPicture) {
+    for (const TPixelFormat format : {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        const int bytes = format == TPixelFormat::pf8bit ? 1 : format == TPixelFormat::pf24bit ? 3 : 4;
+        const TRowFinish darken = [bytes](uint8_t* row, int width) {  // pixel by pixel, as colours convert
+            for (int i = 0; i < width * bytes; ++i) row[i] = static_cast<uint8_t>(row[i] / 2);
+        };
+        TBitmap stored;
+        stored.SetPixelFormat(format);
+        if (format == TPixelFormat::pf8bit) stored.SetPalette(CreateGreyPalette());
+        stored.SetSize(9, 7);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x) stored.SetPixel(x, y, RGB(x * 25, x * 25, x * 25 + y));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            TBitmap placed = stored, expected = stored;
+            TUprightBands bands(placed, orientation, darken);
+            for (const auto& [first, end] : {std::pair{5, 7}, std::pair{0, 2}, std::pair{2, 5}})
+                bands.Place(first, end);
+            TurnUpright(expected, orientation, darken);
+            EXPECT_EQ(BitmapToRGB(bands.Take()), BitmapToRGB(expected))
+                << "format " << int(format) << ", " << orientation;
+        }
+    }
+}
+
 TEST_F(OpeningMetadataTest, EmbeddedProfilesBecomeSrgb) {
     struct Case {
         const char* File;
@@ -108,6 +157,32 @@ TEST_F(OpeningMetadataTest, EmbeddedProfilesBecomeSrgb) {
         EXPECT_LE(LargestDifference(shown, LoadReferenceImage(Fixture(c.Reference))), 1) << c.File;
         EXPECT_TRUE(shown.Metadata().IccProfile.empty()) << c.File;  // applied once, not again on a save
     }
+}
+
+// A JPEG with a profile and an orientation that fails once its rows are decoded (a second
+// frame header before its end, which libjpeg meets only then) fails with libjpeg's words
+// while its rows are being turned and converted, and the picture shown before stays.
+TEST_F(OpeningMetadataTest, AJpegFailingAfterItsRowsKeepsTheShownPicture) {
+    std::vector<uint8_t> file = ReadFileBytes(Fixture("adobe-orient-6.jpg"));
+    const std::vector<TJpegMarker> markers = JpegMarkers(file);
+    const auto frame = std::ranges::find_if(markers, [](const TJpegMarker& m) { return m.Code == 0xC0; });
+    ASSERT_NE(frame, markers.end());
+    const size_t frameLength = 2 + (size_t{file[frame->Offset + 2]} << 8 | file[frame->Offset + 3]);
+    const std::vector<uint8_t> header(file.begin() + static_cast<std::ptrdiff_t>(frame->Offset),
+                                      file.begin() + static_cast<std::ptrdiff_t>(frame->Offset + frameLength));
+    file.insert(file.end() - 2, header.begin(), header.end());  // before the end marker
+    const std::string path = scratch_ / "two-frames.jpg";
+    WriteBytes(path, file);
+
+    TPicture shown;
+    const std::vector<uint8_t> before = BitmapToRGB(Opened(shown, Fixture("orient-3.jpg")));
+    try {
+        OpenPictureFile(shown, path);
+        ADD_FAILURE() << "opened";
+    } catch (const EJPEG& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #58: Invalid JPEG file structure: two SOF markers");
+    }
+    EXPECT_EQ(BitmapToRGB(*shown.DisplayBitmap()), before);
 }
 
 // The file's APP2 segment with its profile, and the profile's bytes.

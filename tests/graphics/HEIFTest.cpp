@@ -1,6 +1,7 @@
 // HEIC (libheif) and AVIF (libavif) reading against the decodings of the writers' own
 // tools: libheif's heif-convert for HEIC, libavif's avifdec for AVIF (turned by Pillow
-// where the file says to turn it: avifdec leaves that to its caller).
+// where the file says to turn it: avifdec leaves that to its caller) and heif-convert for
+// AVIF's clean apertures, which avifdec does not cut.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -41,7 +42,14 @@ void ExpectKindsOpenUpright(std::initializer_list<TKind> kinds) {
 }
 
 TEST(HEIF, EveryKindOpensWithHeifConvertsPixels) {
-    ExpectKindsOpenUpright<THEIFGraphic>({{"heic/rgb.heic", 0}, {"heic/alpha.heic", 0}, {"heic/icc.heic", 0}});
+    // libheif cuts the clean aperture and turns the picture itself, AVIF's as HEIC's.
+    ExpectKindsOpenUpright<THEIFGraphic>({
+        {"heic/rgb.heic", 0},
+        {"heic/alpha.heic", 0},
+        {"heic/icc.heic", 0},
+        {"heic/rotated.heic", 0},  // irot a quarter turn clockwise, and EXIF orientation 6 beside it
+        {"avif/clap-turned.avif", 0},
+    });
 }
 
 TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
@@ -49,8 +57,10 @@ TEST(AVIF, EveryKindOpensUprightWithAvifdecsPixels) {
         {"avif/rgb.avif", 0},
         {"avif/alpha.avif", 0},
         {"avif/icc.avif", 0},
-        {"avif/rotated.avif", 0},  // irot: a quarter turn anticlockwise
-        {"avif/deep.avif", 1},     // 10-bit: their high bytes, avifdec -d 8 rounds
+        {"avif/rotated.avif", 0},      // irot: a quarter turn anticlockwise
+        {"avif/deep.avif", 1},         // 10-bit: their high bytes, avifdec -d 8 rounds
+        {"avif/clap.avif", 0},         // a clean aperture at odd offsets
+        {"avif/clap-turned.avif", 0},  // cut, then turned a quarter and mirrored left to right
     });
 }
 

@@ -1,12 +1,27 @@
 // PNG reading against Pillow's decoding of files that Pillow and netpbm wrote.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
 #include "PNGGraphic.h"
 #include "ReaderTestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVORIN_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVORIN_ASAN_ALLOCATOR 1
+#endif
+#endif
+#ifdef KELVORIN_ASAN_ALLOCATOR
+// The sanitizer's allocator keeps its own count (gcc ships no header for it); malloc's is empty.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -137,6 +152,69 @@ TEST(PNG, HugeHeadersFailBeforeAnythingIsAllocated) {
     // only in a warning).
     const Bytes wide = Concat({Signature, Header((1 << 20) + 1, 1, 8, 0), pixels, Chunk("IEND", {})});
     EXPECT_EQ(LoadError<TPNGGraphic>(wide), "Invalid PNG file: Invalid IHDR data.");
+}
+
+// The heap in use, as this build's allocator counts it.
+size_t HeapInUse() {
+#ifdef KELVORIN_ASAN_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A file in memory that notes, at every read the reader asks of it, the largest read asked
+// for and the most heap in use: what a reader holds while it loads shows there.
+class TWatchedStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+        LargestRead = std::max(LargestRead, count);
+        PeakHeap = std::max(PeakHeap, HeapInUse());
+        return TMemoryStream::Read(buffer, count);
+    }
+    const uint8_t* ReadInPlace(int64_t) override { return nullptr; }  // every byte through Read
+    int64_t LargestRead = 0;
+    size_t PeakHeap = 0;
+};
+
+TEST(PNG, AnAncillaryChunkClaimingGigabytesIsNeitherHeldNorReadAtOnce) {
+    // The file ends a few bytes into a chunk that says it holds 2 GiB: however the load ends,
+    // the reader must not take the claim as a buffer to fill.
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"}) {
+        const Bytes file = Concat({Signature, Header(4, 4, 8, 2), BE32(0x7FFFFFFF), TextBytes(type),
+                                   TextBytes("Comment"), Bytes(40, 'x')});
+        TWatchedStream stream(file);
+        stream.PeakHeap = HeapInUse();
+        const size_t before = stream.PeakHeap;
+        TPNGGraphic graphic;
+        EXPECT_THROW(graphic.LoadFromStream(stream), Exception) << type;
+        EXPECT_LE(stream.LargestRead, int64_t{TPNGGraphic::MaxChunkBytes}) << type;
+        EXPECT_LT(stream.PeakHeap - before, size_t{TPNGGraphic::MaxChunkBytes} * 2) << type;
+    }
+}
+
+TEST(PNG, ManyTextChunksAreNotInflatedAndKept) {
+    // Twenty text chunks of 7 MiB each when inflated (each within the chunk limit) before the
+    // pixels: kept, they would hold 140 MiB; passed over, nothing.
+    const Bytes good = CorpusBytes("rgb8.png");
+    const size_t afterHeader = 8 + 25;
+    const Bytes packedText = Deflated(Bytes(7u << 20, 'x'));
+    // zTXt: keyword, method; iTXt: keyword, compressed, method, no language, no translation.
+    const Bytes zText = Chunk("zTXt", Concat({TextBytes("Comment"), {0, 0}, packedText}));
+    const Bytes iText = Chunk("iTXt", Concat({TextBytes("Comment"), {0, 1, 0, 0, 0}, packedText}));
+    Bytes file(good.begin(), good.begin() + afterHeader);
+    for (int i = 0; i < 10; ++i) file = Concat({file, zText, iText});
+    file = Concat({file, Bytes(good.begin() + afterHeader, good.end())});
+
+    TWatchedStream stream(file);
+    stream.PeakHeap = HeapInUse();
+    const size_t before = stream.PeakHeap;
+    TPNGGraphic graphic;
+    graphic.LoadFromStream(stream);
+    EXPECT_EQ(BitmapToRGB(graphic), LoadReferenceImage(CorpusPath("png/rgb8.png.ref.ppm")).Samples);
+    EXPECT_LT(stream.PeakHeap - before, size_t{TPNGGraphic::MaxChunkBytes} * 2);
 }
 
 TEST(PNG, AnAncillaryChunkInflatingPastItsLimitIsSkipped) {

@@ -1,6 +1,7 @@
 #include "TIFFGraphic.h"
 
 #include "Exception.h"
+#include "ProfiledInk.h"
 #include "TIFFDirectory.h"
 #include "TIFFStripPlacer.h"
 #include "TIFFStripPlan.h"
@@ -22,7 +23,11 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     TMemoryBudget budget(width, height);
     TStripPlan plan = PlanStrips(directory, budget);
 
-    const TPixelLayout layout = ChooseLayout(fields);
+    std::vector<uint8_t> profile = directory.FieldBytes(ttICCProfile);
+    // Ink with a CMYK profile is kept as stored and made light through it at the end.
+    const TPixelLayout ink = KeepsInkFor(profile) ? InkLayout(fields) : TPixelLayout{};
+    const bool keepsInk = ink.Format != TPixelFormat::pfNotSet;
+    const TPixelLayout layout = keepsInk ? ink : ChooseLayout(fields);
     SetPixelFormat(layout.Format);
     // A palette index is one sample, whatever extra samples stand beside it.
     if (layout.HasPalette) {
@@ -47,6 +52,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     const std::vector<TStrip> strips = StripsToPlace(plan, width, height);
     if (!StripsCanFill(Stream, directory.BasePosition(), plan, strips)) throw Exception(InvalidTIFFFile);
     budget.TakePicture(format);
+    if (keepsInk) budget.TakePicture(TPixelFormat::pf24bit);  // the light beside the ink
     const TStripBytes bytes = PrepareStripBytes(Stream, directory.BasePosition(), plan, strips, budget);
     SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
     try {
@@ -58,8 +64,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // What the picture is to be shown with, applied where it is opened.
     TPictureMetadata& metadata = Metadata();
     metadata.Orientation = fields.Orientation >= 1 && fields.Orientation <= 8 ? static_cast<int>(fields.Orientation) : 1;
-    metadata.IccProfile = directory.FieldBytes(ttICCProfile);
+    metadata.IccProfile = std::move(profile);
     metadata.HasAlpha = layout.Format == TPixelFormat::pf32bit;
+    if (keepsInk) InkIntoLight(*this);
 }
 
 void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric, const std::array<uint16_t, 768>& ColorMap) {

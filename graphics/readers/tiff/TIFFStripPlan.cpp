@@ -49,6 +49,7 @@ constexpr uint64_t BytesPerStrip = 64;
 // The samples each byte of a Bitmap pixel takes, for the conversions that only reorder.
 constexpr uint8_t BlueGreenRed[] = {2, 1, 0};
 constexpr uint8_t BlueGreenRedAlpha[] = {2, 1, 0, 3};
+constexpr uint8_t InStoredOrder[] = {0, 1, 2, 3};
 
 bool SeparatePlanes(const TTIFFFields& fields) {
     return fields.PlanarConfiguration == SeparatePlanesConfiguration && fields.SamplesPerPixel > 1;
@@ -293,6 +294,12 @@ TPixelLayout ChooseLayout(const TTIFFFields& fields) {
                      fields.ExtraSampleCount);
     if (layout.Format == TPixelFormat::pfNotSet) throw Exception(InvalidTIFFFile);
     return layout;
+}
+
+TPixelLayout InkLayout(const TTIFFFields& fields) {
+    if (ChooseLayout(fields).Conversion.Routine != CMYKToBGR) return {};
+    const bool sixteen = WideSamplesOf(fields) == TWideSamples::None && fields.BitsPerSample == 16;
+    return {TPixelFormat::pf32bit, {sixteen ? Samples16To8 : nullptr, 4, 32, InStoredOrder}};
 }
 
 TStripPlan PlanStrips(const TTIFFDirectory& directory, TMemoryBudget& budget) {

@@ -39,6 +39,9 @@ struct TPixelLayout {
 TWideSamples WideSamplesOf(const TTIFFFields& fields);
 // The Bitmap's pixels for the image's samples, or "Invalid TIFF file.".
 TPixelLayout ChooseLayout(const TTIFFFields& fields);
+// For CMYK that ChooseLayout turns into light: the ink kept as it is stored, 32 bits of
+// cyan, magenta, yellow and black (ProfiledInk.h); for other samples, no layout (pfNotSet).
+TPixelLayout InkLayout(const TTIFFFields& fields);
 
 struct TStripPlan;
 using TDecoderMaker = std::unique_ptr<TDecoder> (*)(const TStripPlan& plan);

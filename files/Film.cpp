@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -14,66 +16,116 @@
 
 namespace {
 
-// The thread that encodes one frame while the run's thread swaps towards the next.
-class TEncoderThread {
+// The encoder's slots at work: one thread a slot, each encoding the frame
+// handed to it, then waiting for the frames before it to be written before it
+// writes its own, so that frames leave in order and a slot is free again once
+// its frame is out. Each slot keeps its own copy of the grid, so that the run's
+// thread pays only for a copy of the cells.
+class TFramePipeline {
 public:
-    explicit TEncoderThread(TFilmEncoder& encoder) : encoder_(encoder), thread_([this] { Work(); }) {}
-    ~TEncoderThread() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
+    TFramePipeline(TFilmEncoder& encoder, const TPixelGrid& grid) : encoder_(encoder) {
+        const int slots = encoder.Slots();
+        frames_.resize(static_cast<size_t>(slots));
+        for (TPixelGrid& frame : frames_)
+            frame.Capture(grid.Width(), grid.Height(), [](int, std::span<TColor> cells) { std::ranges::fill(cells, 0); });
+        for (int slot = slots - 1; slot >= 0; --slot) free_.push_back(slot);
+        threads_.reserve(static_cast<size_t>(slots));
+        try {
+            for (int i = 0; i < slots; ++i) threads_.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
         }
-        changed_.notify_all();
-        thread_.join();
     }
-    TEncoderThread(const TEncoderThread&) = delete;
-    TEncoderThread& operator=(const TEncoderThread&) = delete;
+    ~TFramePipeline() { Stop(); }
+    TFramePipeline(const TFramePipeline&) = delete;
+    TFramePipeline& operator=(const TFramePipeline&) = delete;
 
-    // Waits until the frame handed over last is encoded; raises what its encoding raised.
-    void WaitIdle() {
+    // Copies `grid` as the film's next frame, shown from `startMs` to `endMs`,
+    // once a slot's frame is written; raises what an encoding or write raised.
+    void Encode(TPixelGrid& grid, int64_t startMs, int64_t endMs) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    // Starts encoding the frame the encoder has taken; the thread must be idle.
-    void Encode(int64_t startMs, int64_t endMs) {
-        {
-            const std::lock_guard lock(mutex_);
-            startMs_ = startMs;
-            endMs_ = endMs;
-            busy_ = true;
-        }
+        changed_.wait(lock, [this] { return !free_.empty() || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        const int slot = free_.back();
+        free_.pop_back();
+        lock.unlock();
+        // The cells as they lie, edge tiles' padding included.
+        TPixelGrid& frame = frames_[static_cast<size_t>(slot)];
+        std::memcpy(frame.Data(), grid.Data(), size_t{grid.TileColumns()} * grid.TileColumnCells() * sizeof(TColor));
+        lock.lock();
+        waiting_.push_back({slot, handed_++, startMs, endMs});
+        lock.unlock();
         changed_.notify_all();
+    }
+    // The frames written so far.
+    int64_t Written() {
+        const std::lock_guard lock(mutex_);
+        return written_;
+    }
+    // Waits until every frame handed over is written.
+    void WaitWritten() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return written_ == handed_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
+    struct TJob {
+        int Slot;
+        int64_t Order;  // the frame's place in the film
+        int64_t StartMs, EndMs;
+    };
+
+    void Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            // Frames still on their way belong to a film that is dropped.
+            if (written_ < handed_) encoder_.Abandon();
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
     void Work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) return;
-            lock.unlock();
-            std::exception_ptr failure;
+            changed_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+            if (stopping_) return;
+            const TJob job = waiting_.front();
+            waiting_.pop_front();
             try {
-                encoder_.EncodeFrame(startMs_, endMs_);
+                lock.unlock();
+                encoder_.EncodeFrame(job.Slot, frames_[static_cast<size_t>(job.Slot)], job.StartMs, job.EndMs);
+                lock.lock();
+                changed_.wait(lock, [&] { return written_ == job.Order || stopping_ || failure_; });
+                if (stopping_ || failure_) continue;
+                // The frames before this one are out and the next waits for this one: it writes alone.
+                lock.unlock();
+                encoder_.WriteFrame(job.Slot);
+                lock.lock();
+                ++written_;
+                free_.push_back(job.Slot);
             } catch (...) {
-                failure = std::current_exception();
+                if (!lock.owns_lock()) lock.lock();
+                if (!failure_) failure_ = std::current_exception();
             }
-            lock.lock();
-            failure_ = failure;
-            busy_ = false;
             changed_.notify_all();
         }
     }
 
     TFilmEncoder& encoder_;
+    std::vector<TPixelGrid> frames_;  // each slot's frame
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool busy_ = false;
+    std::vector<int> free_;     // slots that may take a frame
+    std::deque<TJob> waiting_;  // frames taken, not yet being encoded
+    int64_t handed_ = 0;        // frames handed over
+    int64_t written_ = 0;       // frames written, the first ones of those handed over
     bool stopping_ = false;
-    int64_t startMs_ = 0, endMs_ = 0;
     std::exception_ptr failure_;
-    std::thread thread_;  // last: starts once the rest is set
+    std::vector<std::thread> threads_;  // last: they start once the rest is set
 };
 
 // Raised inside the write when the film is cancelled, so that the file is dropped.
@@ -109,8 +161,10 @@ public:
             Report();
         }
     }
-    void FrameDone() {
-        ++state_.Frames;
+    // Reports the frames written so far, if more than last time.
+    void FramesDone(int64_t written) {
+        if (written == state_.Frames) return;
+        state_.Frames = static_cast<int>(written);
         Report();
     }
 
@@ -192,23 +246,21 @@ bool WriteFilm(const TBitmap& picture, const std::string& fileName, const TFilmS
             TFilmRun run(grid, settings, progress, cancel);
             const std::unique_ptr<TFilmEncoder> encoder = writer.Start(film, stream, settings);
             {
-                TEncoderThread thread(*encoder);
+                TFramePipeline pipeline(*encoder, grid);
                 // A reverse film starts from the run's end: made once, then undone frame by frame.
                 if (settings.Reverse) run.MoveTo(settings.Swaps);
                 for (int shown = 0; shown < settings.Frames; ++shown) {
                     const int k = settings.Reverse ? settings.Frames - 1 - shown : shown;
                     run.MoveTo(FrameSwaps(settings.Swaps, settings.Frames, k));
-                    thread.WaitIdle();
-                    if (shown > 0) run.FrameDone();
-                    encoder->TakeFrame(grid);
                     const bool last = shown + 1 == settings.Frames;
-                    thread.Encode(FrameStartMs(shown, settings.Rate),
-                                  last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
+                    pipeline.Encode(grid, FrameStartMs(shown, settings.Rate),
+                                    last ? FilmEndMs(settings.Frames, settings.Rate) : FrameStartMs(shown + 1, settings.Rate));
+                    run.FramesDone(pipeline.Written());
                 }
-                thread.WaitIdle();
+                pipeline.WaitWritten();
+                run.FramesDone(pipeline.Written());
             }
             encoder->Finish();
-            run.FrameDone();
         });
     } catch (const TFilmCancelled&) {
         return false;

@@ -44,17 +44,27 @@ uint64_t FrameSwaps(uint64_t swaps, int frames, int k);
 int64_t FrameStartMs(int shown, int rate);
 int64_t FilmEndMs(int frames, int rate);
 
-// A film's encoder, made by a TFilmWriter on the film's first frame. TakeFrame
-// and EncodeFrame take turns: the run's thread hands over a frame, then goes on
-// swapping while another thread encodes it.
+// A film's encoder, made by a TFilmWriter on the film's first frame. It has
+// Slots() frames in flight at once: the run's thread copies the grid into a
+// free slot and goes on swapping while other threads encode the slots' frames
+// side by side, and each encoded frame is written out in the film's order as
+// soon as those before it are.
 class TFilmEncoder {
 public:
     virtual ~TFilmEncoder() = default;
-    // On the run's thread, while no frame is being encoded: copies the grid as the next frame.
-    virtual void TakeFrame(const TPixelGrid& grid) = 0;
-    // On the encoder's thread: encodes the frame taken, shown from `startMs` to `endMs`.
-    virtual void EncodeFrame(int64_t startMs, int64_t endMs) = 0;
-    // After the last frame: writes whatever the stream still lacks.
+    // How many frames may be on their way before the first of them is written:
+    // 1 where each frame is encoded against the one before it.
+    virtual int Slots() const = 0;
+    // On an encoder thread, while other slots are encoded on others: encodes
+    // `frame`, shown from `startMs` to `endMs`, in `slot`.
+    virtual void EncodeFrame(int slot, const TPixelGrid& frame, int64_t startMs, int64_t endMs) = 0;
+    // On an encoder thread, one slot at a time in the frames' order, after its
+    // EncodeFrame. An encoder of one slot may write as it encodes and leave this out.
+    virtual void WriteFrame(int /*slot*/) {}
+    // From any thread, when the film is to be dropped: encodings under way may
+    // stop early (and raise).
+    virtual void Abandon() {}
+    // After the last frame is written: writes whatever the stream still lacks.
     virtual void Finish() = 0;
 };
 
@@ -91,7 +101,7 @@ using TFilmProgressCallback = std::function<void(const TFilmProgress&)>;
 
 // Writes the film of a run on `picture` into `fileName` (its type by its
 // extension): the run goes once from frame to frame on the engine's threads
-// while the frames are encoded on another as they come. A reverse film first
+// while the frames are encoded on others as they come (see TFilmEncoder). A reverse film first
 // makes the whole run, then undoes it frame by frame. `progress` is called from
 // the run's thread every million swaps or so and after each frame; when
 // `cancel` becomes true, the film stops there, no file is left behind and the

@@ -3,6 +3,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace {
 
 // A GIF's sides are 16-bit.
 constexpr int MaxGifSide = 65535;
+// Frames turned into palette indices at once: looking up every pixel's entry
+// takes longer than the comparison with the frame before and the compression,
+// which go one frame at a time.
+constexpr int GifSlots = 3;
 
 struct TGifSink {
     TStream& Stream;
@@ -53,7 +59,7 @@ public:
           height_(picture.Grid.Height()),
           palette_(picture.Grid, picture.Alpha),
           whole_(palette_.TransparentIndex() >= 0),
-          frame_(static_cast<size_t>(width_) * static_cast<size_t>(height_)) {
+          shown_(static_cast<size_t>(width_) * static_cast<size_t>(height_)) {
         if (width_ > MaxGifSide || height_ > MaxGifSide)
             throw EInvalidGraphicOperation(
                 Format("A GIF film is at most %d pixels on a side, not %d x %d", MaxGifSide, width_, height_));
@@ -80,40 +86,38 @@ public:
         Check(EGifPutExtensionBlock(gif_, 11, Netscape));
         Check(EGifPutExtensionBlock(gif_, 3, Loop));
         Check(EGifPutExtensionTrailer(gif_));
+        for (TGifSlot& slot : slots_) slot.Indices.resize(shown_.size());
     }
     ~TGifFilm() override {
         if (gif_) EGifCloseFile(gif_, nullptr);
     }
 
-    void TakeFrame(const TPixelGrid& grid) override {
-        TArea changed{width_, height_, 0, 0};
+    int Slots() const override { return static_cast<int>(slots_.size()); }
+
+    // Several frames at once: their palette indices, the most of a GIF film's work.
+    void EncodeFrame(int slot, const TPixelGrid& grid, int64_t startMs, int64_t endMs) override {
+        TGifSlot& frame = slots_[static_cast<size_t>(slot)];
         grid.WriteBack(width_, height_, [&](int y, std::span<const TColor> cells) {
-            uint8_t* row = frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
-            for (int x = 0; x < width_; ++x) {
-                const uint8_t index = palette_.IndexOf(cells[static_cast<size_t>(x)]);
-                if (row[x] == index) continue;
-                row[x] = index;
-                changed = {std::min(changed.Left, x), std::min(changed.Top, y), std::max(changed.Right, x + 1),
-                           std::max(changed.Bottom, y + 1)};
-            }
+            uint8_t* row = frame.Indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+            for (size_t x = 0; x < cells.size(); ++x) row[x] = palette_.IndexOf(cells[x]);
         });
-        if (first_ || whole_) changed = {0, 0, width_, height_};
-        // A frame that changes nothing still takes its time: one pixel, as it was.
-        if (changed.Empty()) changed = {0, 0, 1, 1};
-        area_ = changed;
-        first_ = false;
+        frame.Delay = Centiseconds(endMs) - Centiseconds(startMs);
     }
 
-    void EncodeFrame(int64_t startMs, int64_t endMs) override {
-        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false,
-                                           Centiseconds(endMs) - Centiseconds(startMs), palette_.TransparentIndex()};
+    // In order: what changed since the frame before, then the written frame is the one shown.
+    void WriteFrame(int slot) override {
+        TGifSlot& frame = slots_[static_cast<size_t>(slot)];
+        const TArea changed = ChangedArea(frame.Indices);
+        shown_.swap(frame.Indices);
+        const GraphicsControlBlock control{whole_ ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false, frame.Delay,
+                                           palette_.TransparentIndex()};
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&control, extension);
         Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
-        const int width = area_.Right - area_.Left;
-        Check(EGifPutImageDesc(gif_, area_.Left, area_.Top, width, area_.Bottom - area_.Top, false, nullptr));
-        for (int y = area_.Top; y < area_.Bottom; ++y)
-            Check(EGifPutLine(gif_, frame_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + area_.Left,
+        const int width = changed.Right - changed.Left;
+        Check(EGifPutImageDesc(gif_, changed.Left, changed.Top, width, changed.Bottom - changed.Top, false, nullptr));
+        for (int y = changed.Top; y < changed.Bottom; ++y)
+            Check(EGifPutLine(gif_, shown_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + changed.Left,
                               width));
     }
 
@@ -124,6 +128,27 @@ public:
     }
 
 private:
+    // The area in which `indices` differ from the frame shown, which the frame stores.
+    TArea ChangedArea(const std::vector<uint8_t>& indices) {
+        const bool whole = first_ || whole_;
+        first_ = false;
+        if (whole) return {0, 0, width_, height_};
+        TArea changed{width_, height_, 0, 0};
+        for (int y = 0; y < height_; ++y) {
+            const size_t start = static_cast<size_t>(y) * static_cast<size_t>(width_);
+            const uint8_t* now = indices.data() + start;
+            const uint8_t* before = shown_.data() + start;
+            if (std::memcmp(now, before, static_cast<size_t>(width_)) == 0) continue;
+            int left = 0, right = width_;
+            while (now[left] == before[left]) ++left;
+            while (now[right - 1] == before[right - 1]) --right;
+            changed = {std::min(changed.Left, left), std::min(changed.Top, y), std::max(changed.Right, right),
+                       std::max(changed.Bottom, y + 1)};
+        }
+        // A frame that changes nothing still takes its time: one pixel, as it was.
+        return changed.Empty() ? TArea{0, 0, 1, 1} : changed;
+    }
+
     void Check(int result) const { Check(result, gif_ ? gif_->Error : 0); }
     void Check(int result, int error) const {
         if (result != GIF_ERROR) return;
@@ -135,8 +160,12 @@ private:
     const int width_, height_;
     const TFilmPalette palette_;
     const bool whole_;             // every frame whole, for transparency
-    std::vector<uint8_t> frame_;   // the frame taken, as palette indices row by row
-    TArea area_;                   // what of it the frame stores
+    struct TGifSlot {
+        std::vector<uint8_t> Indices;  // the frame as palette indices, row by row
+        int Delay = 0;                 // hundredths of a second
+    };
+    std::array<TGifSlot, GifSlots> slots_;
+    std::vector<uint8_t> shown_;   // the frame written last, as palette indices
     bool first_ = true;
     GifFileType* gif_ = nullptr;
 };

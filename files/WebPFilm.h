@@ -4,8 +4,8 @@
 
 #include "Film.h"
 
-// Films as animated WebP, through libwebp's animation encoder: lossless (every
-// frame exactly the run's) or lossy at the settings' quality. The encoder holds
-// the encoded frames until the last, then the file is written whole.
+// Films as animated WebP: each frame encoded by libwebp on its own, lossless
+// (exactly the run's) or lossy at the settings' quality, several at once, and
+// written into the animation as soon as the frames before it are.
 std::unique_ptr<TFilmEncoder> StartWebPFilm(const TFilmPicture& picture, TStream& stream,
                                             const TFilmSettings& settings);

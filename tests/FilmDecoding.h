@@ -21,6 +21,7 @@ struct TFilmFrame {
 struct TDecodedFilm {
     bool Valid = false;
     int Width = 0, Height = 0;
+    int LoopCount = -1;  // WebP: how many times it plays, 0 for ever
     std::vector<TFilmFrame> Frames;
     // GIF: each frame's stored rectangle, as (left, top, width, height).
     std::vector<std::vector<int>> Areas;
@@ -39,6 +40,7 @@ inline TDecodedFilm DecodeWebPFilm(const std::string& path) {
     WebPAnimDecoderGetInfo(decoder, &info);
     film.Width = static_cast<int>(info.canvas_width);
     film.Height = static_cast<int>(info.canvas_height);
+    film.LoopCount = static_cast<int>(info.loop_count);
     const size_t size = size_t{4} * info.canvas_width * info.canvas_height;
     film.Valid = true;
     while (WebPAnimDecoderHasMoreFrames(decoder)) {

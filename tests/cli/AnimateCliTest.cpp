@@ -69,7 +69,7 @@ TEST_F(AnimateCliTest, FramesAreWhatScatterWritesForTheirCounts) {
         const TDecodedFilm decoded = film.decode(Path(film.name));
         ASSERT_TRUE(decoded.Valid);
         ASSERT_EQ(decoded.Frames.size(), size_t{Frames});
-        for (const int k : {0, 4, 8}) {
+        for (int k = 0; k < Frames; ++k) {
             SCOPED_TRACE(k);
             EXPECT_TRUE(decoded.Frames[k].Rgba == Scattered(FrameSwaps(Swaps, Frames, k), "31"));
         }

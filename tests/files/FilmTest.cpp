@@ -109,6 +109,7 @@ TEST_F(FilmTest, LosslessWebPFramesAreExactlyTheRunsAndPlayBackwardsWhenReversed
         ASSERT_EQ(forward.Frames.size(), 7u);
         ASSERT_EQ(reverse.Frames.size(), 7u);
         EXPECT_EQ(forward.Width, 37);
+        EXPECT_EQ(forward.LoopCount, 0);
         for (int k = 0; k < 7; ++k) {
             SCOPED_TRACE(k);
             const std::vector<uint8_t> expected = ScatteredRgba(picture, 77, FrameSwaps(20000, 7, k), alpha);
@@ -147,6 +148,20 @@ TEST_F(FilmTest, LossyWebPFollowsTheRunWithinItsQuality) {
                 EXPECT_LT(meanError(film.Frames[k].Rgba, expected[k]), meanError(film.Frames[k].Rgba, expected[other]))
                     << k << " " << other;
             }
+}
+
+TEST_F(FilmTest, LossyWebPKeepsAlphaMovingWithItsPixel) {
+    const TBitmap picture = TrueColourPicture(40, 30, TPixelFormat::pf32bit);
+    const TFilmSettings settings{.Swaps = 8000, .Seed = 9, .Frames = 8, .Quality = 60};
+    ASSERT_TRUE(WriteFilm(picture, Path("clear.webp"), settings));
+    const TDecodedFilm film = DecodeWebPFilm(Path("clear.webp"));
+    ASSERT_TRUE(film.Valid);
+    ASSERT_EQ(film.Frames.size(), 8u);
+    // Lossy colour, but alpha kept exactly, frame by frame.
+    for (int k = 0; k < 8; ++k) {
+        const std::vector<uint8_t> expected = ScatteredRgba(picture, 9, FrameSwaps(8000, 8, k), true);
+        for (size_t i = 3; i < expected.size(); i += 4) ASSERT_EQ(film.Frames[k].Rgba[i], expected[i]) << k << " " << i / 4;
+    }
 }
 
 TEST_F(FilmTest, GifOfFewColoursIsExactAndStoresOnlyTheChangedRectangle) {

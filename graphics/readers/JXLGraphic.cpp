@@ -11,7 +11,6 @@
 #include "Exception.h"
 #include "InParallel.h"
 #include "RowConversions.h"
-#include "TopFirstRows.h"
 #include "WholeFile.h"
 
 namespace {
@@ -74,7 +73,7 @@ struct TRowsInto {
         (Channels == 4 ? RGBAToBGRA : RGBToBGR)(static_cast<const uint8_t*>(from), to, Wide ? 16 : 8,
                                                 static_cast<uint32_t>(count * Channels));
     }
-    // libjxl's callback for 16-bit samples: a run of a row's pixels, top row first.
+    // libjxl's callback: a run of a row's pixels, top row first, from any of its threads.
     static void Put(void* self, size_t x, size_t y, size_t count, const void* pixels) {
         const auto& into = *static_cast<const TRowsInto*>(self);
         into.Convert(pixels, into.Bitmap->ScanLine(static_cast<int>(y)) + x * into.Channels, count);
@@ -130,7 +129,7 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
                 rows.Channels = alpha ? 4 : 3;
                 rows.Wide = info.bits_per_sample > 8;
                 SetPixelFormat(format);
-                SetSize(static_cast<int>(width), static_cast<int>(height));
+                SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));  // libjxl writes every pixel
                 Metadata().HasAlpha = alpha;
                 break;
             }
@@ -138,25 +137,15 @@ void TJXLGraphic::LoadFromStream(TStream& Stream) {
                 Metadata().IccProfile = ProfileOfPixels(dec);
                 break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-                // 8-bit samples into the Bitmap's own rows (libjxl's fastest way, rows padded to 4
-                // bytes as the Bitmap's are); 16-bit ones a run at a time, through their high bytes.
+                // A run of a row's pixels at a time, on libjxl's threads, each straight into its
+                // place in the Bitmap (bottom row first) with its channels reordered: no second pass.
                 const JxlPixelFormat format{static_cast<uint32_t>(rows.Channels),
-                                            rows.Wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
-                const size_t rowsBytes = size_t(RowStride()) * size_t(Height());
-                size_t needed = 0;
-                const bool placed =
-                    rows.Wide ? JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) == JXL_DEC_SUCCESS
-                              : JxlDecoderImageOutBufferSize(dec, &format, &needed) == JXL_DEC_SUCCESS &&
-                                    needed <= rowsBytes &&
-                                    JxlDecoderSetImageOutBuffer(dec, &format, ScanLine(Height() - 1), rowsBytes) ==
-                                        JXL_DEC_SUCCESS;
-                if (!placed) Fail(*this, "its pixels cannot be decoded.");
+                                            rows.Wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+                if (JxlDecoderSetImageOutCallback(dec, &format, &TRowsInto::Put, &rows) != JXL_DEC_SUCCESS)
+                    Fail(*this, "its pixels cannot be decoded.");
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
-                if (!rows.Wide)
-                    TurnTopFirstRows(
-                        *this, [&](const uint8_t* from, uint8_t* to) { rows.Convert(from, to, size_t(Width())); });
                 return;  // the first frame is the picture
             case JXL_DEC_NEED_MORE_INPUT:
                 Fail(*this, "the file ends before the picture does.");

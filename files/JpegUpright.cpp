@@ -18,6 +18,12 @@ namespace {
 // Rows a band of the stored picture holds: the decoder tells of them a band at a time.
 constexpr int BandRows = 16;
 
+// Converting a band's colours and turning it costs about as much as copying sixteen times
+// its bytes: the parts handed to the cores are sized by that, so that the few bands decoded
+// since the last look are shared out at once rather than left to one thread, which then
+// fell behind the decoder and left most of the picture to place after the decoding ended.
+constexpr uint64_t PlacingCostPerByte = 16;
+
 // How far the decoder has come, for the thread that places its bands. The decoder never
 // waits here: on a busy machine a decoder that sleeps on a lock may lose its core for a
 // while. So it only stores its count and wakes the one sleeper without the lock; should
@@ -74,12 +80,12 @@ bool DecodeUprightInSrgb(const TJPEGImage& jpeg, TBitmap& bitmap, int orientatio
                 stored, orientation,
                 toSrgb ? TRowFinish([&](uint8_t* row, int width) { (*toSrgb)(row, width); }) : TRowFinish());
             const int height = stored.Height();
-            const uint64_t bandBytes = uint64_t(BandRows) * static_cast<uint64_t>(stored.RowBytes());
+            const uint64_t bandCost = PlacingCostPerByte * uint64_t(BandRows) * static_cast<uint64_t>(stored.RowBytes());
             for (int placed = 0; placed < height;) {
                 const int decoded = progress.WaitFor(placed + 1);
                 if (decoded <= placed) return;  // the decoding failed
                 const int bands = (decoded - placed + BandRows - 1) / BandRows;
-                ForPartsInParallel(static_cast<size_t>(bands), bandBytes, [&](size_t first, size_t end) {
+                ForPartsInParallel(static_cast<size_t>(bands), bandCost, [&](size_t first, size_t end) {
                     upright->Place(placed + static_cast<int>(first) * BandRows,
                                    std::min(decoded, placed + static_cast<int>(end) * BandRows));
                 });

@@ -367,13 +367,10 @@ TReplacingFileStream::TPlace TReplacingFileStream::CreateTemporaryFile(const std
     if (place.Fd < 0) {
         RemovePartFilesOfEndedProcesses(folder);
         const int error = TakeFreshName(place.Target, place.Temporary, [&](const std::string& name) {
-            place.Held.Hold(name);
-            place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (place.Fd >= 0) return 0;
-            // Another file's name, maybe: the signal handlers must not remove it.
-            const int error = errno;
-            place.Held.Release();
-            return error;
+            return place.Held.HoldWhileMaking(name, [&] {
+                place.Fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                return place.Fd >= 0 ? 0 : errno;
+            });
         });
         if (error) throw fail(error);
     }
@@ -414,10 +411,7 @@ std::string TReplacingFileStream::NameUnnamedFile() {
     std::string name;
     if (error == EEXIST)
         error = TakeFreshName(target_, name, [&](const std::string& fresh) {
-            held_.Hold(fresh);
-            const int linkError = link(fresh);
-            if (linkError) held_.Release();  // not ours: another file may have that name
-            return linkError;
+            return held_.HoldWhileMaking(fresh, [&] { return link(fresh); });
         });
     if (error) throw EFCreateError(CannotCreateFile(FileName(), std::strerror(error)));
     return name;

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,12 +25,27 @@ struct TPartFileSlot {
 };
 TPartFileSlot PartFiles[PartFileSlots];
 
+// Files being made under a held name, and whether a handler has begun to end the process:
+// each side writes its own before it reads the other's (both sequentially consistent), so
+// either the maker sees the end coming or the handler sees the making.
+std::atomic<int> FilesBeingMade{0};
+std::atomic<bool> Ending{false};
+
 void RemoveHeldPartFiles() {
     for (TPartFileSlot& slot : PartFiles)
         if (slot.Named.load(std::memory_order_acquire)) ::unlink(slot.Name);
 }
 
+// Waits up to 50 ms for the files being made: a handler that runs on the thread making one
+// would otherwise wait for itself, and that file is not made before the process ends.
+void AwaitFilesBeingMade() {
+    const timespec pause{0, 250'000};
+    for (int i = 0; i < 200 && FilesBeingMade.load() > 0; ++i) ::nanosleep(&pause, nullptr);
+}
+
 void EndOnSignal(int signal) {
+    Ending.store(true);
+    AwaitFilesBeingMade();
     RemoveHeldPartFiles();
     // Ended by the signal itself, as without this handler: the signal is blocked
     // while this runs and is delivered, with its default action, on return.
@@ -130,6 +146,16 @@ void TPartFileName::Hold(const std::string& name) {
     std::memcpy(slot.Name, name.c_str(), name.size() + 1);
     slot.Named.store(true, std::memory_order_release);
 }
+
+void TPartFileName::BeginMaking() {
+    FilesBeingMade.fetch_add(1);
+    if (!Ending.load()) return;
+    // A handler is ending the process: make nothing it could not remove.
+    FilesBeingMade.fetch_sub(1);
+    for (;;) ::pause();
+}
+
+void TPartFileName::EndMaking() { FilesBeingMade.fetch_sub(1); }
 
 void TPartFileName::Release() {
     if (slot_ < 0) return;

@@ -22,10 +22,27 @@ public:
     TPartFileName(TPartFileName&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
     TPartFileName& operator=(TPartFileName&&) = delete;
 
-    void Hold(const std::string& name);
     void Release();
 
+    // Holds `name` while `make()` makes the file of that name (returning 0 or an errno),
+    // and lets it go again when make fails: the name may be another file's. The handlers
+    // wait (briefly) for files being made, and once they run no making begins (its thread
+    // waits for the end), so that no file is made after they removed the held ones.
+    template <class Make>
+    int HoldWhileMaking(const std::string& name, Make&& make) {
+        BeginMaking();
+        Hold(name);
+        const int error = make();
+        if (error) Release();
+        EndMaking();
+        return error;
+    }
+
 private:
+    void Hold(const std::string& name);
+    static void BeginMaking();
+    static void EndMaking();
+
     int slot_ = -1;
 };
 

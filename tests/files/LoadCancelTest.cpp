@@ -9,6 +9,7 @@
 #include "ProgramFormats.h"
 #include "ScratchFolder.h"
 #include "Writers.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ private:
     int left_;
 };
 
-class LoadCancelTest : public testing::Test {
-protected:
-    void SetUp() override { RegisterProgramFormats(); }
-    void TearDown() override { UnregisterProgramFormats(); }
-    ScratchFolder scratch_;
-};
+class LoadCancelTest : public TProgramFormatsFixture {};
 
 TEST_F(LoadCancelTest, APngStopsAtItsNextReadInItsRowsAndThePictureStaysAsItWas) {
     // Noise, so that the rows take many reads of the file.

@@ -20,6 +20,7 @@
 #include "Writers.h"
 #include "graphics/CorpusReference.h"
 #include "platform/JpegFiles.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
@@ -34,15 +35,12 @@ const TBitmap& Opened(TPicture& picture, const std::string& path) {
     return *picture.DisplayBitmap();
 }
 
-class OpeningMetadataTest : public testing::Test {
+class OpeningMetadataTest : public TProgramFormatsFixture {
 protected:
-    void SetUp() override { RegisterProgramFormats(); }
     void TearDown() override {
         SetAutoOrient(true);
-        UnregisterProgramFormats();
+        TProgramFormatsFixture::TearDown();
     }
-
-    ScratchFolder scratch_;
 };
 
 TEST_F(OpeningMetadataTest, EveryExifOrientationOpensUpright) {

@@ -14,14 +14,12 @@
 #include "ScratchFolder.h"
 #include "graphics/ReaderTestSupport.h"
 #include "platform/JpegFiles.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
-class PictureSignatures : public testing::Test {
+class PictureSignatures : public TProgramFormatsFixture {
 protected:
-    void SetUp() override { RegisterProgramFormats(); }
-    void TearDown() override { UnregisterProgramFormats(); }
-
     // A copy of a sample picture under another name.
     std::string Renamed(const std::string& sample, const std::string& name) const {
         const std::string path = scratch_ / name;
@@ -34,7 +32,6 @@ protected:
         return path;
     }
 
-    ScratchFolder scratch_;
 };
 
 TEST_F(PictureSignatures, EverySampleIsKnownByItsFirstBytes) {

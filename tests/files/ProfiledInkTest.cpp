@@ -16,6 +16,7 @@
 #include "ScratchFolder.h"
 #include "TIFFGraphic.h"
 #include "graphics/CorpusReference.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ TReferenceImage PlainInk() {
     return {plain.Width(), plain.Height(), 3, BitmapToRGB(plain)};
 }
 
-class ProfiledInkTest : public testing::Test {
-protected:
-    void SetUp() override { RegisterProgramFormats(); }
-    void TearDown() override { UnregisterProgramFormats(); }
-
-    ScratchFolder scratch_;
-};
+class ProfiledInkTest : public TProgramFormatsFixture {};
 
 TEST_F(ProfiledInkTest, InkWithACmykProfileOpensInItsColours) {
     const TReferenceImage reference = LoadReferenceImage(Fixture("cmyk-profile.ref.ppm"));

@@ -16,6 +16,7 @@
 #include "ScratchFolder.h"
 #include "Writers.h"
 #include "graphics/CorpusReference.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ std::vector<uint32_t> SortedPixels(const std::vector<uint8_t>& rgba) {
     return pixels;
 }
 
-class TransparencyTest : public testing::Test {
-protected:
-    void SetUp() override { RegisterProgramFormats(); }
-    void TearDown() override { UnregisterProgramFormats(); }
-
-    ScratchFolder scratch_;
-};
+class TransparencyTest : public TProgramFormatsFixture {};
 
 TEST_F(TransparencyTest, AGifsTransparentIndexOpensAsAlpha) {
     for (const char* gif : Gifs) {

@@ -16,6 +16,7 @@
 #include "ScratchFolder.h"
 #include "Writers.h"
 #include "cli/RunCli.h"
+#include "ProgramFormatsFixture.h"
 
 namespace {
 
@@ -143,11 +144,8 @@ const std::vector<TDecoderCase> Decoders = {
     {"jxl", "djxl IN OUT"},
 };
 
-class WrittenFilesDecodeTest : public testing::Test {
+class WrittenFilesDecodeTest : public TProgramFormatsFixture {
 protected:
-    void SetUp() override { RegisterProgramFormats(); }
-    void TearDown() override { UnregisterProgramFormats(); }
-
     // Writes `bitmap` with the writer of `extension` and reads it back.
     TDecoded WriteAndDecode(const TDecoderCase& type, const TBitmap& bitmap, const TWriterSettings& settings) {
         TPicture picture;
@@ -160,7 +158,6 @@ protected:
         return decoded;
     }
 
-    ScratchFolder scratch_;
 };
 
 TEST_F(WrittenFilesDecodeTest, LosslessFilesGiveEveryPixelAndAlphaBack) {

@@ -15,6 +15,7 @@
 #include "ScatterRuns.h"
 #include "Writers.h"
 #include "WindowFixture.h"
+#include "engine/NumberedGrid.h"
 
 class RunsTest : public QObject, protected TWindowFixture {
     Q_OBJECT
@@ -25,23 +26,6 @@ private:
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
         return pixels;
-    }
-
-    // A grid whose every cell is a colour of its own.
-    static TPixelGrid NumberedGrid() {
-        constexpr int Width = 13, Height = 9;
-        std::vector<TColor> cells(Width * Height);
-        for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<TColor>(i);
-        TPixelGrid grid;
-        grid.Assign(Width, Height, cells);
-        return grid;
-    }
-
-    static std::vector<TColor> CellsOf(const TPixelGrid& grid) {
-        std::vector<TColor> cells;
-        for (int x = 0; x < grid.Width(); ++x)
-            for (int y = 0; y < grid.Height(); ++y) cells.push_back(grid.At(x, y));
-        return cells;
     }
 
     // Lets a loop go on until `batches` batches have run.
@@ -324,12 +308,12 @@ private slots:
     // ---- The runs apart from the window ----------------------------------------------------------
 
     void runsAreRecordedAndUndoneExactly() {
-        TPixelGrid grid = NumberedGrid();
+        TPixelGrid grid = NumberedGrid(13, 9);
         const std::vector<TColor> start = CellsOf(grid);
         TScatterRuns runs;
         runs.Scatter(grid, 12345, StopAfter(3));
         // The run is the engine's own swaps from the seed, a whole number of batches.
-        TPixelGrid expected = NumberedGrid();
+        TPixelGrid expected = NumberedGrid(13, 9);
         TScatterRandom random(12345);
         ScatterSwaps(expected, random, 3 * SwapsPerBatch);
         QCOMPARE(CellsOf(grid), CellsOf(expected));

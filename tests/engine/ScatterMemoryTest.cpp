@@ -16,6 +16,8 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/NumberedGrid.h"
+
 namespace {
 
 // While armed, an allocation of at least RefusedBytes fails once Allowed of them have been made.
@@ -53,21 +55,6 @@ void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
-
-TPixelGrid NumberedGrid(int width, int height) {
-    std::vector<TColor> cells(static_cast<size_t>(width) * height);
-    std::iota(cells.begin(), cells.end(), TColor{0});
-    TPixelGrid grid;
-    grid.Assign(width, height, cells);
-    return grid;
-}
-
-std::vector<TColor> CellsOf(const TPixelGrid& grid) {
-    std::vector<TColor> cells;
-    for (int x = 0; x < grid.Width(); ++x)
-        for (int y = 0; y < grid.Height(); ++y) cells.push_back(grid.At(x, y));
-    return cells;
-}
 
 // Exits 0 when a run on threads that could sort only its first chunks, and its
 // undoing, both end as on one thread; else says what went wrong and exits 1.

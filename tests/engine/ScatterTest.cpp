@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "engine/NumberedGrid.h"
 
 namespace {
 
@@ -43,27 +44,6 @@ struct TReferenceScatter {
         }
     }
 };
-
-// Cells numbered by their starting place, so that each one's origin can be told.
-std::vector<TColor> NumberedCells(int width, int height) {
-    std::vector<TColor> cells(static_cast<size_t>(width) * height);
-    std::iota(cells.begin(), cells.end(), TColor{0});
-    return cells;
-}
-
-// The grid's cells column by column, as NumberedCells lists them.
-std::vector<TColor> CellsOf(const TPixelGrid& grid) {
-    std::vector<TColor> cells;
-    for (int x = 0; x < grid.Width(); ++x)
-        for (int y = 0; y < grid.Height(); ++y) cells.push_back(grid.At(x, y));
-    return cells;
-}
-
-TPixelGrid NumberedGrid(int width, int height) {
-    TPixelGrid grid;
-    grid.Assign(width, height, NumberedCells(width, height));
-    return grid;
-}
 
 TReferenceScatter NumberedReference(int width, int height, uint32_t seed) {
     TReferenceScatter reference{{}, {seed}};
